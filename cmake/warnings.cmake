@@ -1,0 +1,17 @@
+# Warnings for every target of the project; errors in CI so that nothing slips in unnoticed.
+if(MSVC)
+  add_compile_options(/W4)
+  if(DEFINED ENV{CI})
+    add_compile_options(/WX)
+  endif()
+else()
+  add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+  if(DEFINED ENV{CI})
+    add_compile_options(-Werror)
+  endif()
+endif()
+
+if(DRAVEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()

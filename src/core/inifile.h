@@ -1,0 +1,62 @@
+#pragma once
+
+// INI files. Syntax: "[section]", "key = value"; ";" or "#" at the start of a line is a comment;
+// blanks around keys and values are trimmed; a UTF-8 byte-order mark is skipped; LF or CRLF ends
+// a line; a repeated section is merged and a repeated key keeps its last value; names are
+// case-sensitive. A file opened for reading is read in one pass and looked up by hash. A file
+// opened for writing keeps sections and keys in the order first written and is saved atomically:
+// a temporary file beside the target is written, flushed and renamed over it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CInifile {
+public:
+    /// Opening a task file: (name, true, true, false). Saving one: (name, false, false, true).
+    /// A file that cannot be read or parsed leaves the object failed(), with error() telling why.
+    CInifile(const std::string& file_name, bool read_only, bool load, bool save_at_end);
+    /// Saves when asked to at construction and save() was not called; a failure is logged.
+    ~CInifile();
+    CInifile(const CInifile&) = delete;
+    CInifile& operator=(const CInifile&) = delete;
+
+    const std::string& file_name() const;
+
+    // Reading. A missing section or key, or a value of the wrong form, records an error that
+    // names the file, the section and the key (the first one is kept), and gives an empty text,
+    // 0 or false.
+    bool section_exist(const std::string& section) const;
+    bool line_exist(const std::string& section, const std::string& key) const;
+    /// The value as stored, valid while the object lives.
+    const char* r_string(const std::string& section, const std::string& key);
+    /// The value with one pair of enclosing double quotes removed.
+    std::string r_string_wb(const std::string& section, const std::string& key);
+    /// An unsigned 32-bit decimal number: ASCII digits only, no sign.
+    std::uint32_t r_u32(const std::string& section, const std::string& key);
+    /// true/false, also yes/no, on/off and 1/0, in any case.
+    bool r_bool(const std::string& section, const std::string& key);
+
+    // Writing. A second write of a key replaces its value. A value with a line break (CR or LF)
+    // or a NUL byte cannot be stored in a line: it is refused with an error naming the section and
+    // the key, and save() fails.
+    void w_string(const std::string& section, const std::string& key, const std::string& value,
+                  const char* comment = nullptr);
+    void w_u32(const std::string& section, const std::string& key, std::uint32_t value,
+               const char* comment = nullptr);
+    void w_bool(const std::string& section, const std::string& key, bool value,
+                const char* comment = nullptr);
+
+    /// Writes the file now. False, with error() set, when anything written was refused or any
+    /// step of the save failed; the old file is then left whole.
+    bool save();
+
+    bool failed() const;
+    const std::string& error() const;
+    /// Records an error found by a caller (the task loader); the first error is kept.
+    void set_error(const std::string& message);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

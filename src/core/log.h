@@ -1,0 +1,31 @@
+#pragma once
+
+// The program's one log. Every line goes through Msg and is handed, without a line end, to the
+// callback that the front end installed at start-up.
+
+#include <functional>
+
+using LogCallback = void (*)(const char* line);
+
+/// Starts the core services: the application's name and the log callback (none: lines are
+/// dropped). Called once by each front end.
+void core_initialize(const char* application_name, LogCallback callback);
+/// Flushes the log and ends the core services.
+void core_destroy();
+
+/// Installs the callback; gives the previous one (tests put their own in for their duration).
+LogCallback set_log_callback(LogCallback callback);
+
+/// One printf-style log line.
+void Msg(const char* format, ...)
+#if defined(__GNUC__) || defined(__clang__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+/// Writes out whatever the log still holds.
+void FlushLog();
+
+/// The console writer of the front ends: the text, then one line feed, written unbuffered so that
+/// log lines and the output of started programs stay in order.
+void log_to_console(const char* line);

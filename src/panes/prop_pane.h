@@ -1,0 +1,30 @@
+#pragma once
+
+// The property panes: one per editable task kind, made once as hidden children of the editor's
+// form, bound to the selected task and writing every change back into it at once.
+
+#include <QFrame>
+#include <vector>
+
+#include "tasks/upd_task.h"
+
+class CPropPane : public QFrame {
+    Q_OBJECT
+public:
+    using QFrame::QFrame;
+    /// The kind of task this pane edits.
+    virtual TaskKind Kind() const = 0;
+    /// Binds the pane to a task of its kind and fills its fields; filling stores nothing.
+    virtual void SetTask(CTask* task) = 0;
+    /// Drops the binding (the task is about to be destroyed); later edits reach no task.
+    virtual void ClearTask() = 0;
+    virtual CTask* BoundTask() const = 0;
+
+signals:
+    /// A value stored into the bound task changed.
+    void Modified();
+};
+
+/// Makes the five panes, in the order copy files, copy folder, execute, batch execute,
+/// notification, as hidden children of `form`.
+std::vector<CPropPane*> CreatePropPanes(QWidget* form);

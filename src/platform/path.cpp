@@ -1,0 +1,59 @@
+#include "platform/path.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform {
+
+PathParts split_path(const std::string& path) {
+    PathParts parts;
+    std::size_t pos = 0;
+#ifdef _WIN32
+    if (path.size() >= 2 && path[1] == ':') {
+        parts.drive = path.substr(0, 2);
+        pos = 2;
+    }
+#endif
+    std::size_t last_sep = std::string::npos;
+    for (std::size_t i = pos; i < path.size(); ++i) {
+        if (is_separator(path[i])) last_sep = i;
+    }
+    std::size_t name_start = pos;
+    if (last_sep != std::string::npos) {
+        parts.dir = path.substr(pos, last_sep + 1 - pos);
+        name_start = last_sep + 1;
+    }
+    std::string rest = path.substr(name_start);
+    std::size_t dot = rest.rfind('.');
+    if (dot == std::string::npos) {
+        parts.file_name = rest;
+    } else {
+        parts.file_name = rest.substr(0, dot);
+        parts.ext = rest.substr(dot);
+    }
+    return parts;
+}
+
+bool paths_equal(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+#else
+    return a == b;
+#endif
+}
+
+std::string to_native(const std::string& path) {
+#ifdef _WIN32
+    return path;
+#else
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    return native;
+#endif
+}
+
+}  // namespace platform

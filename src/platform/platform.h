@@ -1,0 +1,138 @@
+#pragma once
+
+// The one door to the operating system. Everything above this layer names conditions
+// (not found, in use, ...) and never tests a raw errno or GetLastError() value, so that the
+// same engine runs on POSIX and Win32 and a test can put a double in place of the real system
+// to provoke a fault that root cannot provoke for real (a full disk, a denied rename).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+/// The separator of paths that the program composes itself.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+/// The conditions that the engine and the copy routines act upon. On Windows they are the
+/// codes 2, 3, 5, 32 and 183; on POSIX the errno values that mean the same.
+enum class Condition {
+    none,
+    not_found,       // the file does not exist
+    path_not_found,  // a folder on the way does not exist
+    access_denied,
+    in_use,          // another process holds the file (a running program's own file)
+    already_exists,
+    other,
+};
+
+enum class PathKind {
+    missing,  // not found or path not found
+    file,     // a regular file, or a symbolic link to one
+    folder,   // a folder, or a symbolic link to one
+    special,  // exists, but is no regular file and no folder: device, pipe, socket
+    unknown,  // the attributes cannot be read for another reason (last_error() tells why)
+};
+
+struct PathInfo {
+    PathKind kind = PathKind::missing;
+    bool read_only = false;
+};
+
+enum class EntryKind {
+    file,         // a regular file, or a symbolic link to one (copied as the file)
+    folder,       // a real folder, never a link
+    folder_link,  // a symbolic link to a folder: a tree walk never descends it
+    other,        // a special file, or a link whose target cannot be read
+};
+
+struct DirEntry {
+    std::string name;
+    EntryKind kind = EntryKind::file;
+};
+
+/// An open file of the platform; kNoHandle when none.
+using Handle = std::intptr_t;
+constexpr Handle kNoHandle = -1;
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Errors. Every failing call below leaves its code for last_error().
+    virtual std::uint32_t last_error() const = 0;
+    /// The system's own message text for a code.
+    virtual std::string error_text(std::uint32_t code) const = 0;
+    virtual Condition condition(std::uint32_t code) const = 0;
+
+    // Attributes.
+    virtual PathInfo probe(const std::string& path) = 0;
+    /// Makes an existing path writable (POSIX: adds the owner's write bit).
+    virtual bool clear_read_only(const std::string& path) = 0;
+
+    // Folders.
+    /// The entries of a folder without "." and "..", in the file system's order. False when the
+    /// folder cannot be listed.
+    virtual bool list_folder(const std::string& path, std::vector<DirEntry>& entries) = 0;
+    /// Creates one folder; fails with already_exists when the name is taken.
+    virtual bool create_folder(const std::string& path) = 0;
+    virtual std::string current_folder() = 0;
+    virtual bool set_current_folder(const std::string& path) = 0;
+
+    // Files.
+    /// Copies a regular file, replacing a file of the destination's name. A running program's
+    /// file as destination fails with the in-use condition.
+    virtual bool copy_file(const std::string& source, const std::string& destination) = 0;
+    /// Renames or moves; fails with already_exists when the destination exists.
+    virtual bool rename(const std::string& from, const std::string& to) = 0;
+    virtual bool read_file(const std::string& path, std::string& contents) = 0;
+    /// Follows symbolic links to the file a write should reach; the path itself when it is none.
+    virtual std::string resolve_path(const std::string& path) = 0;
+
+    // The steps of an atomic save: a new file beside the target, written, flushed, closed, and
+    // renamed over the target.
+    /// Creates an empty file in `target`'s folder that takes `target`'s permission bits when
+    /// the target exists; its name goes to `temp_path`.
+    virtual Handle create_temp_file(const std::string& target, std::string& temp_path) = 0;
+    virtual bool write(Handle file, const char* data, std::size_t size) = 0;
+    /// Makes the written data durable (fsync, FlushFileBuffers).
+    virtual bool flush(Handle file) = 0;
+    virtual bool close(Handle file) = 0;
+    /// Renames `from` over `to`, replacing it.
+    virtual bool replace_file(const std::string& from, const std::string& to) = 0;
+    virtual bool remove_file(const std::string& path) = 0;
+
+    // Processes.
+    /// Starts the program file `program` (no search of PATH) with `command_line` as its whole
+    /// command line, first word included, and waits for it. False when it cannot be started.
+    /// A child ended by a signal gives 128 + the signal's number.
+    virtual bool spawn_wait(const std::string& program, const std::string& command_line,
+                            int& exit_code) = 0;
+    /// Runs a command through the system's interpreter and waits; its exit status, or -1 when
+    /// no interpreter could be started.
+    virtual int run_system(const std::string& command) = 0;
+};
+
+/// The platform in force: the real one, or a test's substitute.
+Platform& platform();
+/// The real system.
+Platform& native_platform();
+
+/// Puts another platform in force for its own lifetime (tests only).
+class ScopedPlatform {
+public:
+    explicit ScopedPlatform(Platform& substitute);
+    ~ScopedPlatform();
+    ScopedPlatform(const ScopedPlatform&) = delete;
+    ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+private:
+    Platform* previous_;
+};
+
+}  // namespace platform

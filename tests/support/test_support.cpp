@@ -1,0 +1,104 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+namespace {
+std::vector<std::string>* g_lines = nullptr;
+
+void capture_line(const char* line) {
+    if (g_lines) g_lines->push_back(line);
+}
+}  // namespace
+
+TempDir::TempDir() {
+    fs::path base = fs::temp_directory_path();
+    fs::create_directories(base);
+    std::string pattern = (base / "dravel-test-XXXXXX").string();
+#ifdef _WIN32
+    for (int i = 0;; ++i) {
+        fs::path candidate = base / ("dravel-test-" + std::to_string(std::rand()) + "-" +
+                                     std::to_string(i));
+        if (fs::create_directory(candidate)) {
+            path_ = candidate.string();
+            break;
+        }
+    }
+#else
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed: " + pattern);
+    path_ = name.data();
+#endif
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Tests may leave read-only files and folders behind; make them removable first.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (!it->is_symlink(ignored)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::operator/(const std::string& relative) const {
+    return path_ + "/" + relative;
+}
+
+static std::vector<std::string> g_storage;
+
+LogCapture::LogCapture() {
+    g_storage.clear();
+    g_lines = &g_storage;
+    previous_ = set_log_callback(capture_line);
+}
+
+LogCapture::~LogCapture() {
+    set_log_callback(previous_);
+    g_lines = nullptr;
+}
+
+const std::vector<std::string>& LogCapture::lines() const { return g_storage; }
+
+void LogCapture::clear() { g_storage.clear(); }
+
+std::string LogCapture::text() const {
+    std::string all;
+    for (const std::string& line : g_storage) all += line + "\n";
+    return all;
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+std::string test_data(const std::string& relative) {
+    return std::string(DRAVEL_TEST_DATA) + "/" + relative;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,53 @@
+#pragma once
+
+// Shared helpers of the core tests: a scoped temporary folder, a capture of the log, and small
+// file helpers.
+
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+
+namespace testing_support {
+
+/// A fresh folder under TMPDIR, removed with everything in it at the end of its scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    /// path() + "/" + relative.
+    std::string operator/(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+/// Collects every log line written during its lifetime.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const std::vector<std::string>& lines() const;
+    void clear();
+    /// All lines, each followed by "\n" (for failure messages).
+    std::string text() const;
+
+private:
+    LogCallback previous_;
+};
+
+void write_file(const std::string& path, const std::string& contents);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+/// The fixture folder of the tests (read only).
+std::string test_data(const std::string& relative);
+
+}  // namespace testing_support
