@@ -6,7 +6,14 @@ CMAKE_FLAGS ?=
 BASE_PACKAGES = build-essential cmake g++ libgtest-dev libgmock-dev googletest \
                 qt6-base-dev libgl-dev fonts-dejavu-core
 
-.PHONY: all deps configure build test clean
+# The sanitizer build (address, leaks, undefined behaviour) of the core, the console runner and
+# their tests, and the libFuzzer build; neither builds the GUI.
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD     ?= build-fuzz
+FUZZ_SECONDS   ?= 60
+FUZZ_PACKAGES   = clang-14 libclang-rt-14-dev
+
+.PHONY: all deps configure build test clean test-sanitize fuzz soak
 
 all: build
 
@@ -22,5 +29,18 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DDRAVEL_SANITIZE=ON -DDRAVEL_BUILD_GUI=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	@scripts/install-deps.sh $(FUZZ_PACKAGES)
+	@cmake -S . -B $(FUZZ_BUILD) -DDRAVEL_FUZZ=ON -DDRAVEL_BUILD_GUI=OFF \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
