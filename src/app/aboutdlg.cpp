@@ -1,0 +1,36 @@
+#include "app/aboutdlg.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/dialog_template.h"
+#include "app/pictures.h"
+
+namespace {
+
+constexpr int kWidth = 235;
+constexpr int kHeight = 55;
+
+const ControlSpec kControls[] = {
+    {128, ControlKind::Label, "", 11, 17, 20, 20, "icon"},
+    {-1, ControlKind::Label, "Dravel Version 1.0", 40, 10, 119, 8, "version"},
+    {1, ControlKind::Button, "OK", 178, 7, 50, 16, "ok"},
+};
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("about"));
+    setWindowTitle(QStringLiteral("About Dravel"));
+    setFont(DialogFont());
+    const CDialogUnits units(font());
+    for (const ControlSpec& spec : kControls)
+        CreateControl(this, spec, units);
+    auto* icon = findChild<QLabel*>(QStringLiteral("icon"));
+    icon->setPixmap(AppIcon().pixmap(32, 32));
+    icon->resize(32, 32);
+    auto* ok = findChild<QPushButton*>(QStringLiteral("ok"));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    setFixedSize(units.X(kWidth), units.Y(kHeight));
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QDialog>
+
+/// "About Dravel": the icon, the version text and one OK button.
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+};

@@ -1,0 +1,89 @@
+#include "app/dialog_template.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTreeWidget>
+
+QFont DialogFont() {
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    return font;
+}
+
+CDialogUnits::CDialogUnits(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const QString letters =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int total = metrics.horizontalAdvance(letters);
+    const int average = (total / 26 + 1) / 2;
+    // A font without usable metrics (a platform without fonts) would collapse every form.
+    if (average < 4) {
+        base_x_ = 6;
+        base_y_ = 13;
+        return;
+    }
+    base_x_ = average;
+    base_y_ = metrics.height();
+}
+
+QRect CDialogUnits::Rect(int x, int y, int width, int height) const {
+    return QRect(X(x), Y(y), X(width), Y(height));
+}
+
+namespace {
+
+QWidget* MakeWidget(QWidget* parent, const ControlSpec& spec) {
+    const QString text = QString::fromUtf8(spec.text ? spec.text : "");
+    switch (spec.kind) {
+    case ControlKind::Label: {
+        auto* label = new QLabel(text, parent);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return label;
+    }
+    case ControlKind::Edit:
+        return new QLineEdit(text, parent);
+    case ControlKind::Button: {
+        auto* button = new QPushButton(text, parent);
+        button->setAutoDefault(false);
+        return button;
+    }
+    case ControlKind::Tree: {
+        auto* tree = new QTreeWidget(parent);
+        tree->setHeaderHidden(true);
+        tree->setColumnCount(1);
+        return tree;
+    }
+    case ControlKind::ListBox: {
+        auto* list = new QListWidget(parent);
+        list->setSelectionMode(QAbstractItemView::MultiSelection);
+        list->setSortingEnabled(false);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        return list;
+    }
+    case ControlKind::Group:
+        return new QGroupBox(text, parent);
+    case ControlKind::Frame: {
+        auto* frame = new QWidget(parent);
+        frame->hide();
+        return frame;
+    }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+QWidget* CreateControl(QWidget* parent, const ControlSpec& spec, const CDialogUnits& units) {
+    QWidget* widget = MakeWidget(parent, spec);
+    widget->setObjectName(QString::fromUtf8(spec.name ? spec.name : ""));
+    widget->setProperty("controlId", spec.id);
+    widget->setFont(parent->font());
+    widget->setGeometry(units.Rect(spec.x, spec.y, spec.width, spec.height));
+    return widget;
+}

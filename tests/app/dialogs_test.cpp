@@ -1,0 +1,179 @@
+// Each Qt dialog shown for real on the offscreen platform, answered by a timer, so no test blocks.
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "app/aboutdlg.h"
+#include "app/dialogs.h"
+
+namespace {
+
+// Runs `act` on the first modal dialog or popup that opens.
+void WhenShown(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        QWidget* widget = QApplication::activePopupWidget();
+        if (!widget)
+            widget = QApplication::activeModalWidget();
+        if (!widget || !widget->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(widget);
+    });
+    timer->start();
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void message_has_caption_icon_and_ok() {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int buttons = 0;
+        WhenShown([&](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            QVERIFY(box);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = static_cast<int>(box->buttons().size());
+            box->button(QMessageBox::Ok)->click();
+        });
+        qt_dialogs()->Message(nullptr, QStringLiteral("Done"), CDialogs::Icon::Warning);
+        QCOMPARE(title, QStringLiteral("Dravel"));
+        QCOMPARE(text, QStringLiteral("Done"));
+        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(buttons, 1);
+    }
+
+    void question_escape_answers_no_or_cancel() {
+        struct Case {
+            bool with_cancel;
+            CDialogs::Answer expected;
+            int buttons;
+        };
+        const Case cases[] = {{false, CDialogs::Answer::No, 2},
+                              {true, CDialogs::Answer::Cancel, 3}};
+        for (const Case& c : cases) {
+            int buttons = 0;
+            bool yes_default = false;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            WhenShown([&](QWidget* widget) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                QVERIFY(box);
+                buttons = static_cast<int>(box->buttons().size());
+                yes_default = box->defaultButton() == box->button(QMessageBox::Yes);
+                icon = box->icon();
+                QTest::keyClick(box, Qt::Key_Escape);
+            });
+            const CDialogs::Answer answer = qt_dialogs()->Question(
+                nullptr, QStringLiteral("Remove task x ?"), CDialogs::Icon::Stop, c.with_cancel);
+            QCOMPARE(answer, c.expected);
+            QCOMPARE(buttons, c.buttons);
+            QVERIFY(yes_default);
+            QCOMPARE(icon, QMessageBox::Critical);
+        }
+    }
+
+    void question_yes() {
+        WhenShown([](QWidget* widget) {
+            qobject_cast<QMessageBox*>(widget)->button(QMessageBox::Yes)->click();
+        });
+        QCOMPARE(qt_dialogs()->Question(nullptr, QStringLiteral("Save changes to x?"),
+                                        CDialogs::Icon::Warning, true),
+                 CDialogs::Answer::Yes);
+    }
+
+    void open_files_returns_the_chosen_file_or_nothing() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tasks.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        WhenShown([](QWidget* widget) { qobject_cast<QDialog*>(widget)->reject(); });
+        QVERIFY(qt_dialogs()->OpenFiles(nullptr, true).isEmpty());
+
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        WhenShown([&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            QVERIFY(dialog);
+            mode = dialog->fileMode();
+            dialog->setDirectory(dir.path());
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const QStringList chosen = qt_dialogs()->OpenFiles(nullptr, false);
+        QCOMPARE(mode, QFileDialog::ExistingFile);
+        QCOMPARE(chosen, QStringList{QDir::toNativeSeparators(path)});
+    }
+
+    void save_file_offers_the_suggested_name() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out.ini"));
+        QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+        WhenShown([&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            QVERIFY(dialog);
+            mode = dialog->acceptMode();
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        QCOMPARE(qt_dialogs()->SaveFile(nullptr, path), QDir::toNativeSeparators(path));
+        QCOMPARE(mode, QFileDialog::AcceptSave);
+    }
+
+    void add_task_menu_lists_the_items_and_gives_the_choice() {
+        const QList<CDialogs::MenuItem> items = {
+            {11, QStringLiteral("First")}, {12, QStringLiteral("Second")}};
+        QStringList texts;
+        WhenShown([&](QWidget* widget) {
+            auto* menu = qobject_cast<QMenu*>(widget);
+            QVERIFY(menu);
+            for (QAction* action : menu->actions())
+                texts << action->text();
+            QAction* second = menu->actions().at(1);
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(second).center());
+        });
+        QCOMPARE(qt_dialogs()->AddTaskMenu(nullptr, QPoint(10, 10), items), 12);
+        QCOMPARE(texts, (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+
+        WhenShown([](QWidget* widget) { widget->close(); });
+        QCOMPARE(qt_dialogs()->AddTaskMenu(nullptr, QPoint(10, 10), items), 0);
+    }
+
+    void about_shows_title_version_and_ok() {
+        QString title;
+        QStringList labels;
+        WhenShown([&](QWidget* widget) {
+            title = widget->windowTitle();
+            for (QLabel* label : widget->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    labels << label->text();
+            auto* ok = widget->findChild<QPushButton*>(QStringLiteral("ok"));
+            QVERIFY(ok);
+            QCOMPARE(ok->text(), QStringLiteral("OK"));
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        qt_dialogs()->About(nullptr);
+        QCOMPARE(title, QStringLiteral("About Dravel"));
+        QCOMPARE(labels, QStringList{QStringLiteral("Dravel Version 1.0")});
+    }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"

@@ -1,0 +1,163 @@
+#include "support/qt/scripted_dialogs.h"
+
+#include <QApplication>
+#include <QTimer>
+
+ScriptedDialogs::ScriptedDialogs() : previous_(set_dialogs(this)) {}
+
+ScriptedDialogs::~ScriptedDialogs() { set_dialogs(previous_); }
+
+void ScriptedDialogs::AnswerQuestion(Answer answer, Action before) {
+    questions_.push_back({answer, std::move(before)});
+}
+
+void ScriptedDialogs::AnswerOpenFiles(const QStringList& paths, Action before) {
+    open_files_.push_back({paths, std::move(before)});
+}
+
+void ScriptedDialogs::AnswerSaveFile(const QString& path, Action before) {
+    save_files_.push_back({path, std::move(before)});
+}
+
+void ScriptedDialogs::AnswerMenu(int command, Action before) {
+    menus_.push_back({command, std::move(before)});
+}
+
+void ScriptedDialogs::AnswerFolder(bool ok, const QString& folder, Action before) {
+    folders_.push_back({Folder{ok, folder}, std::move(before)});
+}
+
+void ScriptedDialogs::OnMessage(Action action) { message_actions_.push_back(std::move(action)); }
+
+std::vector<ScriptedDialogs::Asked> ScriptedDialogs::asked(Kind kind) const {
+    std::vector<Asked> result;
+    for (const Asked& entry : asked_)
+        if (entry.kind == kind)
+            result.push_back(entry);
+    return result;
+}
+
+QStringList ScriptedDialogs::messages() const {
+    QStringList result;
+    for (const Asked& entry : asked(Kind::Message))
+        result << entry.text;
+    return result;
+}
+
+QStringList ScriptedDialogs::questions() const {
+    QStringList result;
+    for (const Asked& entry : asked(Kind::Question))
+        result << entry.text;
+    return result;
+}
+
+int ScriptedDialogs::unscripted() const {
+    int count = 0;
+    for (const Asked& entry : asked_)
+        count += entry.scripted ? 0 : 1;
+    return count;
+}
+
+bool ScriptedDialogs::AllAnswersUsed() const {
+    return questions_.empty() && open_files_.empty() && save_files_.empty() && menus_.empty() &&
+           folders_.empty() && message_actions_.empty();
+}
+
+ScriptedDialogs::Asked& ScriptedDialogs::Record(Kind kind, const QString& text) {
+    Asked entry;
+    entry.kind = kind;
+    entry.text = text;
+    const QCursor* cursor = QApplication::overrideCursor();
+    entry.wait_cursor = cursor && cursor->shape() == Qt::WaitCursor;
+    asked_.push_back(entry);
+    return asked_.back();
+}
+
+template <typename T>
+bool ScriptedDialogs::Take(std::deque<Scripted<T>>& queue, T& value) {
+    if (queue.empty())
+        return false;
+    Scripted<T> next = std::move(queue.front());
+    queue.pop_front();
+    if (next.before)
+        next.before();
+    value = std::move(next.value);
+    return true;
+}
+
+void ScriptedDialogs::Message(QWidget*, const QString& text, Icon icon) {
+    Record(Kind::Message, text).icon = icon;
+    if (message_actions_.empty())
+        return;
+    Action action = std::move(message_actions_.front());
+    message_actions_.pop_front();
+    if (action)
+        action();
+}
+
+CDialogs::Answer ScriptedDialogs::Question(QWidget*, const QString& text, Icon icon,
+                                           bool with_cancel) {
+    Asked& entry = Record(Kind::Question, text);
+    entry.icon = icon;
+    entry.with_cancel = with_cancel;
+    // Unasked questions get the answer of Esc: the safe side.
+    Answer answer = with_cancel ? Answer::Cancel : Answer::No;
+    const size_t index = asked_.size() - 1;
+    if (!Take(questions_, answer))
+        asked_[index].scripted = false;
+    return answer;
+}
+
+QStringList ScriptedDialogs::OpenFiles(QWidget*, bool multiple) {
+    Record(Kind::OpenFiles).multiple = multiple;
+    const size_t index = asked_.size() - 1;
+    QStringList paths;
+    if (!Take(open_files_, paths))
+        asked_[index].scripted = false;
+    return paths;
+}
+
+QString ScriptedDialogs::SaveFile(QWidget*, const QString& suggested) {
+    Record(Kind::SaveFile, suggested);
+    const size_t index = asked_.size() - 1;
+    QString path;
+    if (!Take(save_files_, path))
+        asked_[index].scripted = false;
+    return path;
+}
+
+int ScriptedDialogs::AddTaskMenu(QWidget*, const QPoint&, const QList<MenuItem>& items) {
+    Record(Kind::AddTaskMenu).menu = items;
+    const size_t index = asked_.size() - 1;
+    int command = 0;
+    if (!Take(menus_, command))
+        asked_[index].scripted = false;
+    return command;
+}
+
+void ScriptedDialogs::About(QWidget*) { Record(Kind::About); }
+
+void ScriptedDialogs::BrowseFolder(FolderDone done) {
+    Record(Kind::BrowseFolder);
+    if (folders_.empty()) {
+        asked_.back().scripted = false;
+        open_pickers_.push_back(std::move(done));
+        return;
+    }
+    Scripted<Folder> next = std::move(folders_.front());
+    folders_.pop_front();
+    QTimer::singleShot(0, [next = std::move(next), done = std::move(done)] {
+        if (next.before)
+            next.before();
+        done(next.value.ok, next.value.folder);
+    });
+}
+
+void ScriptedDialogs::FinishFolderPickers(bool ok, const QString& folder) {
+    std::vector<FolderDone> pickers;
+    pickers.swap(open_pickers_);
+    for (FolderDone& done : pickers)
+        done(ok, folder);
+}
+
+void ScriptedDialogs::CloseFolderPicker() { FinishFolderPickers(false, QString()); }

@@ -1,0 +1,102 @@
+#pragma once
+
+// The dialogs of the editor with preset answers, for tests. Installed for its lifetime, it
+// answers each kind of dialog from its own queue ("the next question answers No", "the next
+// open-file dialog returns these paths") and records everything that was asked. An answer may
+// carry an action that runs before it is given, so a test can change the tree while a dialog
+// is "open".
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "app/dialogs.h"
+
+class ScriptedDialogs : public CDialogs {
+public:
+    using Action = std::function<void()>;
+
+    enum class Kind { Message, Question, OpenFiles, SaveFile, AddTaskMenu, About, BrowseFolder };
+
+    /// One dialog that was asked for.
+    struct Asked {
+        Kind kind = Kind::Message;
+        QString text;  // message and question text, suggested save name
+        Icon icon = Icon::None;
+        bool with_cancel = false;
+        bool multiple = false;
+        QList<MenuItem> menu;
+        bool wait_cursor = false;  // the wait cursor was on while it was asked
+        bool scripted = true;      // false: no answer was queued, the safe default was given
+    };
+
+    ScriptedDialogs();
+    ~ScriptedDialogs() override;
+    ScriptedDialogs(const ScriptedDialogs&) = delete;
+    ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
+
+    // Queued answers, used in order per kind.
+    void AnswerQuestion(Answer answer, Action before = {});
+    void AnswerOpenFiles(const QStringList& paths, Action before = {});
+    void AnswerSaveFile(const QString& path, Action before = {});
+    /// The command chosen in the next popup menu (0: closed without a choice).
+    void AnswerMenu(int command, Action before = {});
+    /// The next folder picker closes with this answer on the next turn of the event loop; the
+    /// action runs just before its answer is delivered.
+    void AnswerFolder(bool ok, const QString& folder, Action before = {});
+    /// Runs `action` when the next message is shown (messages need no answer).
+    void OnMessage(Action action);
+
+    const std::vector<Asked>& asked() const { return asked_; }
+    /// The entries of one kind, in order.
+    std::vector<Asked> asked(Kind kind) const;
+    /// The texts of every message shown, in order.
+    QStringList messages() const;
+    QStringList questions() const;
+    /// Dialogs asked without a queued answer (questions, file dialogs, menus, pickers).
+    int unscripted() const;
+    /// True when every queued answer was used.
+    bool AllAnswersUsed() const;
+    /// Folder pickers that were started without a queued answer and are still open.
+    int OpenFolderPickers() const { return static_cast<int>(open_pickers_.size()); }
+    /// Closes the pickers left open with this answer.
+    void FinishFolderPickers(bool ok, const QString& folder);
+    void clear() { asked_.clear(); }
+
+    void Message(QWidget* parent, const QString& text, Icon icon) override;
+    Answer Question(QWidget* parent, const QString& text, Icon icon, bool with_cancel) override;
+    QStringList OpenFiles(QWidget* parent, bool multiple) override;
+    QString SaveFile(QWidget* parent, const QString& suggested) override;
+    int AddTaskMenu(QWidget* parent, const QPoint& global_pos,
+                    const QList<MenuItem>& items) override;
+    void About(QWidget* parent) override;
+    void BrowseFolder(FolderDone done) override;
+    void CloseFolderPicker() override;
+
+private:
+    template <typename T>
+    struct Scripted {
+        T value;
+        Action before;
+    };
+    struct Folder {
+        bool ok;
+        QString folder;
+    };
+
+    Asked& Record(Kind kind, const QString& text = {});
+    template <typename T>
+    bool Take(std::deque<Scripted<T>>& queue, T& value);
+
+    CDialogs* previous_;
+    std::vector<Asked> asked_;
+    std::deque<Scripted<Answer>> questions_;
+    std::deque<Scripted<QStringList>> open_files_;
+    std::deque<Scripted<QString>> save_files_;
+    std::deque<Scripted<int>> menus_;
+    std::deque<Scripted<Folder>> folders_;
+    std::deque<Action> message_actions_;
+    std::vector<FolderDone> open_pickers_;
+};
