@@ -1,13 +1,14 @@
 #pragma once
 
 // INI files. Syntax: "[section]", "key = value"; ";" or "#" at the start of a line is a comment;
-// blanks around keys and values are trimmed; a UTF-8 byte-order mark is skipped; LF or CRLF ends
-// a line; a repeated section is merged and a repeated key keeps its last value; names are
-// case-sensitive. A file opened for reading is read in one pass and looked up by hash. A file
+// blanks around keys and values are trimmed; a UTF-8 byte-order mark is skipped; LF, CRLF or a
+// lone CR ends a line; a repeated section is merged and a repeated key keeps its last value; names
+// are case-sensitive. A file opened for reading is read in one pass and looked up by hash. A file
 // opened for writing keeps sections and keys in the order first written and is saved atomically:
 // a temporary file beside the target is written, flushed and renamed over it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,10 +37,14 @@ public:
     std::uint32_t r_u32(const std::string& section, const std::string& key);
     /// true/false, also yes/no, on/off and 1/0, in any case.
     bool r_bool(const std::string& section, const std::string& key);
+    /// Every key of a section with its value, in file order (a repeated key once per line).
+    void for_each_key(const std::string& section,
+                      const std::function<void(const char* key, const char* value)>& visit) const;
 
     // Writing. A second write of a key replaces its value. A value with a line break (CR or LF)
-    // or a NUL byte cannot be stored in a line: it is refused with an error naming the section and
-    // the key, and save() fails.
+    // or a NUL byte cannot be stored in a line, nor one that begins or ends with a blank (it would
+    // read back trimmed): it is refused with an error naming the section and the key, and save()
+    // fails. Writing into a file opened read-only is a failed check.
     void w_string(const std::string& section, const std::string& key, const std::string& value,
                   const char* comment = nullptr);
     void w_u32(const std::string& section, const std::string& key, std::uint32_t value,
@@ -48,15 +53,20 @@ public:
                 const char* comment = nullptr);
 
     /// Writes the file now. False, with error() set, when anything written was refused or any
-    /// step of the save failed; the old file is then left whole.
+    /// step of the save failed; the old file is then left whole and no temporary file remains.
     bool save();
 
     bool failed() const;
     const std::string& error() const;
     /// Records an error found by a caller (the task loader); the first error is kept.
     void set_error(const std::string& message);
+    /// Records "FILE: section [S], key "K": what" (no key part when `key` is empty).
+    void set_error_at(const std::string& section, const std::string& key, const std::string& what);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+/// A text fit for a one-line message: line breaks and other control characters become escapes.
+std::string printable_text(const std::string& text);

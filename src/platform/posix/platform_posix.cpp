@@ -161,10 +161,14 @@ bool PosixPlatform::read_file(const std::string& path, std::string& contents) {
     int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail_errno();
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (::fstat(fd, &st) != 0) {
+        int code = errno;
         ::close(fd);
         return fail(code);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(EISDIR);
     }
     contents.clear();
     if (S_ISREG(st.st_mode)) contents.reserve(static_cast<std::size_t>(st.st_size));
@@ -219,7 +223,13 @@ Handle PosixPlatform::create_temp_file(const std::string& target, std::string& t
         ::umask(mask);
         return mask;
     }();
-    if (::stat(native.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    bool target_exists = ::stat(native.c_str(), &st) == 0;
+    if (target_exists) {
+        mode = st.st_mode & 07777;
+        // A file saved by root for another user stays that user's; where the change of owner is
+        // not allowed the file simply becomes the saver's, as any new file would.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) mode &= 0777;
+    }
     if (::fchmod(fd, mode) != 0) {
         int code = errno;
         ::close(fd);

@@ -1,0 +1,57 @@
+#include "tasks/task_file.h"
+
+#include <utility>
+
+#include "core/inifile.h"
+#include "tasks/upd_task.h"
+
+namespace {
+
+/// The deepest task below `task` and its depth (the task itself is at `depth`).
+std::pair<const CTask*, int> deepest(const CTask& task, int depth) {
+    std::pair<const CTask*, int> best{&task, depth};
+    for (const CTask* sub : task.sub_tasks) {
+        auto found = deepest(*sub, depth + 1);
+        if (found.second > best.second)
+            best = found;
+        // Deeper than the limit is refused anyway; going further only costs stack.
+        if (best.second > kMaxTaskDepth)
+            break;
+    }
+    return best;
+}
+
+}  // namespace
+
+CTask* open_task_file(const std::string& path, std::string& error) {
+    CInifile ini(path, true, true, false);
+    if (ini.failed()) {
+        error = ini.error();
+        return nullptr;
+    }
+    CTask* root = create_task_from_section(ini, "main");
+    if (root != nullptr && (!root->load(ini, "main") || ini.failed()))
+        destroy_task(root);
+    if (root == nullptr) {
+        error = ini.failed() ? ini.error() : path + ": the file holds no task tree";
+        return nullptr;
+    }
+    return root;
+}
+
+bool save_task_file(const CTask& root, const std::string& path, std::string& error) {
+    auto found = deepest(root, 0);
+    if (found.second > kMaxTaskDepth) {
+        error = "Cannot save " + path + ": the task \"" + printable_text(found.first->get_name()) +
+                "\" is nested deeper than " + std::to_string(kMaxTaskDepth) +
+                " levels and could not be opened again";
+        return false;
+    }
+    CInifile ini(path, false, false, false);
+    root.save(ini, "main");
+    if (!ini.save()) {
+        error = ini.error();
+        return false;
+    }
+    return true;
+}

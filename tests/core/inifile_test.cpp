@@ -1,0 +1,354 @@
+#include "core/inifile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/forwarding_platform.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::ForwardingPlatform;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+class IniFileTest : public ::testing::Test {
+protected:
+    std::string file(const std::string& contents) {
+        std::string path = dir_ / "test.ini";
+        write_file(path, contents);
+        return path;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(IniFileTest, ReadsTheSyntaxItAccepts) {
+    std::string path = file(
+        "\xEF\xBB\xBF; a comment\r\n"
+        "# another\n"
+        "[one]\n"
+        "  key  =  value with ; inside  \r\n"
+        "empty =\n"
+        "\t\n"
+        "[two]\r"
+        "a=1\r"
+        "[one]\n"
+        "key = replaced\n"
+        "later = yes\n");
+    CInifile ini(path, true, true, false);
+    ASSERT_FALSE(ini.failed()) << ini.error();
+    EXPECT_STREQ(ini.r_string("one", "key"), "replaced");
+    EXPECT_STREQ(ini.r_string("one", "empty"), "");
+    EXPECT_STREQ(ini.r_string("one", "later"), "yes");
+    EXPECT_STREQ(ini.r_string("two", "a"), "1");
+    EXPECT_TRUE(ini.line_exist("one", "empty"));
+    EXPECT_FALSE(ini.line_exist("one", "Key"));  // names are case-sensitive
+    EXPECT_FALSE(ini.line_exist("One", "key"));
+    EXPECT_FALSE(ini.failed());
+}
+
+TEST_F(IniFileTest, LargeSectionsFindEveryKeyAndTheLastValue) {
+    std::string text = "[big]\n";
+    for (int i = 0; i < 500; ++i)
+        text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    text += "[other]\nx = 1\n[big]\nk7 = again\n";
+    CInifile ini(file(text), true, true, false);
+    ASSERT_FALSE(ini.failed()) << ini.error();
+    EXPECT_STREQ(ini.r_string("big", "k499"), "499");
+    EXPECT_STREQ(ini.r_string("big", "k7"), "again");
+    EXPECT_FALSE(ini.line_exist("big", "k500"));
+    int keys = 0;
+    ini.for_each_key("big", [&](const char*, const char*) { ++keys; });
+    EXPECT_EQ(keys, 501);
+}
+
+TEST_F(IniFileTest, BrokenLinesFailTheOpenNamingTheLine) {
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"key = 1\n", "line 1: a key before the first section"},
+        {"[a]\nno equals sign\n",
+         "line 2: expected \"[section]\" or \"key = value\": no equals sign"},
+        {"[a]\n[b\n", "line 2: a section line must end with \"]\": [b"},
+        {"[a]\r\n = 5\r\n", "line 2: a value without a key"},
+        {std::string("[a]\nk = x\0y\n", 12), "line 2: the line holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        std::string path = file(c.text);
+        CInifile ini(path, true, true, false);
+        EXPECT_TRUE(ini.failed()) << c.message;
+        EXPECT_EQ(ini.error(), path + ", " + c.message);
+        EXPECT_FALSE(ini.section_exist("a"));  // nothing of a broken file is kept
+    }
+}
+
+TEST_F(IniFileTest, NumbersAndBooleansAreCheckedNamingFileSectionAndKey) {
+    struct Case {
+        const char* value;
+        bool number_ok;
+        std::uint32_t number;
+    } numbers[] = {
+        {"0", true, 0},
+        {"007", true, 7},
+        {"4294967295", true, 4294967295u},
+        {"4294967296", false, 0},
+        {"-1", false, 0},
+        {"+1", false, 0},
+        {"1a", false, 0},
+        {"", false, 0},
+        {"0x10", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for (const Case& c : numbers) {
+        std::string path = file(std::string("[s]\nn = ") + c.value + "\n");
+        CInifile ini(path, true, true, false);
+        EXPECT_EQ(ini.r_u32("s", "n"), c.number) << c.value;
+        EXPECT_EQ(ini.failed(), !c.number_ok) << c.value;
+        if (!c.number_ok) {
+            EXPECT_EQ(ini.error(), path + ": section [s], key \"n\": \"" + c.value +
+                                       "\" is not an unsigned 32-bit decimal number");
+        }
+    }
+    std::string path = file("[s]\na = TRUE\nb = off\nc = Yes\nd = 0\ne = maybe\n");
+    CInifile ini(path, true, true, false);
+    EXPECT_TRUE(ini.r_bool("s", "a"));
+    EXPECT_FALSE(ini.r_bool("s", "b"));
+    EXPECT_TRUE(ini.r_bool("s", "c"));
+    EXPECT_FALSE(ini.r_bool("s", "d"));
+    EXPECT_FALSE(ini.failed());
+    EXPECT_FALSE(ini.r_bool("s", "e"));
+    EXPECT_EQ(ini.error(),
+              path + ": section [s], key \"e\": \"maybe\" is not a boolean (true or false)");
+}
+
+TEST_F(IniFileTest, MissingKeysAndSectionsNameThemAndTheFirstErrorIsKept) {
+    std::string path = file("[s]\nk = v\n");
+    CInifile ini(path, true, true, false);
+    EXPECT_STREQ(ini.r_string("s", "gone"), "");
+    EXPECT_EQ(ini.error(), path + ": section [s], key \"gone\": the key is missing");
+    ini.r_u32("nowhere", "k");
+    EXPECT_EQ(ini.error(), path + ": section [s], key \"gone\": the key is missing");
+
+    CInifile other(path, true, true, false);
+    other.r_bool("nowhere", "k");
+    EXPECT_EQ(other.error(), path + ": section [nowhere]: the section is missing");
+}
+
+TEST_F(IniFileTest, QuotedValuesLoseOnePairOfQuotes) {
+    CInifile ini(file("[s]\na = \"x\"\nb = \"\"\nc = \"\nd = \"a\"b\"\ne = x\"\nf = \"\"\"\"\n"),
+                 true, true, false);
+    EXPECT_EQ(ini.r_string_wb("s", "a"), "x");
+    EXPECT_EQ(ini.r_string_wb("s", "b"), "");
+    EXPECT_EQ(ini.r_string_wb("s", "c"), "\"");
+    EXPECT_EQ(ini.r_string_wb("s", "d"), "a\"b");
+    EXPECT_EQ(ini.r_string_wb("s", "e"), "x\"");
+    EXPECT_EQ(ini.r_string_wb("s", "f"), "\"\"");
+}
+
+TEST_F(IniFileTest, UnreadableFilesFailWithTheSystemsReason) {
+    CInifile missing(dir_ / "none.ini", true, true, false);
+    EXPECT_EQ(missing.error(), "Cannot open " + (dir_ / "none.ini") + ": " + std::strerror(ENOENT));
+    CInifile folder(dir_.path(), true, true, false);
+    EXPECT_EQ(folder.error(), "Cannot open " + dir_.path() + ": " + std::strerror(EISDIR));
+    std::string fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    CInifile pipe(fifo, true, true, false);  // must not block waiting for a writer
+    EXPECT_EQ(pipe.error(), fifo + " is not a regular file");
+}
+
+TEST_F(IniFileTest, SavesInTheOrderFirstWrittenAndReadsBackWhatWasWritten) {
+    std::string path = dir_ / "out.ini";
+    {
+        CInifile ini(path, false, false, true);
+        ini.w_string("main", "type", "root");
+        ini.w_u32("main", "count", 4294967295u);
+        ini.w_string("main.0000", "text", "\"a ; b = c\"");
+        ini.w_bool("main", "flag", false);
+        ini.w_string("main", "type", "again");  // replaces, keeps its place
+        ini.w_string("main.0000", "empty", "");
+        EXPECT_STREQ(ini.r_string("main", "type"), "again");
+    }  // saved at the end
+    EXPECT_EQ(read_file(path),
+              "[main]\ntype = again\ncount = 4294967295\nflag = false\n\n"
+              "[main.0000]\ntext = \"a ; b = c\"\nempty =\n");
+    CInifile back(path, true, true, false);
+    EXPECT_EQ(back.r_u32("main", "count"), 4294967295u);
+    EXPECT_FALSE(back.r_bool("main", "flag"));
+    EXPECT_EQ(back.r_string_wb("main.0000", "text"), "a ; b = c");
+    EXPECT_STREQ(back.r_string("main.0000", "empty"), "");
+    EXPECT_FALSE(back.failed()) << back.error();
+}
+
+TEST_F(IniFileTest, ManyKeysInOneWrittenSectionStayInOrderAndReplaceable) {
+    std::string path = dir_ / "many.ini";
+    CInifile ini(path, false, false, false);
+    for (int i = 0; i < 2000; ++i)
+        ini.w_u32("s", "k" + std::to_string(i), static_cast<unsigned>(i));
+    ini.w_string("s", "k1500", "x");
+    ASSERT_TRUE(ini.save()) << ini.error();
+    CInifile back(path, true, true, false);
+    EXPECT_STREQ(back.r_string("s", "k1500"), "x");
+    EXPECT_STREQ(back.r_string("s", "k1999"), "1999");
+    std::string order;
+    int seen = 0;
+    back.for_each_key("s", [&](const char* key, const char*) {
+        if (seen++ < 3)
+            order += std::string(key) + " ";
+    });
+    EXPECT_EQ(order, "k0 k1 k2 ");
+    EXPECT_EQ(seen, 2000);
+}
+
+TEST_F(IniFileTest, ValuesALineCannotHoldAreRefusedAndTheOldFileStays) {
+    struct Case {
+        std::string value;
+        const char* what;
+    } cases[] = {
+        {"a\nb", "the value holds a line break or a NUL byte and cannot be stored"},
+        {"a\rb", "the value holds a line break or a NUL byte and cannot be stored"},
+        {std::string("a\0b", 3), "the value holds a line break or a NUL byte and cannot be stored"},
+        {" lead", "the value begins or ends with a blank and cannot be stored"},
+        {"trail\t", "the value begins or ends with a blank and cannot be stored"},
+    };
+    std::string path = file("old contents\n");
+    for (const Case& c : cases) {
+        CInifile ini(path, false, false, false);
+        ini.w_string("sec", "good", "1");
+        ini.w_string("sec", "key", c.value);
+        EXPECT_FALSE(ini.save());
+        EXPECT_EQ(ini.error(), path + ": section [sec], key \"key\": " + c.what);
+        EXPECT_EQ(read_file(path), "old contents\n");
+    }
+    CInifile bad_key(path, false, false, false);
+    bad_key.w_string("sec", "a=b", "1");
+    EXPECT_FALSE(bad_key.save());
+    EXPECT_EQ(bad_key.error(),
+              path + ": section [sec], key \"a=b\": the key name cannot be stored in a line");
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(dir_.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);  // no temporary file left behind
+}
+
+// Fails one step of the save with a system code.
+class FailingStep : public ForwardingPlatform {
+public:
+    enum Step { on_create, on_write, on_flush, on_close, on_replace };
+    explicit FailingStep(Step step) : step_(step) {}
+
+    platform::Handle create_temp_file(const std::string& target, std::string& temp) override {
+        if (step_ == on_create) {
+            fail_with(EACCES);
+            return platform::kNoHandle;
+        }
+        platform::Handle h = ForwardingPlatform::create_temp_file(target, temp);
+        temp_ = temp;
+        return h;
+    }
+    bool write(platform::Handle f, const char* d, std::size_t n) override {
+        return step_ == on_write ? fail_with(ENOSPC) : ForwardingPlatform::write(f, d, n);
+    }
+    bool flush(platform::Handle f) override {
+        return step_ == on_flush ? fail_with(EIO) : ForwardingPlatform::flush(f);
+    }
+    bool close(platform::Handle f) override {
+        bool ok = ForwardingPlatform::close(f);
+        return step_ == on_close ? fail_with(EIO) : ok;
+    }
+    bool replace_file(const std::string& from, const std::string& to) override {
+        return step_ == on_replace ? fail_with(EXDEV) : ForwardingPlatform::replace_file(from, to);
+    }
+
+    std::string temp_;
+
+private:
+    Step step_;
+};
+
+TEST_F(IniFileTest, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
+    struct Case {
+        FailingStep::Step step;
+        std::string reason;
+    } cases[] = {
+        {FailingStep::on_create,
+         "cannot create a temporary file: " + std::string(std::strerror(EACCES))},
+        {FailingStep::on_write, "cannot write: " + std::string(std::strerror(ENOSPC))},
+        {FailingStep::on_flush, "cannot flush: " + std::string(std::strerror(EIO))},
+        {FailingStep::on_close, "cannot close: " + std::string(std::strerror(EIO))},
+        {FailingStep::on_replace, "cannot replace the file: " + std::string(std::strerror(EXDEV))},
+    };
+    std::string path = file("[old]\nkept = 1\n");
+    for (const Case& c : cases) {
+        FailingStep failing(c.step);
+        platform::ScopedPlatform scope(failing);
+        CInifile ini(path, false, false, false);
+        ini.w_string("new", "k", "v");
+        EXPECT_FALSE(ini.save());
+        EXPECT_EQ(ini.error(), "Cannot save " + path + ": " + c.reason);
+        EXPECT_EQ(read_file(path), "[old]\nkept = 1\n");
+        if (!failing.temp_.empty()) {
+            EXPECT_FALSE(testing_support::file_exists(failing.temp_));
+        }
+    }
+}
+
+TEST_F(IniFileTest, SaveKeepsPermissionsAndSavesThroughASymbolicLink) {
+    std::string real = file("[old]\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    std::string link = dir_ / "link.ini";
+    fs::create_symlink(real, link);
+    CInifile ini(link, false, false, false);
+    ini.w_string("new", "k", "v");
+    ASSERT_TRUE(ini.save()) << ini.error();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), "[new]\nk = v\n");
+    struct stat st;
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(IniFileTest, OnlyAWritableRegularFileIsReplaced) {
+    std::string read_only = file("[old]\n");
+    ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+    CInifile ini(read_only, false, false, false);
+    ini.w_string("new", "k", "v");
+    EXPECT_FALSE(ini.save());
+    EXPECT_EQ(ini.error(), "Access to " + read_only + " was denied.");
+    EXPECT_EQ(read_file(read_only), "[old]\n");
+
+    std::string fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    CInifile to_pipe(fifo, false, false, false);
+    to_pipe.w_string("new", "k", "v");
+    EXPECT_FALSE(to_pipe.save());
+    EXPECT_EQ(to_pipe.error(), fifo + " is not a regular file");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    CInifile to_folder(dir_.path(), false, false, false);
+    to_folder.w_string("new", "k", "v");
+    EXPECT_FALSE(to_folder.save());
+    EXPECT_EQ(to_folder.error(), dir_.path() + " is not a regular file");
+}
+
+TEST_F(IniFileTest, SaveIntoAMissingFolderFailsWithTheSystemsReason) {
+    std::string path = dir_ / "no/such/folder.ini";
+    CInifile ini(path, false, false, false);
+    ini.w_string("s", "k", "v");
+    EXPECT_FALSE(ini.save());
+    EXPECT_EQ(ini.error(),
+              "Cannot save " + path + ": cannot create a temporary file: " + std::strerror(ENOENT));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+
+// A platform that hands every call to the real system. A test derives from it, overrides the one
+// step it wants to fail or watch, and puts it in force with platform::ScopedPlatform.
+
+#include "platform/platform.h"
+
+namespace testing_support {
+
+class ForwardingPlatform : public platform::Platform {
+public:
+    ForwardingPlatform() : real_(platform::native_platform()) {}
+
+    std::uint32_t last_error() const override {
+        return forced_error_ ? forced_error_ : real_.last_error();
+    }
+    std::string error_text(std::uint32_t code) const override { return real_.error_text(code); }
+    platform::Condition condition(std::uint32_t code) const override {
+        return real_.condition(code);
+    }
+
+    platform::PathInfo probe(const std::string& path) override { return pass(real_.probe(path)); }
+    bool clear_read_only(const std::string& path) override {
+        return pass(real_.clear_read_only(path));
+    }
+    bool list_folder(const std::string& path, std::vector<platform::DirEntry>& entries) override {
+        return pass(real_.list_folder(path, entries));
+    }
+    bool create_folder(const std::string& path) override { return pass(real_.create_folder(path)); }
+    std::string current_folder() override { return pass(real_.current_folder()); }
+    bool set_current_folder(const std::string& path) override {
+        return pass(real_.set_current_folder(path));
+    }
+    bool copy_file(const std::string& source, const std::string& destination) override {
+        return pass(real_.copy_file(source, destination));
+    }
+    bool rename(const std::string& from, const std::string& to) override {
+        return pass(real_.rename(from, to));
+    }
+    bool read_file(const std::string& path, std::string& contents) override {
+        return pass(real_.read_file(path, contents));
+    }
+    std::string resolve_path(const std::string& path) override {
+        return pass(real_.resolve_path(path));
+    }
+    platform::Handle create_temp_file(const std::string& target, std::string& temp_path) override {
+        return pass(real_.create_temp_file(target, temp_path));
+    }
+    bool write(platform::Handle file, const char* data, std::size_t size) override {
+        return pass(real_.write(file, data, size));
+    }
+    bool flush(platform::Handle file) override { return pass(real_.flush(file)); }
+    bool close(platform::Handle file) override { return pass(real_.close(file)); }
+    bool replace_file(const std::string& from, const std::string& to) override {
+        return pass(real_.replace_file(from, to));
+    }
+    bool remove_file(const std::string& path) override { return pass(real_.remove_file(path)); }
+    bool spawn_wait(const std::string& program, const std::string& command_line,
+                    int& exit_code) override {
+        return pass(real_.spawn_wait(program, command_line, exit_code));
+    }
+    int run_system(const std::string& command) override { return pass(real_.run_system(command)); }
+
+protected:
+    /// Makes the calling step fail with a system code (an errno value on POSIX).
+    bool fail_with(std::uint32_t code) {
+        forced_error_ = code;
+        return false;
+    }
+
+private:
+    template <typename T>
+    T pass(T result) {
+        forced_error_ = 0;
+        return result;
+    }
+
+    platform::Platform& real_;
+    std::uint32_t forced_error_ = 0;
+};
+
+}  // namespace testing_support
