@@ -1,0 +1,37 @@
+#pragma once
+
+// The command line of dravel-run. Only "-" begins a switch, since "/" begins every absolute
+// path on POSIX; a value is given in the same argument ("--workdir=DIR").
+
+#include <string>
+#include <vector>
+
+/// How notifications are answered.
+enum class Answer {
+    ask,  // on the terminal; No when standard input is none
+    yes,  // --yes
+    no,   // --no
+};
+
+struct RunOptions {
+    bool help = false;
+    bool version = false;
+    bool check = false;   // load and validate only
+    std::string save_as;  // non-empty: load and write the tree there, do not run
+    std::string workdir;  // non-empty: change to this folder first
+    Answer answer = Answer::ask;
+    std::string file;  // the task file
+};
+
+/// Exit codes of dravel-run.
+constexpr int kExitDone = 0;
+constexpr int kExitStopped = 1;    // "Error :(": a notification was answered No
+constexpr int kExitFileError = 2;  // a file could not be opened, read or written
+constexpr int kExitUsage = 64;
+
+/// Parses the arguments after the program's name. False with a one-line reason in `error` for a
+/// usage error.
+bool parse_options(const std::vector<std::string>& args, RunOptions& out, std::string& error);
+
+/// The text of --help.
+std::string usage_text();

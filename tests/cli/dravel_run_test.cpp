@@ -1,0 +1,249 @@
+// dravel-run as the real binary: its output, its files and its exit codes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const char kExample[] =
+    "[main]\n"
+    "type = root\n"
+    "task_name = \"release\"\n"
+    "enabled = true\n"
+    "priority = 0\n"
+    "sub_task_count = 2\n"
+    "\n"
+    "[main.0000]\n"
+    "type = delete\n"
+    "task_name = \"nothing to do\"\n"
+    "enabled = true\n"
+    "priority = 0\n"
+    "\n"
+    "[main.0001]\n"
+    "type = notification\n"
+    "task_name = \"ask\"\n"
+    "enabled = true\n"
+    "priority = 1\n"
+    "text = \"Go on?\"\n";
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class DravelRunTest : public ::testing::Test {
+protected:
+    /// Runs dravel-run with no standard input, as CI does.
+    Result run(const std::vector<std::string>& args) {
+        std::string out = dir_ / ".stdout", err = dir_ / ".stderr";
+        std::vector<std::string> all{DRAVEL_RUN};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = 0;
+        Result result;
+        int spawned = posix_spawn(&pid, DRAVEL_RUN, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0);
+        if (spawned != 0)
+            return result;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = read_file(out);
+        result.err = read_file(err);
+        return result;
+    }
+
+    std::string file(const std::string& name, const std::string& contents) {
+        std::string path = dir_ / name;
+        write_file(path, contents);
+        return path;
+    }
+
+    TempDir dir_;
+};
+
+const char kLoadLines[] = "Loading release ...\nLoading nothing to do ...\nLoading ask ...\n";
+
+TEST_F(DravelRunTest, CheckLoadsPrintsItsLinesAndOK) {
+    Result r = run({"--check", file("t.ini", kExample)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kLoadLines) + "OK\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(DravelRunTest, SaveAsWritesTheTreeWithoutRunningIt) {
+    file("in.ini", kExample);
+    Result r = run({"--workdir=" + dir_.path(), "--save-as=out.ini", "in.ini"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, kLoadLines);
+    EXPECT_EQ(r.err, "");  // nothing was asked
+    EXPECT_EQ(read_file(dir_ / "out.ini"), kExample);
+
+    Result bad = run({"--save-as=" + (dir_ / "missing/out.ini"), dir_ / "in.ini"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.err, "dravel-run: Cannot save " + (dir_ / "missing/out.ini") +
+                           ": cannot create a temporary file: " + std::strerror(ENOENT) + "\n");
+}
+
+TEST_F(DravelRunTest, FilesThatCannotBeOpenedExitTwoNamingTheProblem) {
+    std::string broken = file("broken.ini", "[main]\ntype = root\ntask_name = \"x\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{dir_ / "none.ini"},
+         "dravel-run: Cannot open " + (dir_ / "none.ini") + ": " + std::strerror(ENOENT) + "\n"},
+        {{"--check", broken},
+         "dravel-run: " + broken + ": section [main], key \"enabled\": the key is missing\n"},
+        {{"--workdir=" + (dir_ / "nowhere"), broken},
+         "dravel-run: cannot change to the folder " + (dir_ / "nowhere") + ": " +
+             std::strerror(ENOENT) + "\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.code, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("OK"), std::string::npos);
+        EXPECT_EQ(r.out.find("Done"), std::string::npos);
+    }
+}
+
+TEST_F(DravelRunTest, UsageErrorsExitSixtyFour) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"--frobnicate", "x.ini"}, {"a.ini", "b.ini"}, {"--yes", "--no", "a.ini"}}) {
+        Result r = run(args);
+        EXPECT_EQ(r.code, 64);
+        EXPECT_EQ(r.err.rfind("dravel-run: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Try 'dravel-run --help'"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+    Result help = run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: dravel-run [OPTION]... FILE\n", 0), 0u);
+    Result version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("dravel-run ") + DRAVEL_VERSION + "\n");
+}
+
+TEST_F(DravelRunTest, RunningEndsWithDoneOrErrorAndItsExitCode) {
+    std::string path = file("t.ini", kExample);
+    Result yes = run({"--yes", path});
+    EXPECT_EQ(yes.code, 0);
+    EXPECT_EQ(yes.out, std::string(kLoadLines) + "Done\n");
+    EXPECT_EQ(yes.err, "Go on? [y/n] y (--yes)\n");
+
+    Result no = run({"--no", path});
+    EXPECT_EQ(no.code, 1);
+    EXPECT_EQ(no.out, std::string(kLoadLines) + "Error :(\n");
+
+    // No terminal and no answer flag: No, and standard error says why.
+    Result unattended = run({path});
+    EXPECT_EQ(unattended.code, 1);
+    EXPECT_EQ(unattended.out, std::string(kLoadLines) + "Error :(\n");
+    EXPECT_EQ(unattended.err,
+              "dravel-run: no terminal to answer \"Go on?\": the answer is No (--yes or --no "
+              "answer without a terminal)\n");
+
+    std::string off =
+        file("off.ini", std::string(kExample).replace(std::string(kExample).find("enabled = true"),
+                                                      14, "enabled = false"));
+    Result disabled = run({off});
+    EXPECT_EQ(disabled.code, 0);
+    EXPECT_EQ(disabled.out, std::string(kLoadLines) + "Done\n");
+    EXPECT_EQ(disabled.err, "");
+}
+
+/// Runs dravel-run on a pseudo-terminal, answers its question with `typed` and gives the exit
+/// code and everything the terminal showed.
+Result run_on_terminal(const std::string& path, const std::string& typed) {
+    Result result;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        execl(DRAVEL_RUN, DRAVEL_RUN, path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool answered = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        pollfd fds{master, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "no end of output; so far: " << result.out;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(&fds, 1, 1000) <= 0)
+            continue;
+        char buffer[256];
+        ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;  // EIO once the child has closed the terminal
+        result.out.append(buffer, static_cast<std::size_t>(got));
+        if (!answered && result.out.find("[y/n] ") != std::string::npos) {
+            answered = true;
+            EXPECT_EQ(write(master, typed.data(), typed.size()),
+                      static_cast<ssize_t>(typed.size()));
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_TRUE(answered) << result.out;
+    return result;
+}
+
+TEST_F(DravelRunTest, OnATerminalTheOperatorAnswers) {
+    std::string path = file("t.ini", kExample);
+    struct Case {
+        const char* typed;
+        int code;
+    } cases[] = {
+        {"y\n", 0}, {"YES\n", 0},  {"  Yes \n", 0}, {"n\n", 1},
+        {"\n", 1},  {"yess\n", 1}, {"\x04", 1},  // end of input
+    };
+    for (const Case& c : cases) {
+        Result r = run_on_terminal(path, c.typed);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_NE(r.out.find("Go on? [y/n] "), std::string::npos) << r.out;
+        std::string last = c.code == 0 ? "Done\r\n" : "Error :(\r\n";
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), last.size())), last) << r.out;
+    }
+}
+
+}  // namespace
