@@ -10,27 +10,45 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <QPointer>
 #include <functional>
+#include <memory>
 
 #include "app/aboutdlg.h"
 #include "app/dialogs.h"
 
 namespace {
 
-// Runs `act` on the first modal dialog or popup that opens.
+// Runs `act` on the first modal dialog or popup that opens, once its own event loop runs (a
+// dialog closed while it is still being shown would leave exec() waiting for ever), and again on
+// each tick while that dialog stays open: a file dialog may refuse an answer until it has read
+// its folder.
 void WhenShown(std::function<void(QWidget*)> act) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        QWidget* widget = QApplication::activePopupWidget();
-        if (!widget)
-            widget = QApplication::activeModalWidget();
-        if (!widget || !widget->isVisible())
+    const int level = QThread::currentThread()->loopLevel();
+    auto target = std::make_shared<QPointer<QWidget>>();
+    auto found = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, level, target, found] {
+        if (*found && (!*target || !(*target)->isVisible())) {
+            timer->stop();
+            timer->deleteLater();
             return;
-        timer->stop();
-        timer->deleteLater();
-        act(widget);
+        }
+        if (QThread::currentThread()->loopLevel() <= level)
+            return;
+        if (!*found) {
+            QWidget* widget = QApplication::activePopupWidget();
+            if (!widget)
+                widget = QApplication::activeModalWidget();
+            if (!widget || !widget->isVisible())
+                return;
+            *target = widget;
+            *found = true;
+        }
+        act(*target);
     });
     timer->start();
 }
@@ -114,8 +132,9 @@ private slots:
             auto* dialog = qobject_cast<QFileDialog*>(widget);
             QVERIFY(dialog);
             mode = dialog->fileMode();
-            dialog->setDirectory(dir.path());
-            dialog->selectFile(path);
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(path);
             static_cast<QDialog*>(dialog)->accept();
         });
         const QStringList chosen = qt_dialogs()->OpenFiles(nullptr, false);
