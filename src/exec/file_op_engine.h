@@ -19,10 +19,25 @@ public:
     std::uint32_t ErrorCode() const { return error_code_; }
     /// True when the latest failure was the in-use condition.
     bool ErrorIsInUse() const;
+    /// True when the latest failure was not found or path not found.
+    bool ErrorIsNotFound() const;
 
+    /// Records a failure that happened outside the engine, so that the next ErrorText() tells
+    /// the real cause: the system's code and text, or a text of the program's own with code 0.
+    void RecordError(std::uint32_t system_code);
+    void RecordError(const std::string& own_text);
+
+    /// The budget of sub-folders that a folder copy may still enter; -1 is unlimited.
     std::int32_t nest_limit = -1;
 
 private:
+    void CopyEntry(const std::string& source, const std::string& destination);
+    void CopyFolder(const std::string& source, std::string destination);
+    void CopyFolderContents(const std::string& folder, const std::string& destination);
+    void CopyOneFile(const std::string& source, const std::string& destination);
+    bool IsFolderOntoParent(const std::string& source, const std::string& destination);
+    void SetNestLimit(const std::string& source, const std::string& destination);
+
     std::string error_text_ = "No error";
     std::uint32_t error_code_ = 0;
 };

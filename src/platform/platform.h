@@ -28,6 +28,8 @@ enum class Condition {
     access_denied,
     in_use,          // another process holds the file (a running program's own file)
     already_exists,
+    same_file,    // a copy whose source and destination are one file
+    not_regular,  // a copy from or onto something that is no regular file
     other,
 };
 
@@ -85,14 +87,19 @@ public:
     virtual bool set_current_folder(const std::string& path) = 0;
 
     // Files.
-    /// Copies a regular file, replacing a file of the destination's name. A running program's
-    /// file as destination fails with the in-use condition.
+    /// Copies a regular file, replacing a file of the destination's name; the copy takes the
+    /// source's permission bits and modification time. A running program's file as destination
+    /// fails with the in-use condition, a source or an existing destination that is no regular
+    /// file with not_regular, one file as both with same_file. A failed copy leaves an existing
+    /// destination as it was.
     virtual bool copy_file(const std::string& source, const std::string& destination) = 0;
     /// Renames or moves; fails with already_exists when the destination exists.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
     virtual bool read_file(const std::string& path, std::string& contents) = 0;
     /// Follows symbolic links to the file a write should reach; the path itself when it is none.
     virtual std::string resolve_path(const std::string& path) = 0;
+    /// True when both paths exist and name the same file or folder (links followed).
+    virtual bool same_entry(const std::string& a, const std::string& b) = 0;
 
     // The steps of an atomic save: a new file beside the target, written, flushed, closed, and
     // renamed over the target.

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +14,10 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/command_line.h"
 #include "platform/path.h"
+
+extern char** environ;
 
 namespace platform {
 
@@ -41,7 +47,11 @@ bool PosixPlatform::fail_errno() { return fail(errno); }
 std::uint32_t PosixPlatform::last_error() const { return static_cast<std::uint32_t>(last_error_); }
 
 std::string PosixPlatform::error_text(std::uint32_t code) const {
-    return std::strerror(static_cast<int>(code));
+    switch (static_cast<int>(code)) {
+        case kSameFile: return "Source and destination are the same file";
+        case kNotRegular: return "Not a regular file";
+        default: return std::strerror(static_cast<int>(code));
+    }
 }
 
 Condition PosixPlatform::condition(std::uint32_t code) const {
@@ -55,6 +65,8 @@ Condition PosixPlatform::condition(std::uint32_t code) const {
         case ETXTBSY:
         case EBUSY: return Condition::in_use;
         case EEXIST: return Condition::already_exists;
+        case kSameFile: return Condition::same_file;
+        case kNotRegular: return Condition::not_regular;
         default: return Condition::other;
     }
 }
@@ -144,9 +156,133 @@ bool PosixPlatform::set_current_folder(const std::string& path) {
     return true;
 }
 
-bool PosixPlatform::copy_file(const std::string&, const std::string&) {
-    // The copy engine's own file copy comes with the run engine.
-    return fail(ENOSYS);
+bool PosixPlatform::copy_file(const std::string& source, const std::string& destination) {
+    int in = -1;
+    struct stat info;
+    if (!open_source(to_native(source), in, info)) return false;
+    // A link as destination is replaced through to its target, so the link stays a link.
+    std::string target = resolve_path(destination);
+    std::string temp_path;
+    int out = -1;
+    bool ok = check_destination(target, info) && (out = create_copy_temp(target, temp_path)) >= 0;
+    if (ok) {
+        if (copy_data(in, out)) {
+            ok = finish_copy(out, info);
+        } else {
+            ::close(out);  // the copy's failure is the one to report, not the close's
+            ok = false;
+        }
+    }
+    ::close(in);
+    if (ok) ok = replace_destination(temp_path, target);
+    if (!ok && !temp_path.empty()) ::unlink(temp_path.c_str());
+    return ok;
+}
+
+bool PosixPlatform::open_source(const std::string& source, int& fd, struct stat& info) {
+    // Looked at before it is opened: opening a pipe would block, opening a device may act.
+    if (::stat(source.c_str(), &info) != 0) return fail_errno();
+    if (!S_ISREG(info.st_mode)) return fail(kNotRegular);
+    fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail_errno();
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int code = S_ISREG(info.st_mode) ? errno : kNotRegular;
+        ::close(fd);
+        fd = -1;
+        return fail(code);
+    }
+    return true;
+}
+
+bool PosixPlatform::check_destination(const std::string& destination, const struct stat& source) {
+    struct stat st;
+    if (::stat(destination.c_str(), &st) != 0) {
+        // A new name; a missing folder on the way shows when the temporary file is made.
+        return errno == ENOENT ? true : fail_errno();
+    }
+    if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
+    if (st.st_dev == source.st_dev && st.st_ino == source.st_ino) return fail(kSameFile);
+    // Writing over a running program's file fails with ETXTBSY; the caller treats that as "in
+    // use" and moves the old file aside. No truncation: the file is only probed here.
+    int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail_errno();
+    ::close(fd);
+    return true;
+}
+
+int PosixPlatform::create_copy_temp(const std::string& destination, std::string& temp_path) {
+    // A short name, so that a destination name near the system's limit still gets a neighbour.
+    std::string pattern = folder_of(destination) + "/.dravel-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        fail_errno();
+        return -1;
+    }
+    temp_path.assign(name.data());
+    return fd;
+}
+
+namespace {
+
+// The in-kernel copies give up with these when the file systems or the files do not allow them;
+// the next way then takes over from where the offsets stand.
+bool try_next_way(int code) {
+    return code == EXDEV || code == ENOSYS || code == EINVAL || code == EOPNOTSUPP ||
+           code == EBADF || code == EPERM;
+}
+
+constexpr std::size_t kKernelChunk = std::size_t(1) << 30;
+
+}  // namespace
+
+bool PosixPlatform::copy_data(int in, int out) {
+    for (;;) {
+        ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
+        if (moved == 0) return true;
+        if (moved > 0) continue;
+        if (errno == EINTR) continue;
+        if (try_next_way(errno)) break;
+        return fail_errno();
+    }
+    for (;;) {
+        ssize_t moved = ::sendfile(out, in, nullptr, kKernelChunk);
+        if (moved == 0) return true;
+        if (moved > 0) continue;
+        if (errno == EINTR) continue;
+        if (try_next_way(errno)) break;
+        return fail_errno();
+    }
+    std::vector<char> chunk(std::size_t(1) << 17);
+    for (;;) {
+        ssize_t got = ::read(in, chunk.data(), chunk.size());
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        if (!write(out, chunk.data(), static_cast<std::size_t>(got))) return false;
+    }
+}
+
+bool PosixPlatform::finish_copy(int out, const struct stat& source) {
+    bool ok = true;
+    if (::fchmod(out, source.st_mode & 0777) != 0) ok = fail_errno();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1] = source.st_mtim;
+    if (ok && ::futimens(out, times) != 0) ok = fail_errno();
+    // A failed close can be the first sign of a full disk (network and quota file systems).
+    if (::close(out) != 0 && ok) ok = fail_errno();
+    return ok;
+}
+
+bool PosixPlatform::replace_destination(const std::string& temp_path,
+                                        const std::string& destination) {
+    if (::rename(temp_path.c_str(), destination.c_str()) != 0) return fail_errno();
+    return true;
 }
 
 bool PosixPlatform::rename(const std::string& from, const std::string& to) {
@@ -273,14 +409,51 @@ bool PosixPlatform::remove_file(const std::string& path) {
     return true;
 }
 
-bool PosixPlatform::spawn_wait(const std::string&, const std::string&, int&) {
-    // Starting programs comes with the run engine.
-    return fail(ENOSYS);
+bool PosixPlatform::same_entry(const std::string& a, const std::string& b) {
+    struct stat first;
+    struct stat second;
+    if (::stat(to_native(a).c_str(), &first) != 0) return false;
+    if (::stat(to_native(b).c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-int PosixPlatform::run_system(const std::string&) {
-    fail(ENOSYS);
-    return -1;
+namespace {
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status;
+}
+
+}  // namespace
+
+bool PosixPlatform::spawn_wait(const std::string& program, const std::string& command_line,
+                               int& exit_code) {
+    std::vector<std::string> words = split_command_line(command_line);
+    if (words.empty()) words.push_back(program);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // posix_spawn, not posix_spawnp: the program file is the one named, never one on PATH.
+    pid_t child = 0;
+    int code = ::posix_spawn(&child, to_native(program).c_str(), nullptr, nullptr, argv.data(),
+                             environ);
+    if (code != 0) return fail(code);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return fail_errno();
+    }
+    exit_code = exit_code_of(status);
+    return true;
+}
+
+int PosixPlatform::run_system(const std::string& command) {
+    int status = std::system(command.c_str());
+    if (status == -1) {
+        fail_errno();
+        return -1;
+    }
+    return exit_code_of(status);
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include "platform/platform.h"
 
 namespace platform {
@@ -24,6 +26,7 @@ public:
     bool rename(const std::string& from, const std::string& to) override;
     bool read_file(const std::string& path, std::string& contents) override;
     std::string resolve_path(const std::string& path) override;
+    bool same_entry(const std::string& a, const std::string& b) override;
 
     Handle create_temp_file(const std::string& target, std::string& temp_path) override;
     bool write(Handle file, const char* data, std::size_t size) override;
@@ -36,10 +39,33 @@ public:
                     int& exit_code) override;
     int run_system(const std::string& command) override;
 
+    /// The codes of the copy's own refusals; no errno value comes near them.
+    static constexpr int kSameFile = 0x20000001;
+    static constexpr int kNotRegular = 0x20000002;
+
 protected:
     /// Records a failure for last_error() and gives false.
     bool fail(int code);
     bool fail_errno();
+
+    // The steps of copy_file, each of which a test may fail. A step that fails records its
+    // code; copy_file then removes the temporary file, so the destination stays as it was.
+
+    /// Opens the source for reading and fills `info`; a source that is no regular file fails
+    /// with kNotRegular.
+    virtual bool open_source(const std::string& source, int& fd, struct stat& info);
+    /// Refuses a destination that is no regular file, the source itself, or a running program
+    /// (opening it for writing, without truncating, gives ETXTBSY).
+    virtual bool check_destination(const std::string& destination, const struct stat& source);
+    /// A new empty file in the destination's folder; -1 on failure.
+    virtual int create_copy_temp(const std::string& destination, std::string& temp_path);
+    /// Copies every byte of `in` to `out`, in the kernel where it can.
+    virtual bool copy_data(int in, int out);
+    /// Gives `out` the source's permission bits and modification time, and closes it (also on
+    /// failure).
+    virtual bool finish_copy(int out, const struct stat& source);
+    /// Renames the finished temporary file over the destination.
+    virtual bool replace_destination(const std::string& temp_path, const std::string& destination);
 
 private:
     int last_error_ = 0;

@@ -1,0 +1,300 @@
+#include "platform/posix/platform_posix.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Condition;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::size_t entry_count(const std::string& folder) {
+    std::size_t count = 0;
+    for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it) ++count;
+    return count;
+}
+
+class PosixCopy : public ::testing::Test {
+protected:
+    Condition last_condition() { return system_.condition(system_.last_error()); }
+
+    platform::PosixPlatform system_;
+    TempDir dir_;
+};
+
+TEST_F(PosixCopy, CopiesDataPermissionsAndTimeAndReplaces) {
+    std::string data(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7919 % 251);
+    write_file(dir_ / "src.bin", data);
+    ::chmod((dir_ / "src.bin").c_str(), 0751);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (dir_ / "src.bin").c_str(), times, 0);
+    write_file(dir_ / "dst.bin", "old contents");
+
+    ASSERT_TRUE(system_.copy_file(dir_ / "src.bin", dir_ / "dst.bin"));
+    EXPECT_EQ(read_file(dir_ / "dst.bin"), data);
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ / "dst.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(entry_count(dir_.path()), 2u) << "a temporary file was left behind";
+}
+
+TEST_F(PosixCopy, EmptySourceAndNewDestination) {
+    write_file(dir_ / "empty", "");
+    ASSERT_TRUE(system_.copy_file(dir_ / "empty", dir_ / "new"));
+    EXPECT_EQ(read_file(dir_ / "new"), "");
+}
+
+TEST_F(PosixCopy, BackslashesAreSeparators) {
+    fs::create_directory(dir_ / "sub");
+    write_file(dir_ / "sub/a.txt", "a");
+    ASSERT_TRUE(system_.copy_file(dir_.path() + "\\sub\\a.txt", dir_.path() + "\\b.txt"));
+    EXPECT_EQ(read_file(dir_ / "b.txt"), "a");
+}
+
+TEST_F(PosixCopy, LinkAsDestinationIsReplacedThroughToItsTarget) {
+    fs::create_directory(dir_ / "real");
+    write_file(dir_ / "real/target.txt", "old");
+    fs::create_symlink("real/target.txt", dir_ / "link.txt");
+    write_file(dir_ / "src.txt", "new");
+
+    ASSERT_TRUE(system_.copy_file(dir_ / "src.txt", dir_ / "link.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+    EXPECT_EQ(read_file(dir_ / "real/target.txt"), "new");
+    EXPECT_EQ(entry_count(dir_ / "real"), 1u);
+}
+
+TEST_F(PosixCopy, SameFileFailsAndKeepsTheData) {
+    write_file(dir_ / "a.txt", "keep me");
+    fs::create_symlink("a.txt", dir_ / "link.txt");
+    fs::create_hard_link(dir_ / "a.txt", dir_ / "hard.txt");
+    for (const char* other : {"a.txt", "link.txt", "hard.txt"}) {
+        EXPECT_FALSE(system_.copy_file(dir_ / "a.txt", dir_ / other)) << other;
+        EXPECT_EQ(last_condition(), Condition::same_file) << other;
+    }
+    EXPECT_EQ(read_file(dir_ / "a.txt"), "keep me");
+}
+
+TEST_F(PosixCopy, SpecialFilesAreRefusedWithoutBlocking) {
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+    write_file(dir_ / "file.txt", "data");
+    fs::create_directory(dir_ / "folder");
+
+    EXPECT_FALSE(system_.copy_file(dir_ / "pipe", dir_ / "out.txt"));
+    EXPECT_EQ(last_condition(), Condition::not_regular);
+    EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+
+    EXPECT_FALSE(system_.copy_file(dir_ / "file.txt", dir_ / "pipe"));
+    EXPECT_EQ(last_condition(), Condition::not_regular);
+    EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
+
+    EXPECT_FALSE(system_.copy_file(dir_ / "file.txt", dir_ / "folder"));
+    EXPECT_EQ(last_condition(), Condition::not_regular);
+    EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+
+    EXPECT_FALSE(system_.copy_file(dir_ / "file.txt", "/dev/null"));
+    EXPECT_EQ(last_condition(), Condition::not_regular);
+}
+
+TEST_F(PosixCopy, MissingSourceOrFolder) {
+    write_file(dir_ / "file.txt", "data");
+    EXPECT_FALSE(system_.copy_file(dir_ / "nothing", dir_ / "out"));
+    EXPECT_EQ(last_condition(), Condition::not_found);
+    EXPECT_FALSE(system_.copy_file(dir_ / "file.txt", dir_ / "no/such/folder/out"));
+    EXPECT_EQ(last_condition(), Condition::not_found);
+    EXPECT_FALSE(system_.copy_file(dir_ / "file.txt", dir_ / "file.txt/out"));
+    EXPECT_EQ(last_condition(), Condition::path_not_found);
+}
+
+TEST_F(PosixCopy, NameLongerThanTheSystemAllows) {
+    write_file(dir_ / "file.txt", "data");
+    std::string name(300, 'n');
+    EXPECT_FALSE(system_.copy_file(dir_ / "file.txt", dir_ / name));
+    EXPECT_EQ(system_.error_text(system_.last_error()), std::strerror(ENAMETOOLONG));
+    EXPECT_EQ(entry_count(dir_.path()), 1u);
+}
+
+// A running program's own file: writing to it fails with ETXTBSY, so the copy reports "in use"
+// and the old program stays whole.
+TEST_F(PosixCopy, RunningProgramIsInUse) {
+    std::string program = dir_ / "helper";
+    fs::copy_file(DRAVEL_HELPER, program);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("DRAVEL_HELPER_MODE", "stay", 1);
+        ::setenv("DRAVEL_HELPER_SECONDS", "30", 1);
+        ::execl(program.c_str(), "helper", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Wait until the kernel refuses writes, that is until the program runs from the file.
+    bool busy = false;
+    for (int i = 0; i < 200 && !busy; ++i) {
+        int fd = ::open(program.c_str(), O_WRONLY);
+        busy = fd < 0 && errno == ETXTBSY;
+        if (fd >= 0) ::close(fd);
+        if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string before = read_file(program);
+    write_file(dir_ / "new", "new program");
+    bool copied = system_.copy_file(dir_ / "new", program);
+    Condition condition = last_condition();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (!busy) GTEST_SKIP() << "this kernel does not refuse writes to a running program";
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(condition, Condition::in_use);
+    EXPECT_EQ(read_file(program), before);
+}
+
+// A platform that fails one step of the copy, as a full disk or a denied open would.
+class FailingStep : public platform::PosixPlatform {
+public:
+    enum class Step { none, open, write, finish, replace };
+    Step step = Step::none;
+
+protected:
+    bool open_source(const std::string& source, int& fd, struct stat& info) override {
+        if (step == Step::open) return fail(EACCES);
+        return PosixPlatform::open_source(source, fd, info);
+    }
+    bool copy_data(int in, int out) override {
+        if (step != Step::write) return PosixPlatform::copy_data(in, out);
+        write(out, "partial", 7);
+        return fail(ENOSPC);
+    }
+    bool finish_copy(int out, const struct stat& source) override {
+        bool ok = PosixPlatform::finish_copy(out, source);
+        return step == Step::finish ? fail(EIO) : ok;
+    }
+    bool replace_destination(const std::string& temp, const std::string& destination) override {
+        if (step == Step::replace) return fail(EXDEV);
+        return PosixPlatform::replace_destination(temp, destination);
+    }
+};
+
+TEST(PosixCopySteps, FailedStepLeavesTheOldFileWholeAndNoTemporaryFile) {
+    struct Case {
+        FailingStep::Step step;
+        int code;
+    };
+    const Case cases[] = {{FailingStep::Step::open, EACCES},
+                          {FailingStep::Step::write, ENOSPC},
+                          {FailingStep::Step::finish, EIO},
+                          {FailingStep::Step::replace, EXDEV}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "src", "new data");
+        write_file(dir / "dst", "old data");
+        FailingStep system;
+        system.step = c.step;
+        EXPECT_FALSE(system.copy_file(dir / "src", dir / "dst"));
+        EXPECT_EQ(system.last_error(), static_cast<std::uint32_t>(c.code));
+        EXPECT_EQ(read_file(dir / "dst"), "old data");
+        EXPECT_EQ(entry_count(dir.path()), 2u);
+    }
+}
+
+// Looks at both descriptors in the middle of a copy: a program started then must not inherit
+// them.
+class CheckingMidCopy : public platform::PosixPlatform {
+public:
+    bool source_closes_on_exec = false;
+    bool destination_closes_on_exec = false;
+
+protected:
+    bool copy_data(int source, int destination) override {
+        source_closes_on_exec = (::fcntl(source, F_GETFD) & FD_CLOEXEC) != 0;
+        destination_closes_on_exec = (::fcntl(destination, F_GETFD) & FD_CLOEXEC) != 0;
+        return PosixPlatform::copy_data(source, destination);
+    }
+};
+
+TEST(PosixCopySteps, DescriptorsCloseOnExec) {
+    TempDir dir;
+    write_file(dir / "src", "data");
+    CheckingMidCopy system;
+    ASSERT_TRUE(system.copy_file(dir / "src", dir / "dst"));
+    EXPECT_TRUE(system.source_closes_on_exec);
+    EXPECT_TRUE(system.destination_closes_on_exec);
+}
+
+class PosixProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("DRAVEL_HELPER_MODE", "echo", 1);
+        ::setenv("DRAVEL_HELPER_OUT", (dir_ / "echo.txt").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("DRAVEL_HELPER_MODE");
+        ::unsetenv("DRAVEL_HELPER_OUT");
+        ::unsetenv("DRAVEL_HELPER_CODE");
+    }
+    std::string echoed() { return read_file(dir_ / "echo.txt"); }
+
+    platform::PosixPlatform system_;
+    TempDir dir_;
+};
+
+TEST_F(PosixProcess, CommandLineBecomesTheArguments) {
+    int code = -1;
+    ASSERT_TRUE(system_.spawn_wait(DRAVEL_HELPER, R"(first "two words" a\"b)", code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(echoed().substr(0, echoed().find("cwd:")),
+              "arg0:first\narg1:two words\narg2:a\"b\n");
+}
+
+TEST_F(PosixProcess, BlankCommandLineGivesTheProgramAsItsName) {
+    int code = -1;
+    ASSERT_TRUE(system_.spawn_wait(DRAVEL_HELPER, " ", code));
+    EXPECT_EQ(echoed().substr(0, echoed().find("cwd:")), std::string("arg0:") + DRAVEL_HELPER + "\n");
+}
+
+TEST_F(PosixProcess, ExitCodesAndSignals) {
+    ::setenv("DRAVEL_HELPER_MODE", "exit", 1);
+    ::setenv("DRAVEL_HELPER_CODE", "7", 1);
+    int code = -1;
+    ASSERT_TRUE(system_.spawn_wait(DRAVEL_HELPER, "x", code));
+    EXPECT_EQ(code, 7);
+    ASSERT_TRUE(system_.spawn_wait("/bin/sh", "sh -c \"kill -9 $$\"", code));
+    EXPECT_EQ(code, 128 + SIGKILL);
+    EXPECT_EQ(system_.run_system("exit 5"), 5);
+    EXPECT_EQ(system_.run_system("kill -15 $$"), 128 + SIGTERM);
+}
+
+TEST_F(PosixProcess, NoSearchOfPathAndNoStartOfWhatCannotRun) {
+    int code = -1;
+    // "sh" is on PATH but not in the current folder.
+    std::string previous = system_.current_folder();
+    ASSERT_TRUE(system_.set_current_folder(dir_.path()));
+    bool started = system_.spawn_wait("sh", "sh -c true", code);
+    Condition missing = system_.condition(system_.last_error());
+    write_file(dir_ / "not_executable", "#!/bin/sh\nexit 0\n");
+    bool started_plain = system_.spawn_wait("not_executable", "x", code);
+    Condition denied = system_.condition(system_.last_error());
+    ASSERT_TRUE(system_.set_current_folder(previous));
+    EXPECT_FALSE(started);
+    EXPECT_EQ(missing, Condition::not_found);
+    EXPECT_FALSE(started_plain);
+    EXPECT_EQ(denied, Condition::access_denied);
+}
+
+}  // namespace
