@@ -1,0 +1,186 @@
+#include "exec/copy_routines.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "exec/file_op_engine.h"
+#include "platform/posix/platform_posix.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::LogCapture;
+using testing_support::read_file;
+using testing_support::TempDir;
+using Lines = std::vector<std::string>;
+
+void write_file(const std::string& path, const std::string& contents) {
+    fs::create_directories(fs::path(path).parent_path());
+    testing_support::write_file(path, contents);
+}
+
+bool owner_can_write(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+// The real system, except for the faults a test asks for: root may write anything, so a
+// denied permission or a busy file has to be played.
+class Faults : public platform::PosixPlatform {
+public:
+    bool deny_clear_read_only = false;
+    int busy_copies = 0;       // the next copies that fail as in use
+    bool deny_renames = false;  // every rename fails as access denied
+    bool fake_renames = false;  // renames report success and leave everything as it was
+    int renames = 0;
+
+    bool clear_read_only(const std::string& path) override {
+        if (deny_clear_read_only) return fail(EPERM);
+        return PosixPlatform::clear_read_only(path);
+    }
+    bool copy_file(const std::string& source, const std::string& destination) override {
+        if (busy_copies > 0) {
+            --busy_copies;
+            return fail(ETXTBSY);
+        }
+        return PosixPlatform::copy_file(source, destination);
+    }
+    bool rename(const std::string& from, const std::string& to) override {
+        ++renames;
+        if (deny_renames) return fail(EACCES);
+        if (fake_renames) return true;
+        return PosixPlatform::rename(from, to);
+    }
+};
+
+class CopyRoutines : public ::testing::Test {
+protected:
+    CFileOpEngine engine_;
+    ScopedFileOpEngine scoped_engine_{engine_};
+    Faults faults_;
+    platform::ScopedPlatform scoped_platform_{faults_};
+    TempDir dir_;
+    LogCapture log_;
+};
+
+TEST_F(CopyRoutines, ClearReadOnly) {
+    write_file(dir_ / "ro.txt", "x");
+    write_file(dir_ / "rw.txt", "x");
+    ::chmod((dir_ / "ro.txt").c_str(), 0444);
+    EXPECT_TRUE(clear_read_only(dir_ / "missing"));
+    EXPECT_TRUE(clear_read_only(dir_ / "rw.txt"));
+    EXPECT_TRUE(log_.lines().empty());
+    EXPECT_TRUE(clear_read_only(dir_ / "ro.txt"));
+    EXPECT_EQ(log_.lines(),
+              (Lines{"Warning: File " + dir_ / "ro.txt" +
+                         " has read-only attribute, trying to uncheck RO",
+                     "Done."}));
+    EXPECT_TRUE(owner_can_write(dir_ / "ro.txt"));
+}
+
+TEST_F(CopyRoutines, ReadOnlyThatStaysReadOnlyRecordsItsCause) {
+    write_file(dir_ / "ro.txt", "x");
+    ::chmod((dir_ / "ro.txt").c_str(), 0444);
+    engine_.RecordError(std::string("an older failure"));
+    faults_.deny_clear_read_only = true;
+    EXPECT_FALSE(clear_read_only(dir_ / "ro.txt"));
+    EXPECT_EQ(log_.lines().back(), "Error: Cannot change file read-only attribute");
+    EXPECT_EQ(engine_.ErrorText(), std::strerror(EPERM));
+}
+
+TEST_F(CopyRoutines, SpecialFilesKeepTheirAttributes) {
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0444), 0);
+    EXPECT_TRUE(clear_read_only(dir_ / "pipe"));
+    EXPECT_FALSE(owner_can_write(dir_ / "pipe"));
+    EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(CopyRoutines, PathExists) {
+    fs::create_directory(dir_ / "folder");
+    write_file(dir_ / "file", "");
+    EXPECT_TRUE(path_exists(dir_ / "folder"));
+    EXPECT_TRUE(path_exists(dir_ / "file"));
+    EXPECT_FALSE(path_exists(dir_ / "none"));
+}
+
+TEST_F(CopyRoutines, BackupNamesFollowTheExtensionAndSkipTakenOnes) {
+    write_file(dir_ / "main.dll", "first");
+    ASSERT_TRUE(make_backup_copy(dir_ / "main.dll"));
+    EXPECT_EQ(read_file(dir_ / "backup/main.dll_old0"), "first");
+    write_file(dir_ / "main.dll", "second");
+    ASSERT_TRUE(make_backup_copy(dir_ / "main.dll"));
+    EXPECT_EQ(read_file(dir_ / "backup/main.dll_old1"), "second");
+    write_file(dir_ / "tool", "t");
+    ASSERT_TRUE(make_backup_copy(dir_ / "tool"));
+    EXPECT_EQ(read_file(dir_ / "backup/tool_old0"), "t");
+    EXPECT_EQ(log_.lines(), (Lines{"Creating backup copy for " + dir_ / "main.dll", "Done.",
+                                   "Creating backup copy for " + dir_ / "main.dll", "Done.",
+                                   "Creating backup copy for " + dir_ / "tool", "Done."}));
+}
+
+TEST_F(CopyRoutines, BackupOfAFileThatIsGoneStopsAtOnce) {
+    EXPECT_FALSE(make_backup_copy(dir_ / "gone.dll"));
+    std::string to = dir_ / "backup/gone.dll_old0";
+    EXPECT_EQ(log_.lines(), (Lines{"Creating backup copy for " + dir_ / "gone.dll",
+                                   "-----------------WARNING----------------------------",
+                                   "Cann't rename  file " + dir_ / "gone.dll" + " to " + to + ".",
+                                   std::string("the error is: ") + std::strerror(ENOENT),
+                                   "----------------------------------------------------"}));
+    EXPECT_EQ(faults_.renames, 1);
+}
+
+TEST_F(CopyRoutines, BackupNamesAreBounded) {
+    write_file(dir_ / "main.dll", "x");
+    faults_.deny_renames = true;
+    EXPECT_FALSE(make_backup_copy(dir_ / "main.dll"));
+    EXPECT_EQ(faults_.renames, kMaxBackupNames);
+    EXPECT_EQ(log_.lines().size(), 1u + 4u * kMaxBackupNames);
+    EXPECT_EQ(log_.lines()[2], "Cann't rename  file " + dir_ / "main.dll" + " to " +
+                                   dir_ / "backup/main.dll_old0.");
+    EXPECT_EQ(read_file(dir_ / "main.dll"), "x");
+}
+
+TEST_F(CopyRoutines, InUseDestinationIsMovedAsideAndTheCopyRetried) {
+    write_file(dir_ / "new/main.dll", "new");
+    write_file(dir_ / "app/main.dll", "old");
+    faults_.busy_copies = 1;
+    ASSERT_TRUE(copy_file_with_backup(dir_ / "new/main.dll", dir_ / "app", dir_ / "app/main.dll"));
+    EXPECT_EQ(log_.lines(), (Lines{"Copying...", std::string("Warning :") + std::strerror(ETXTBSY),
+                                   "Creating backup copy for " + dir_ / "app/main.dll", "Done.",
+                                   "Copying...", "Done."}));
+    EXPECT_EQ(read_file(dir_ / "app/main.dll"), "new");
+    EXPECT_EQ(read_file(dir_ / "app/backup/main.dll_old0"), "old");
+}
+
+TEST_F(CopyRoutines, RetriesAreBounded) {
+    write_file(dir_ / "new/main.dll", "new");
+    write_file(dir_ / "app/main.dll", "old");
+    faults_.busy_copies = 1000;
+    faults_.fake_renames = true;
+    EXPECT_FALSE(copy_file_with_backup(dir_ / "new/main.dll", dir_ / "app", dir_ / "app/main.dll"));
+    int copies = 0;
+    for (const std::string& line : log_.lines()) copies += line == "Copying...";
+    EXPECT_EQ(copies, 1 + kMaxCopyRetries);
+    EXPECT_EQ(faults_.renames, kMaxCopyRetries);
+    EXPECT_EQ(read_file(dir_ / "app/main.dll"), "old");
+}
+
+TEST_F(CopyRoutines, OtherFailuresAreNotRetried) {
+    write_file(dir_ / "app/main.dll", "old");
+    EXPECT_FALSE(copy_file_with_backup(dir_ / "none.dll", dir_ / "app", dir_ / "app/none.dll"));
+    EXPECT_EQ(log_.lines(), (Lines{"Copying...", "Warning :" + dir_ / "none.dll not found"}));
+    EXPECT_EQ(faults_.renames, 0);
+}
+
+TEST_F(CopyRoutines, MissingFoldersAreMade) {
+    write_file(dir_ / "a.txt", "a");
+    ASSERT_TRUE(copy_file_with_backup(dir_ / "a.txt", dir_ / "x/y/z", dir_ / "x/y/z/a.txt"));
+    EXPECT_EQ(read_file(dir_ / "x/y/z/a.txt"), "a");
+}
+
+}  // namespace

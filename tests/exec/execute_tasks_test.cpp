@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "exec/batch_macros.h"
+#include "exec/task_helpers.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using exec_tests::InFolder;
+using exec_tests::OwnedTask;
+using exec_tests::put_file;
+using testing_support::LogCapture;
+using testing_support::read_file;
+using testing_support::TempDir;
+using Lines = std::vector<std::string>;
+
+// The helper program writes its arguments and folder to a file of the test.
+class Echo {
+public:
+    explicit Echo(const std::string& out) : out_(out) {
+        ::setenv("DRAVEL_HELPER_MODE", "echo", 1);
+        ::setenv("DRAVEL_HELPER_OUT", out.c_str(), 1);
+    }
+    ~Echo() {
+        ::unsetenv("DRAVEL_HELPER_MODE");
+        ::unsetenv("DRAVEL_HELPER_OUT");
+        ::unsetenv("DRAVEL_HELPER_CODE");
+    }
+    std::string text() const {
+        return testing_support::file_exists(out_) ? read_file(out_) : std::string();
+    }
+
+private:
+    std::string out_;
+};
+
+class ExecuteTask : public ::testing::Test {
+protected:
+    TempDir dir_;
+    Echo echo_{dir_ / "echo.txt"};
+    OwnedTask<CTaskExecute> task_{TaskKind::execute};
+    LogCapture log_;
+};
+
+TEST_F(ExecuteTask, EmptyParamsGiveOneBlank) {
+    task_->app_name = DRAVEL_HELPER;
+    EXPECT_TRUE(task_->run());
+    EXPECT_EQ(log_.lines(),
+              (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + "  ", "[bin]:Done."}));
+    // No word in the command line: the program's own name comes first.
+    EXPECT_EQ(echo_.text().substr(0, echo_.text().find("cwd:")),
+              std::string("arg0:") + DRAVEL_HELPER + "\n");
+}
+
+TEST_F(ExecuteTask, ParamsAreTheWholeCommandLine) {
+    task_->app_name = DRAVEL_HELPER;
+    task_->params = "-v \"two words\"";
+    EXPECT_TRUE(task_->run());
+    EXPECT_EQ(log_.lines(), (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER +
+                                       " -v \"two words\"",
+                                   "[bin]:Done."}));
+    EXPECT_EQ(echo_.text().substr(0, echo_.text().find("cwd:")), "arg0:-v\narg1:two words\n");
+}
+
+TEST_F(ExecuteTask, EmptyAppNameStartsNothing) {
+    task_->params = "x";
+    EXPECT_TRUE(task_->run());
+    EXPECT_EQ(log_.lines(), (Lines{"[bin]:Running  x", "[bin]:Done."}));
+}
+
+TEST_F(ExecuteTask, ExitCodeIsLogged) {
+    ::setenv("DRAVEL_HELPER_MODE", "exit", 1);
+    ::setenv("DRAVEL_HELPER_CODE", "3", 1);
+    task_->app_name = DRAVEL_HELPER;
+    task_->params = "helper";
+    EXPECT_TRUE(task_->run());
+    EXPECT_EQ(log_.lines(), (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + " helper",
+                                   "[bin]:Exit code 3", "[bin]:Done."}));
+}
+
+TEST_F(ExecuteTask, ProgramsThatCannotStart) {
+    put_file(dir_ / "not_executable", "#!/bin/sh\n");
+    ::chmod((dir_ / "not_executable").c_str(), 0644);
+    struct Case {
+        std::string app;
+        int code;
+    };
+    const Case cases[] = {{dir_ / "missing", ENOENT},
+                          {dir_ / "not_executable", EACCES},
+                          {"ls", ENOENT}};  // on PATH, but PATH is not searched
+    InFolder here(dir_.path());
+    for (const Case& c : cases) {
+        log_.clear();
+        task_->app_name = c.app;
+        EXPECT_TRUE(task_->run());
+        EXPECT_EQ(log_.lines(), (Lines{"[bin]:Running " + c.app + "  ",
+                                       "[bin]:Cannot start " + c.app + ": " + std::strerror(c.code),
+                                       "[bin]:Done."}));
+    }
+}
+
+TEST_F(ExecuteTask, WorkingFolderIsEnteredAndLeft) {
+    fs::create_directories(dir_ / "work");
+    fs::copy_file(DRAVEL_HELPER, dir_ / "work/tool");
+    InFolder here(dir_.path());
+    task_->working_folder = dir_ / "work";
+    task_->app_name = "tool";  // found in the working folder
+    task_->params = "tool";
+    EXPECT_TRUE(task_->run());
+    EXPECT_NE(echo_.text().find("cwd:" + dir_ / "work\n"), std::string::npos) << echo_.text();
+    EXPECT_EQ(fs::current_path(), dir_.path());
+
+    // Also when the program cannot start there.
+    task_->app_name = "missing";
+    EXPECT_TRUE(task_->run());
+    EXPECT_EQ(log_.lines()[3], "[bin]:Cannot start missing: " + std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(fs::current_path(), dir_.path());
+}
+
+TEST_F(ExecuteTask, MissingWorkingFolderRunsWhereItWas) {
+    InFolder here(dir_.path());
+    task_->working_folder = dir_ / "no such folder";
+    task_->app_name = DRAVEL_HELPER;
+    EXPECT_TRUE(task_->run());
+    EXPECT_NE(echo_.text().find("cwd:" + dir_.path() + "\n"), std::string::npos) << echo_.text();
+    EXPECT_EQ(fs::current_path(), dir_.path());
+}
+
+class BatchTask : public ::testing::Test {
+protected:
+    TempDir dir_;
+    InFolder here_{dir_.path()};
+    OwnedTask<CTaskBatchExecute> task_{TaskKind::batch_execute, "pack"};
+    LogCapture log_;
+};
+
+TEST_F(BatchTask, TemplateWithoutMacroRunsOnce) {
+    task_->params = "echo once >> out.txt";
+    task_->files = {"a", "b", "c"};
+    EXPECT_TRUE(task_->run());
+    EXPECT_EQ(read_file(dir_ / "out.txt"), "once\n");
+    EXPECT_EQ(log_.lines(), (Lines{"[pack]:Executing echo once >> out.txt", "[pack]:Done."}));
+}
+
+TEST_F(BatchTask, OneCommandPerFile) {
+    task_->params = "echo $file$ $ext$ $dir$ $full_file_name$ $HOME$ >> out.txt";
+    task_->files = {"in/a.txt", "notes"};
+    EXPECT_TRUE(task_->run());
+    std::string home = std::getenv("HOME");
+    // The "$" that begins no macro reaches the shell unchanged: $HOME is its own.
+    EXPECT_EQ(read_file(dir_ / "out.txt"),
+              "a .txt in/ in/a.txt " + home + "$\nnotes notes " + home + "$\n");
+    EXPECT_EQ(log_.lines(),
+              (Lines{"[pack]:Executing echo a .txt in/ in/a.txt $HOME$ >> out.txt", "[pack]:Done.",
+                     "[pack]:Executing echo notes   notes $HOME$ >> out.txt", "[pack]:Done."}));
+}
+
+TEST_F(BatchTask, MacroTemplateWithoutFilesRunsNothing) {
+    task_->params = "echo $file$ > out.txt";
+    EXPECT_TRUE(task_->run());
+    EXPECT_TRUE(log_.lines().empty());
+    EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+}
+
+TEST_F(BatchTask, ExitCodeAndWorkingFolder) {
+    fs::create_directories(dir_ / "work");
+    task_->working_folder = dir_ / "work";
+    task_->params = "pwd > where.txt; exit 4";
+    EXPECT_TRUE(task_->run());
+    EXPECT_EQ(read_file(dir_ / "work/where.txt"), dir_ / "work\n");
+    EXPECT_EQ(log_.lines(), (Lines{"[pack]:Executing pwd > where.txt; exit 4", "[pack]:Exit code 4",
+                                   "[pack]:Done."}));
+    EXPECT_EQ(fs::current_path(), dir_.path());
+}
+
+TEST(BatchMacros, ExpandsTheFourMacros) {
+    struct Case {
+        const char* file;
+        const char* params;
+        const char* command;
+    };
+    const Case cases[] = {
+#ifdef _WIN32
+        {"D:\\in\\a.txt", "copy $full_file_name$ $dir$$file$.bak",
+         "copy D:\\in\\a.txt \\in\\a.bak"},
+#else
+        // No drives here: "D:" is part of the folder.
+        {"D:\\in\\a.txt", "copy $full_file_name$ $dir$$file$.bak",
+         "copy D:\\in\\a.txt D:\\in\\a.bak"},
+#endif
+        {"notes", "[$file$][$ext$][$dir$]", "[notes][][]"},
+        {"level1.map", "$dir$$file$$ext$", "level1.map"},
+        {"/data/maps/level1.map", "pack -in $full_file_name$ -out $dir$$file$.pak",
+         "pack -in /data/maps/level1.map -out /data/maps/level1.pak"},
+        {"a.b.c", "$file$|$ext$", "a.b|.c"},
+        {"x.txt", "ends in $ext$", "ends in .txt"},
+        {"x.txt", "$", "$"},
+        {"x.txt", "$$file$$", "$x$"},
+        {"x.txt", "cost $5 $FILE$ $dir", "cost $5 $FILE$ $dir"},
+        {"x.txt", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(expand_batch_macros(c.file, c.params), c.command) << c.params;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// A destination that is really in use: a program runs from the file that a task replaces.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "exec/file_op_engine.h"
+#include "exec/task_helpers.h"
+#include "support/running_program.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using exec_tests::OwnedTask;
+using exec_tests::put_file;
+using testing_support::LogCapture;
+using testing_support::read_file;
+using testing_support::RunningProgram;
+using testing_support::TempDir;
+using Lines = std::vector<std::string>;
+
+class InUse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        put_file(dir_ / "build/dravel-helper", "the new program");
+        fs::create_directories(dir_ / "app");
+        // An earlier backup takes the first number: the next free one is used.
+        put_file(dir_ / "app/backup/dravel-helper_old0", "an earlier backup");
+    }
+
+    Lines replaced_lines(const std::string& first_line) {
+        return {first_line,
+                "Copying...",
+                std::string("Warning :") + std::strerror(ETXTBSY),
+                "Creating backup copy for " + dir_ / "app/dravel-helper",
+                "Done.",
+                "Copying...",
+                "Done."};
+    }
+
+    void expect_replaced(const std::string& old_program) {
+        EXPECT_EQ(read_file(dir_ / "app/dravel-helper"), "the new program");
+        EXPECT_EQ(read_file(dir_ / "app/backup/dravel-helper_old1"), old_program);
+        EXPECT_EQ(read_file(dir_ / "app/backup/dravel-helper_old0"), "an earlier backup");
+    }
+
+    CFileOpEngine engine_;
+    ScopedFileOpEngine scoped_engine_{engine_};
+    TempDir dir_;
+    LogCapture log_;
+};
+
+TEST_F(InUse, CopyFilesMovesTheRunningProgramAsideAndRetries) {
+    RunningProgram running(dir_ / "app/dravel-helper");
+    if (!running.file_is_busy()) GTEST_SKIP() << "the kernel lets a running program be written";
+    std::string old_program = read_file(dir_ / "app/dravel-helper");
+    OwnedTask<CTaskCopyFiles> task(TaskKind::copy_files);
+    task->target_folder = dir_ / "app";
+    task->files = {dir_ / "build/dravel-helper"};
+    EXPECT_TRUE(task->run());
+    EXPECT_EQ(log_.lines(), replaced_lines("[bin]:Copying " + dir_ / "build/dravel-helper" +
+                                           " to " + dir_ / "app "));
+    expect_replaced(old_program);
+}
+
+TEST_F(InUse, CopyFolderMovesTheRunningProgramAsideAndRetries) {
+    RunningProgram running(dir_ / "app/dravel-helper");
+    if (!running.file_is_busy()) GTEST_SKIP() << "the kernel lets a running program be written";
+    std::string old_program = read_file(dir_ / "app/dravel-helper");
+    OwnedTask<CTaskCopyFolder> task(TaskKind::copy_folder);
+    task->source_folder = dir_ / "build";
+    task->target_folder = dir_ / "app";
+    EXPECT_TRUE(task->run());
+    EXPECT_EQ(log_.lines(), replaced_lines("[bin]:Copying folder " + dir_ / "build" + " to " +
+                                           dir_ / "app "));
+    expect_replaced(old_program);
+}
+
+}  // namespace
