@@ -43,6 +43,9 @@ public:
     std::string resolve_path(const std::string& path) override {
         return pass(real_.resolve_path(path));
     }
+    bool same_entry(const std::string& a, const std::string& b) override {
+        return pass(real_.same_entry(a, b));
+    }
     platform::Handle create_temp_file(const std::string& target, std::string& temp_path) override {
         return pass(real_.create_temp_file(target, temp_path));
     }
