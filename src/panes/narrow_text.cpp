@@ -1,0 +1,48 @@
+#include "panes/narrow_text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool kPlatformLowerCasesPaths = true;
+constexpr bool kPlatformNarrowIsUtf8 = false;
+
+void LowerInPlace(std::string& text) {
+    if (!text.empty())
+        CharLowerBuffA(text.data(), static_cast<DWORD>(text.size()));
+}
+#else
+constexpr bool kPlatformLowerCasesPaths = false;
+constexpr bool kPlatformNarrowIsUtf8 = true;
+
+// Only ASCII letters: every other byte is part of a UTF-8 sequence and stays as it is.
+void LowerInPlace(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+#endif
+
+bool g_lower_case_paths = kPlatformLowerCasesPaths;
+
+}  // namespace
+
+bool PanesLowerCasePaths() { return g_lower_case_paths; }
+
+bool SetPanesLowerCasePaths(bool lower) {
+    const bool previous = g_lower_case_paths;
+    g_lower_case_paths = lower;
+    return previous;
+}
+
+std::string LowerNarrow(const std::string& text) {
+    std::string result = text;
+    LowerInPlace(result);
+    return result;
+}
+
+bool NarrowTextIsUtf8() { return kPlatformNarrowIsUtf8; }

@@ -1,0 +1,181 @@
+#include "panes/task_prop_pane.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "app/dialogs.h"
+#include "core/debug.h"
+#include "core/log.h"
+#include "panes/narrow_text.h"
+
+namespace {
+
+QString FromNarrow(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+
+std::string ToNarrow(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+}  // namespace
+
+CTaskPropPane::CTaskPropPane(Layout layout, QWidget* parent)
+    : CPropPane(parent),
+      kind_(layout.kind),
+      template_(std::move(layout.tmpl)),
+      fields_(std::move(layout.fields)),
+      file_list_spec_(layout.file_list) {
+    hide();
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    setFont(DialogFont());
+    BuildDlgControls(template_, this, QPoint(frameWidth(), frameWidth()));
+
+    for (const TextField& field : fields_)
+        connect(Edit(field.edit_id), &QLineEdit::textEdited, this, [this] { WriteBack(); });
+    for (const BrowseButton& button : layout.browse) {
+        auto* push = findChild<QPushButton*>(QString::number(button.button_id));
+        connect(push, &QPushButton::clicked, this, [this, button] { Browse(button); });
+    }
+    if (file_list_spec_) {
+        const FileList& spec = *file_list_spec_;
+        file_list = findChild<QListWidget*>(QString::number(spec.list_id));
+        auto button = [this](int id) { return findChild<QPushButton*>(QString::number(id)); };
+        connect(button(spec.add_id), &QPushButton::clicked, this, [this] { AddFiles(); });
+        connect(button(spec.remove_id), &QPushButton::clicked, this, [this] { RemoveFiles(); });
+        connect(button(spec.remove_all_id), &QPushButton::clicked, this, [this] { RemoveAll(); });
+    }
+}
+
+QSize CTaskPropPane::TemplateSize() const {
+    return DluToPixels(QRect(0, 0, template_.width, template_.height), DialogBaseUnits(font()))
+        .size();
+}
+
+QLineEdit* CTaskPropPane::Edit(int id) const {
+    return findChild<QLineEdit*>(QString::number(id));
+}
+
+void CTaskPropPane::SetTask(CTask* task) {
+    if (!task) {
+        ClearTask();
+        return;
+    }
+    if (!DRAVEL_CHECK(IsOwnClass(task)))
+        return;
+    bound_task = task;
+    for (const TextField& field : fields_) {
+        std::string text = field.field(*task);
+        if (field.lower_on_bind && PanesLowerCasePaths())
+            text = LowerNarrow(text);
+        // setText raises no textEdited, so filling stores nothing.
+        Edit(field.edit_id)->setText(FromNarrow(text));
+    }
+    RefreshFileList();
+}
+
+void CTaskPropPane::ClearTask() {
+    bound_task = nullptr;
+    for (const TextField& field : fields_)
+        Edit(field.edit_id)->clear();
+    if (file_list)
+        file_list->clear();
+}
+
+void CTaskPropPane::WriteBack() {
+    if (!bound_task)
+        return;
+    bool changed = false;
+    for (const TextField& field : fields_) {
+        std::string text = ToNarrow(Edit(field.edit_id)->text());
+        std::string& stored = field.field(*bound_task);
+        if (stored != text) {
+            stored = std::move(text);
+            changed = true;
+        }
+    }
+    if (changed)
+        emit Modified();
+}
+
+void CTaskPropPane::Browse(const BrowseButton& button) {
+    if (!bound_task)
+        return;
+    const int edit_id = button.edit_id;
+    if (button.kind == BrowseKind::File) {
+        const QStringList chosen = dialogs().OpenFiles(window(), false);
+        ApplyChoice(edit_id, !chosen.isEmpty(), chosen.isEmpty() ? QString() : chosen.first());
+        return;
+    }
+    // The picker does not block: by the time it closes, the pane may be bound to another task
+    // (which then takes the answer), to none (which takes nothing), or be gone altogether.
+    QPointer<CTaskPropPane> self(this);
+    dialogs().BrowseFolder([self, edit_id](bool ok, const QString& folder) {
+        if (self)
+            self->ApplyChoice(edit_id, ok, folder);
+    });
+}
+
+void CTaskPropPane::ApplyChoice(int edit_id, bool ok, const QString& path) {
+    if (!bound_task)
+        return;
+    if (ok)
+        Edit(edit_id)->setText(path);
+    // Confirmed or not, the shown texts are stored, as after any edit.
+    WriteBack();
+}
+
+void CTaskPropPane::RefreshFileList() {
+    if (!file_list)
+        return;
+    file_list->clear();
+    if (!bound_task)
+        return;
+    for (const std::string& file : file_list_spec_->files(*bound_task))
+        file_list->addItem(FromNarrow(file));
+}
+
+void CTaskPropPane::AddFiles() {
+    if (!bound_task)
+        return;
+    const QStringList chosen = dialogs().OpenFiles(window(), true);
+    // The dialog runs its own loop: the binding may have changed or gone meanwhile.
+    if (!bound_task || chosen.isEmpty())
+        return;
+    std::vector<std::string>& files = file_list_spec_->files(*bound_task);
+    for (const QString& path : chosen)
+        files.push_back(ToNarrow(path));
+    RefreshFileList();
+    emit Modified();
+}
+
+void CTaskPropPane::RemoveFiles() {
+    if (!bound_task)
+        return;
+    std::vector<std::string>& files = file_list_spec_->files(*bound_task);
+    std::vector<std::string> kept;
+    bool removed = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int line = static_cast<int>(i);
+        if (line < file_list->count() && file_list->item(line)->isSelected()) {
+            Msg("Removed file %s index=%d from task %s", files[i].c_str(), line,
+                bound_task->get_name().c_str());
+            removed = true;
+        } else {
+            kept.push_back(files[i]);
+        }
+    }
+    files = std::move(kept);
+    RefreshFileList();
+    if (removed)
+        emit Modified();
+}
+
+void CTaskPropPane::RemoveAll() {
+    file_list->clear();
+    if (!bound_task)
+        return;
+    std::vector<std::string>& files = file_list_spec_->files(*bound_task);
+    if (files.empty())
+        return;
+    files.clear();
+    emit Modified();
+}

@@ -1,0 +1,179 @@
+// The folder picker: the shortened status line, and the real picker shown offscreen without
+// blocking, driven through its tree and buttons.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <filesystem>
+
+#include "panes/folderdialog.h"
+#include "support/test_support.h"
+
+namespace {
+
+QString Status(QDialog* window) {
+    return window->findChild<QLabel*>(QStringLiteral("status"))->text();
+}
+
+QPushButton* Button(QDialog* window, QDialogButtonBox::StandardButton which) {
+    return window->findChild<QDialogButtonBox*>()->button(which);
+}
+
+/// Highlights a folder in the picker's tree, as a click on it would.
+void Highlight(QDialog* window, const std::string& path) {
+    auto* tree = window->findChild<QTreeView*>(QStringLiteral("tree"));
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    const QModelIndex item = model->index(QString::fromLocal8Bit(path.c_str()));
+    QVERIFY(item.isValid());
+    tree->setCurrentIndex(item);
+}
+
+}  // namespace
+
+class FolderDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void shortensAfter35Bytes_data();
+    void shortensAfter35Bytes();
+    void showsTitleAndStatusWithoutModality();
+    void okGivesTheHighlightedFolder();
+    void cancelGivesTwo();
+    void browseWaitsForTheAnswer();
+    void ownerMayDropThePickerWhenItCloses();
+};
+
+void FolderDialogTest::shortensAfter35Bytes_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("shown");
+    const QByteArray five = "abcde";
+    const QByteArray thirty_five = five.repeated(7);
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("35 bytes stay whole") << thirty_five << thirty_five;
+    QTest::newRow("36 bytes") << thirty_five + "f" << thirty_five + "...";
+    QTest::newRow("long") << thirty_five.repeated(3) << thirty_five + "...";
+    // "\xc3\xa9" is one character in two bytes; it straddles byte 35 and must not be cut.
+    const QByteArray thirty_four = thirty_five.left(34);
+    QTest::newRow("no half character")
+        << thirty_four + "\xc3\xa9xyz" << thirty_four + "...";
+    QTest::newRow("character ends at 35")
+        << thirty_four.left(33) + "\xc3\xa9xyz" << thirty_four.left(33) + "\xc3\xa9...";
+}
+
+void FolderDialogTest::shortensAfter35Bytes() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(QByteArray::fromStdString(CFolderDialog::ShortenForStatus(text.toStdString())),
+             shown);
+}
+
+void FolderDialogTest::showsTitleAndStatusWithoutModality() {
+    testing_support::TempDir temp;
+    // A name long enough that the path exceeds the status line wherever the temp folder is.
+    const std::string inner = temp / "inner-folder-with-a-name-of-forty-characters";
+    std::filesystem::create_directory(inner);
+    QWidget other;  // another window of the application stays usable
+    other.show();
+
+    CFolderDialog picker;
+    QCOMPARE(picker.Flags(), CFolderDialog::kStatusTextFlag);
+    int result = 0;
+    picker.Start([&](int r) { result = r; });
+    QDialog* window = picker.Window();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->windowModality(), Qt::NonModal);
+    QVERIFY(!window->parentWidget());
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(other.isEnabled());
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("title"))->text(),
+             QStringLiteral("Current Selection"));
+    // No initial folder: nothing highlighted, an empty status line and no OK.
+    QCOMPARE(Status(window), QString());
+    QVERIFY(!Button(window, QDialogButtonBox::Ok)->isEnabled());
+
+    Highlight(window, inner);
+    QCOMPARE(Status(window),
+             QString::fromLocal8Bit(CFolderDialog::ShortenForStatus(inner).c_str()));
+    QVERIFY(inner.size() > 35);
+    QVERIFY(Status(window).endsWith(QStringLiteral("...")));
+    QVERIFY(Button(window, QDialogButtonBox::Ok)->isEnabled());
+    QCOMPARE(result, 0);  // still open
+    picker.Close();
+    QCOMPARE(result, int(CFolderDialog::kCancel));
+    QVERIFY(!picker.IsOpen());
+}
+
+void FolderDialogTest::okGivesTheHighlightedFolder() {
+    testing_support::TempDir temp;
+    const std::string inner = temp / "Inner Folder";
+    std::filesystem::create_directory(inner);
+
+    CFolderDialog picker(temp.path().c_str());
+    int result = 0;
+    picker.Start([&](int r) { result = r; });
+    QDialog* window = picker.Window();
+    // The initial folder is highlighted and shown at once.
+    QCOMPARE(Status(window),
+             QString::fromLocal8Bit(CFolderDialog::ShortenForStatus(temp.path()).c_str()));
+    Highlight(window, inner);
+    QTest::mouseClick(Button(window, QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(result, int(CFolderDialog::kOk));
+    QCOMPARE(picker.SelectedFolder(), QDir::toNativeSeparators(
+                                          QString::fromLocal8Bit(inner.c_str()))
+                                          .toLocal8Bit()
+                                          .toStdString());
+}
+
+void FolderDialogTest::cancelGivesTwo() {
+    testing_support::TempDir temp;
+    CFolderDialog picker(temp.path().c_str());
+    int result = 0;
+    picker.Start([&](int r) { result = r; });
+    QTest::mouseClick(Button(picker.Window(), QDialogButtonBox::Cancel), Qt::LeftButton);
+    QCOMPARE(result, int(CFolderDialog::kCancel));
+}
+
+void FolderDialogTest::browseWaitsForTheAnswer() {
+    testing_support::TempDir temp;
+    CFolderDialog picker(temp.path().c_str());
+    QTimer::singleShot(0, [&] {
+        QVERIFY(!QApplication::activeModalWidget());
+        QTest::mouseClick(Button(picker.Window(), QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    QCOMPARE(picker.Browse(), int(CFolderDialog::kOk));
+    QCOMPARE(picker.SelectedFolder(), temp.path());
+
+    QTimer::singleShot(0, [&] { picker.Close(); });
+    QCOMPARE(picker.Browse(), int(CFolderDialog::kCancel));
+}
+
+void FolderDialogTest::ownerMayDropThePickerWhenItCloses() {
+    testing_support::TempDir temp;
+    auto* picker = new CFolderDialog(temp.path().c_str());
+    std::string chosen;
+    picker->Start([&](int r) {
+        QCOMPARE(r, int(CFolderDialog::kOk));
+        chosen = picker->SelectedFolder();
+        delete picker;
+    });
+    QTest::mouseClick(Button(picker->Window(), QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(chosen, temp.path());
+    // The window goes once control is back in the event loop; nothing may call into the
+    // deleted picker on the way.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty() ||
+                std::none_of(QApplication::topLevelWidgets().begin(),
+                             QApplication::topLevelWidgets().end(),
+                             [](QWidget* w) { return qobject_cast<QDialog*>(w) != nullptr; }));
+}
+
+QTEST_MAIN(FolderDialogTest)
+#include "folderdialog_test.moc"
