@@ -11,7 +11,10 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
+#include "app/dialogs.h"
 #include "panes/narrow_text.h"
 
 namespace {
@@ -162,4 +165,35 @@ void CFolderDialog::Finish(int qt_result) {
     done_ = nullptr;
     if (done)
         done(result_);
+}
+
+// The pickers the editor's "..." buttons open: each lives until it closes, and closing the main
+// window closes those still open.
+
+namespace {
+
+std::vector<CFolderDialog*>& OpenPickers() {
+    static std::vector<CFolderDialog*> pickers;
+    return pickers;
+}
+
+}  // namespace
+
+void ShowFolderPicker(CDialogs::FolderDone done) {
+    auto* picker = new CFolderDialog();
+    OpenPickers().push_back(picker);
+    picker->Start([picker, done = std::move(done)](int result) {
+        auto& open = OpenPickers();
+        open.erase(std::remove(open.begin(), open.end(), picker), open.end());
+        const bool ok = result == CFolderDialog::kOk;
+        const QString folder = ok ? FromNarrow(picker->SelectedFolder()) : QString();
+        delete picker;
+        done(ok, folder);
+    });
+}
+
+void CloseFolderPickers() {
+    const std::vector<CFolderDialog*> open = OpenPickers();
+    for (CFolderDialog* picker : open)
+        picker->Close();
 }

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <limits>
 
 #include "app/dialogs.h"
 #include "core/debug.h"
@@ -27,7 +28,7 @@ CTaskPropPane::CTaskPropPane(Layout layout, QWidget* parent)
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     setFont(DialogFont());
-    BuildDlgControls(template_, this, QPoint(frameWidth(), frameWidth()));
+    BuildControls();
 
     for (const TextField& field : fields_)
         connect(Edit(field.edit_id), &QLineEdit::textEdited, this, [this] { WriteBack(); });
@@ -45,9 +46,24 @@ CTaskPropPane::CTaskPropPane(Layout layout, QWidget* parent)
     }
 }
 
+void CTaskPropPane::BuildControls() {
+    const CDialogUnits units(font());
+    // Controls sit inside the thin border, where a dialog's client area begins.
+    const QPoint inside(frameWidth(), frameWidth());
+    for (const ControlSpec& spec : template_.controls) {
+        QWidget* control = CreateControl(this, spec, units);
+        control->move(control->pos() + inside);
+        // No limit of our own: a field filled from a task must never cut its text, or the
+        // next keystroke would store the shortened text back.
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            edit->setMaxLength(std::numeric_limits<int>::max());
+    }
+}
+
 QSize CTaskPropPane::TemplateSize() const {
-    return DluToPixels(QRect(0, 0, template_.width, template_.height), DialogBaseUnits(font()))
-        .size();
+    const CDialogUnits units(font());
+    return QSize(units.X(template_.width), units.Y(template_.height)) +
+           QSize(2 * frameWidth(), 2 * frameWidth());
 }
 
 QLineEdit* CTaskPropPane::Edit(int id) const {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "panes/dlg_template.h"
+#include "app/dialog_template.h"
 #include "panes/prop_pane.h"
 
 class QLineEdit;
@@ -48,9 +48,15 @@ protected:
         int remove_all_id;
         std::vector<std::string>& (*files)(CTask& task);
     };
+    /// A template: its number, its own size and its controls, all in dialog units.
+    struct Template {
+        int id;
+        int width, height;
+        std::vector<ControlSpec> controls;
+    };
     struct Layout {
         TaskKind kind;
-        DlgTemplate tmpl;
+        Template tmpl;
         std::vector<TextField> fields;  // in the order they are written back
         std::vector<BrowseButton> browse;
         std::optional<FileList> file_list;
@@ -61,6 +67,7 @@ protected:
     virtual bool IsOwnClass(const CTask* task) const = 0;
 
 private:
+    void BuildControls();
     QLineEdit* Edit(int id) const;
     void WriteBack();
     void Browse(const BrowseButton& button);
@@ -71,7 +78,7 @@ private:
     void RemoveAll();
 
     TaskKind kind_;
-    DlgTemplate template_;
+    Template template_;
     std::vector<TextField> fields_;
     std::optional<FileList> file_list_spec_;
     QListWidget* file_list = nullptr;

@@ -1,0 +1,772 @@
+// The property panes on their own: made by CreatePropPanes in a plain form, bound to tasks from
+// the factory, driven with keystrokes and clicks, their dialogs answered by script.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "app/dialog_template.h"
+#include "core/debug.h"
+#include "panes/narrow_text.h"
+#include "panes/prop_panes.h"
+#include "support/qt/scripted_dialogs.h"
+#include "support/test_support.h"
+
+Q_DECLARE_METATYPE(TaskKind)
+
+namespace {
+
+template <typename Task>
+Task* Make(TaskKind kind, const char* name) {
+    auto* task = static_cast<Task*>(create_task(kind));
+    task->set_name(name);
+    return task;
+}
+
+QStringList Lines(QListWidget* list) {
+    QStringList lines;
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
+
+std::vector<std::string> Strings(std::initializer_list<const char*> texts) {
+    return std::vector<std::string>(texts.begin(), texts.end());
+}
+
+/// Switches the lower-casing rule for one test and puts the platform's back.
+class ScopedLowerCase {
+public:
+    explicit ScopedLowerCase(bool lower) : previous_(SetPanesLowerCasePaths(lower)) {}
+    ~ScopedLowerCase() { SetPanesLowerCasePaths(previous_); }
+
+private:
+    bool previous_;
+};
+
+}  // namespace
+
+class PropPanesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void makesFivePanesInTableOrder();
+    void templatesPlaceTheirControls_data();
+    void templatesPlaceTheirControls();
+    void batchLegendIsFixed();
+
+    void bindingShowsFieldsAndStoresNothing_data();
+    void bindingShowsFieldsAndStoresNothing();
+    void oneKeystrokeStoresAllFields_data();
+    void oneKeystrokeStoresAllFields();
+    void emptyingAFieldStoresEmptyText();
+    void longTextsAreNotCut();
+    void bindingRefusesAnotherKind();
+
+    void pickerAnswerIsStoredWithTheShownTexts_data();
+    void pickerAnswerIsStoredWithTheShownTexts();
+    void programButtonUsesTheOpenFileDialog();
+    void cancelThatStoresTheSameTextsIsNoChange();
+
+    void fileListOperations_data();
+    void fileListOperations();
+    void addFilesAppendsInOrderWithDuplicates();
+
+    void rebindingLeavesNothingOfThePreviousTask();
+    void pickerAnswerGoesToTheTaskBoundWhenItCloses();
+    void taskRemovedWhilePickerIsOpen();
+    void taskRemovedWhileOpenFileDialogIsOpen();
+    void paneGoneWhilePickerIsOpen();
+
+private:
+    CTaskPropPane* Pane(TaskKind kind) const;
+    QLineEdit* Edit(CPropPane* pane, int id) const;
+    QPushButton* Button(CPropPane* pane, int id) const;
+    QListWidget* List(CPropPane* pane, int id) const;
+    /// Keeps a task until the test ends.
+    template <typename Task>
+    Task* Keep(Task* task) {
+        tasks_.push_back(task);
+        return task;
+    }
+
+    std::unique_ptr<QWidget> form_;
+    std::vector<CPropPane*> panes_;
+    std::vector<CTask*> tasks_;
+    std::unique_ptr<ScriptedDialogs> dialogs_;
+};
+
+void PropPanesTest::init() {
+    dialogs_ = std::make_unique<ScriptedDialogs>();
+    form_ = std::make_unique<QWidget>();
+    form_->resize(800, 600);
+    panes_ = CreatePropPanes(form_.get());
+    form_->show();
+}
+
+void PropPanesTest::cleanup() {
+    form_.reset();
+    for (CTask*& task : tasks_)
+        destroy_task(task);
+    tasks_.clear();
+    dialogs_.reset();
+}
+
+CTaskPropPane* PropPanesTest::Pane(TaskKind kind) const {
+    for (CPropPane* pane : panes_) {
+        if (pane->Kind() == kind) {
+            pane->setGeometry(10, 10, 600, 400);
+            pane->show();
+            return static_cast<CTaskPropPane*>(pane);
+        }
+    }
+    return nullptr;
+}
+
+QLineEdit* PropPanesTest::Edit(CPropPane* pane, int id) const {
+    auto* edit = pane->findChild<QLineEdit*>(QString::number(id));
+    if (!edit)
+        qFatal("no edit field %d", id);
+    return edit;
+}
+
+QPushButton* PropPanesTest::Button(CPropPane* pane, int id) const {
+    auto* button = pane->findChild<QPushButton*>(QString::number(id));
+    if (!button)
+        qFatal("no button %d", id);
+    return button;
+}
+
+QListWidget* PropPanesTest::List(CPropPane* pane, int id) const {
+    auto* list = pane->findChild<QListWidget*>(QString::number(id));
+    if (!list)
+        qFatal("no list %d", id);
+    return list;
+}
+
+// Construction and templates ----------------------------------------------------------------
+
+void PropPanesTest::makesFivePanesInTableOrder() {
+    const struct {
+        TaskKind kind;
+        const char* class_name;
+        int template_id;
+    } expected[] = {
+        {TaskKind::copy_files, "CCopyFilesTaskPropDlg", 130},
+        {TaskKind::copy_folder, "CCopyFolderDlgProp", 131},
+        {TaskKind::execute, "CExecAppTaskDlgProp", 134},
+        {TaskKind::batch_execute, "CBatchTaskDlgProp", 135},
+        {TaskKind::notification, "CNotifyTaskPropDlg", 138},
+    };
+    QCOMPARE(panes_.size(), std::size(expected));
+    for (std::size_t i = 0; i < panes_.size(); ++i) {
+        auto* pane = static_cast<CTaskPropPane*>(panes_[i]);
+        QCOMPARE(pane->Kind(), expected[i].kind);
+        QCOMPARE(pane->metaObject()->className(), expected[i].class_name);
+        QCOMPARE(pane->TemplateId(), expected[i].template_id);
+        QCOMPARE(pane->parentWidget(), form_.get());
+        QVERIFY(!pane->isVisible());  // made hidden; the view shows them
+        QVERIFY(!pane->BoundTask());
+        QCOMPARE(pane->font().pointSize(), 8);
+    }
+}
+
+void PropPanesTest::templatesPlaceTheirControls_data() {
+    QTest::addColumn<TaskKind>("kind");
+    // Texts and ids of the controls in tab order; "edit:N", "list:N", "button:N:text",
+    // "label:text".
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("copy files") << TaskKind::copy_files
+                                << QStringList{"label:Destination folder", "edit:1006",
+                                               "list:1007",   "label:Files:",
+                                               "button:1013:...", "button:1014:Add file(s)",
+                                               "button:1015:Remove file(s)",
+                                               "button:1016:Remove all"};
+    QTest::newRow("copy folder") << TaskKind::copy_folder
+                                 << QStringList{"label:Source folder", "edit:1018",
+                                                "button:1019:...", "label:Destination folder",
+                                                "edit:1007", "button:1014:..."};
+    QTest::newRow("execute") << TaskKind::execute
+                             << QStringList{"label:App name", "edit:1022", "label:Params",
+                                            "edit:1023", "button:1025:...",
+                                            "label:Working folder", "edit:1024",
+                                            "button:1026:..."};
+    QTest::newRow("batch execute")
+        << TaskKind::batch_execute
+        << QStringList{"label:formatted command",
+                       "edit:1030",
+                       "list:1034",
+                       "label:Files:",
+                       "button:1031:Add file(s)",
+                       "button:1032:Remove file(s)",
+                       "button:1033:Remove all",
+                       "label:$dir$  -directory",
+                       "label:$file$ -file name",
+                       "label:$ext$  -file extention",
+                       "label:$full_file_name$ -given full file name with path",
+                       "label:Working folder",
+                       "edit:1024",
+                       "button:1037:..."};
+    QTest::newRow("notification") << TaskKind::notification
+                                  << QStringList{"edit:1039", "label:Text to notify"};
+}
+
+void PropPanesTest::templatesPlaceTheirControls() {
+    QFETCH(TaskKind, kind);
+    QFETCH(QStringList, order);
+    CTaskPropPane* pane = Pane(kind);
+    QList<QWidget*> controls;
+    for (QObject* child : pane->children())
+        if (child->isWidgetType())
+            controls << static_cast<QWidget*>(child);
+
+    QStringList actual;
+    for (QWidget* control : controls) {
+        if (auto* label = qobject_cast<QLabel*>(control))
+            actual << "label:" + label->text();
+        else if (auto* button = qobject_cast<QPushButton*>(control))
+            actual << "button:" + control->objectName() + ":" + button->text();
+        else if (qobject_cast<QListWidget*>(control))
+            actual << "list:" + control->objectName();
+        else if (qobject_cast<QLineEdit*>(control))
+            actual << "edit:" + control->objectName();
+    }
+    QCOMPARE(actual, order);
+
+    // Tab order is template order: the focus chain visits the focusable controls in turn.
+    QList<QWidget*> focusable;
+    for (QWidget* control : controls)
+        if (control->focusPolicy() & Qt::TabFocus)
+            focusable << control;
+    for (int i = 0; i + 1 < focusable.size(); ++i) {
+        QWidget* next = focusable[i]->nextInFocusChain();
+        while (!focusable.contains(next))
+            next = next->nextInFocusChain();
+        QCOMPARE(next, focusable[i + 1]);
+    }
+    for (QWidget* control : controls) {
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            QVERIFY(!button->autoDefault());  // Enter in a pane presses nothing
+            QVERIFY(button->focusPolicy() & Qt::TabFocus);
+        }
+    }
+
+    // What the user sees: every label's text fits its box, no text runs into another control,
+    // and no two controls other than labels share a pixel. Every "..." stands right of an edit
+    // field on the same line.
+    for (QWidget* control : controls) {
+        QVERIFY2(pane->contentsRect().contains(control->geometry()),
+                 qPrintable(control->objectName()));
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            const QFontMetrics metrics(label->font());
+            const QRect text(label->pos(),
+                             QSize(metrics.horizontalAdvance(label->text()), metrics.height()));
+            QVERIFY2(text.width() <= label->width(), qPrintable(label->text()));
+            QVERIFY2(metrics.height() <= label->height() + 2, qPrintable(label->text()));
+            for (QWidget* other : controls) {
+                if (other != control && !qobject_cast<QLabel*>(other))
+                    QVERIFY2(!text.intersects(other->geometry()),
+                             qPrintable(label->text() + " runs into " + other->objectName()));
+            }
+            continue;
+        }
+        for (QWidget* other : controls) {
+            if (other != control && !qobject_cast<QLabel*>(other))
+                QVERIFY2(!control->geometry().intersects(other->geometry()),
+                         qPrintable(control->objectName() + " overlaps " + other->objectName()));
+        }
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            const int text_width = button->fontMetrics().horizontalAdvance(button->text());
+            QVERIFY2(text_width + 4 <= button->width(), qPrintable(button->text()));
+            if (button->text() == "...") {
+                const bool beside_edit = std::any_of(
+                    controls.begin(), controls.end(), [button](QWidget* other) {
+                        return qobject_cast<QLineEdit*>(other) &&
+                               other->geometry().right() < button->x() &&
+                               std::abs(other->y() - button->y()) <= 2;
+                    });
+                QVERIFY2(beside_edit, qPrintable(button->objectName()));
+            }
+        }
+    }
+}
+
+void PropPanesTest::batchLegendIsFixed() {
+    CTaskPropPane* pane = Pane(TaskKind::batch_execute);
+    auto* task = Keep(Make<CTaskBatchExecute>(TaskKind::batch_execute, "batch"));
+    task->params = "$dir$ changed";
+    pane->SetTask(task);
+    auto label = [pane](const QString& text) {
+        for (QLabel* l : pane->findChildren<QLabel*>())
+            if (l->text() == text)
+                return l;
+        qFatal("no label %s", qPrintable(text));
+    };
+    QLabel* dir = label("$dir$  -directory");
+    QLabel* file = label("$file$ -file name");
+    QLabel* ext = label("$ext$  -file extention");
+    QLabel* full = label("$full_file_name$ -given full file name with path");
+    // Two columns at the top: dir above file on the left, ext above full on the right.
+    QVERIFY(dir->y() < file->y());
+    QVERIFY(ext->y() < full->y());
+    QVERIFY(dir->geometry().right() < ext->x());
+    QVERIFY(file->geometry().right() < full->x());
+    QVERIFY(file->geometry().bottom() < Edit(pane, 1030)->y());
+}
+
+// Binding and write-back --------------------------------------------------------------------
+
+void PropPanesTest::bindingShowsFieldsAndStoresNothing_data() {
+    QTest::addColumn<bool>("lower");
+    QTest::newRow("paths keep their case") << false;
+    QTest::newRow("paths lower-cased") << true;
+}
+
+void PropPanesTest::bindingShowsFieldsAndStoresNothing() {
+    QFETCH(bool, lower);
+    ScopedLowerCase rule(lower);
+    auto shown = [lower](const char* path) {
+        return lower ? QString::fromUtf8(path).toLower() : QString::fromUtf8(path);
+    };
+
+    auto* copy_files = Keep(Make<CTaskCopyFiles>(TaskKind::copy_files, "cf"));
+    copy_files->target_folder = "D:\\Out\\Bin";
+    copy_files->files = Strings({"D:\\Src\\A.DLL", "D:\\Src\\b.Exe"});
+    auto* copy_folder = Keep(Make<CTaskCopyFolder>(TaskKind::copy_folder, "cd"));
+    copy_folder->source_folder = "D:\\Data\\In";
+    copy_folder->target_folder = "E:\\Backup";
+    auto* execute = Keep(Make<CTaskExecute>(TaskKind::execute, "ex"));
+    execute->app_name = "D:\\Tools\\Run.EXE";
+    execute->params = "/Q /X";
+    execute->working_folder = "D:\\Work";
+    auto* batch = Keep(Make<CTaskBatchExecute>(TaskKind::batch_execute, "bx"));
+    batch->params = "Tool.EXE $Full_File_Name$ $dir$";
+    batch->working_folder = "D:\\Work";
+    batch->files = Strings({"D:\\F1.TXT"});
+    auto* notify = Keep(Make<CTaskNotification>(TaskKind::notification, "nt"));
+    notify->text = "Insert The DISK";
+
+    std::vector<QSignalSpy*> spies;
+    for (CPropPane* pane : panes_)
+        spies.push_back(new QSignalSpy(pane, &CPropPane::Modified));
+    Pane(TaskKind::copy_files)->SetTask(copy_files);
+    Pane(TaskKind::copy_folder)->SetTask(copy_folder);
+    Pane(TaskKind::execute)->SetTask(execute);
+    Pane(TaskKind::batch_execute)->SetTask(batch);
+    Pane(TaskKind::notification)->SetTask(notify);
+
+    CPropPane* pane = Pane(TaskKind::copy_files);
+    QCOMPARE(pane->BoundTask(), copy_files);
+    QCOMPARE(Edit(pane, 1006)->text(), shown("D:\\Out\\Bin"));
+    // File entries are shown as stored, whatever the rule.
+    QCOMPARE(Lines(List(pane, 1007)), (QStringList{"D:\\Src\\A.DLL", "D:\\Src\\b.Exe"}));
+    pane = Pane(TaskKind::copy_folder);
+    QCOMPARE(Edit(pane, 1018)->text(), shown("D:\\Data\\In"));
+    QCOMPARE(Edit(pane, 1007)->text(), shown("E:\\Backup"));
+    pane = Pane(TaskKind::execute);
+    QCOMPARE(Edit(pane, 1022)->text(), shown("D:\\Tools\\Run.EXE"));
+    QCOMPARE(Edit(pane, 1023)->text(), QStringLiteral("/Q /X"));
+    QCOMPARE(Edit(pane, 1024)->text(), shown("D:\\Work"));
+    pane = Pane(TaskKind::batch_execute);
+    QCOMPARE(Edit(pane, 1030)->text(), QStringLiteral("Tool.EXE $Full_File_Name$ $dir$"));
+    QCOMPARE(Edit(pane, 1024)->text(), QStringLiteral("D:\\Work"));
+    QCOMPARE(Lines(List(pane, 1034)), QStringList{"D:\\F1.TXT"});
+    QCOMPARE(Edit(Pane(TaskKind::notification), 1039)->text(),
+             QStringLiteral("Insert The DISK"));
+
+    // Binding stores nothing: the tasks keep their texts until an edit.
+    QCOMPARE(copy_files->target_folder, std::string("D:\\Out\\Bin"));
+    QCOMPARE(copy_folder->source_folder, std::string("D:\\Data\\In"));
+    QCOMPARE(execute->app_name, std::string("D:\\Tools\\Run.EXE"));
+    QCOMPARE(execute->working_folder, std::string("D:\\Work"));
+    for (QSignalSpy* spy : spies) {
+        QCOMPARE(spy->count(), 0);
+        delete spy;
+    }
+}
+
+void PropPanesTest::oneKeystrokeStoresAllFields_data() {
+    QTest::addColumn<bool>("lower");
+    QTest::newRow("paths keep their case") << false;
+    QTest::newRow("paths lower-cased") << true;
+}
+
+void PropPanesTest::oneKeystrokeStoresAllFields() {
+    QFETCH(bool, lower);
+    ScopedLowerCase rule(lower);
+
+    auto* execute = Keep(Make<CTaskExecute>(TaskKind::execute, "ex"));
+    execute->app_name = "D:\\Tools\\Run.EXE";
+    execute->params = "/Q /X";
+    execute->working_folder = "D:\\Work";
+    CPropPane* pane = Pane(TaskKind::execute);
+    pane->SetTask(execute);
+    QSignalSpy modified(pane, &CPropPane::Modified);
+    QTest::keyClicks(Edit(pane, 1023), " /Y");
+    QCOMPARE(execute->params, std::string("/Q /X /Y"));
+    QCOMPARE(execute->app_name, std::string(lower ? "d:\\tools\\run.exe" : "D:\\Tools\\Run.EXE"));
+    QCOMPARE(execute->working_folder, std::string(lower ? "d:\\work" : "D:\\Work"));
+    QCOMPARE(modified.count(), 3);
+
+    auto* copy_folder = Keep(Make<CTaskCopyFolder>(TaskKind::copy_folder, "cd"));
+    copy_folder->source_folder = "D:\\Data\\In";
+    copy_folder->target_folder = "E:\\Out";
+    pane = Pane(TaskKind::copy_folder);
+    pane->SetTask(copy_folder);
+    QTest::keyClicks(Edit(pane, 1007), "2");
+    QCOMPARE(copy_folder->target_folder, std::string(lower ? "e:\\out2" : "E:\\Out2"));
+    QCOMPARE(copy_folder->source_folder, std::string(lower ? "d:\\data\\in" : "D:\\Data\\In"));
+
+    auto* copy_files = Keep(Make<CTaskCopyFiles>(TaskKind::copy_files, "cf"));
+    copy_files->files = Strings({"A"});
+    pane = Pane(TaskKind::copy_files);
+    pane->SetTask(copy_files);
+    QTest::keyClicks(Edit(pane, 1006), "D:\\Dest");
+    QCOMPARE(copy_files->target_folder, std::string("D:\\Dest"));  // typed text as typed
+    QCOMPARE(copy_files->files, Strings({"A"}));
+
+    auto* batch = Keep(Make<CTaskBatchExecute>(TaskKind::batch_execute, "bx"));
+    batch->params = "Copy $Full_File_Name$ X:\\$File$$Ext$";
+    pane = Pane(TaskKind::batch_execute);
+    pane->SetTask(batch);
+    QTest::keyClicks(Edit(pane, 1024), "W:\\Dir");
+    QCOMPARE(batch->working_folder, std::string("W:\\Dir"));
+    QCOMPARE(batch->params, std::string("Copy $Full_File_Name$ X:\\$File$$Ext$"));
+    QTest::keyClicks(Edit(pane, 1030), " $Dir$");
+    QCOMPARE(batch->params, std::string("Copy $Full_File_Name$ X:\\$File$$Ext$ $Dir$"));
+
+    auto* notify = Keep(Make<CTaskNotification>(TaskKind::notification, "nt"));
+    notify->text = "Go On?";
+    pane = Pane(TaskKind::notification);
+    pane->SetTask(notify);
+    QTest::keyClicks(Edit(pane, 1039), " NOW");
+    QCOMPARE(notify->text, std::string("Go On? NOW"));
+}
+
+void PropPanesTest::emptyingAFieldStoresEmptyText() {
+    auto* notify = Keep(Make<CTaskNotification>(TaskKind::notification, "nt"));
+    notify->text = "Ask";
+    CPropPane* pane = Pane(TaskKind::notification);
+    pane->SetTask(notify);
+    QLineEdit* edit = Edit(pane, 1039);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(notify->text, std::string());
+    // Undo is an edit as well and stores the text back.
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(notify->text, std::string("Ask"));
+}
+
+void PropPanesTest::longTextsAreNotCut() {
+    auto* notify = Keep(Make<CTaskNotification>(TaskKind::notification, "nt"));
+    notify->text = std::string(40000, 'q');
+    CPropPane* pane = Pane(TaskKind::notification);
+    pane->SetTask(notify);
+    QCOMPARE(Edit(pane, 1039)->text().size(), 40000);
+    Edit(pane, 1039)->end(false);
+    QTest::keyClicks(Edit(pane, 1039), "!");
+    QCOMPARE(notify->text, std::string(40000, 'q') + "!");
+}
+
+void PropPanesTest::bindingRefusesAnotherKind() {
+    auto* execute = Keep(Make<CTaskExecute>(TaskKind::execute, "ex"));
+    auto* notify = Keep(Make<CTaskNotification>(TaskKind::notification, "nt"));
+    CPropPane* pane = Pane(TaskKind::execute);
+    pane->SetTask(execute);
+    const unsigned failed = Debug.failed_count();
+    pane->SetTask(notify);
+    QCOMPARE(Debug.failed_count(), failed + 1);
+    QCOMPARE(pane->BoundTask(), execute);
+}
+
+// Browse buttons ----------------------------------------------------------------------------
+
+void PropPanesTest::pickerAnswerIsStoredWithTheShownTexts_data() {
+    QTest::addColumn<TaskKind>("kind");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("stored");  // the task's texts afterwards, in field order
+    const QString picked = QStringLiteral("/Picked/Folder");
+    // Under the Windows rule the shown texts are lower-cased; the picked path keeps its case.
+    QTest::newRow("copy files ok") << TaskKind::copy_files << 1013 << true << QStringList{picked};
+    QTest::newRow("copy files cancel")
+        << TaskKind::copy_files << 1013 << false << QStringList{"d:\\out"};
+    QTest::newRow("copy folder source ok")
+        << TaskKind::copy_folder << 1019 << true << QStringList{picked, "d:\\out"};
+    QTest::newRow("copy folder target ok")
+        << TaskKind::copy_folder << 1014 << true << QStringList{"d:\\data\\in", picked};
+    QTest::newRow("copy folder cancel")
+        << TaskKind::copy_folder << 1019 << false << QStringList{"d:\\data\\in", "d:\\out"};
+    QTest::newRow("execute working folder ok")
+        << TaskKind::execute << 1026 << true
+        << QStringList{"d:\\tools\\run.exe", "/Q /X", picked};
+    QTest::newRow("execute cancel")
+        << TaskKind::execute << 1026 << false
+        << QStringList{"d:\\tools\\run.exe", "/Q /X", "d:\\work"};
+    QTest::newRow("batch working folder ok")
+        << TaskKind::batch_execute << 1037 << true << QStringList{"Run $File$", picked};
+}
+
+void PropPanesTest::pickerAnswerIsStoredWithTheShownTexts() {
+    QFETCH(TaskKind, kind);
+    QFETCH(int, button);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, stored);
+    ScopedLowerCase rule(true);
+
+    CTask* task = Keep(create_task(kind));
+    std::vector<std::string*> fields;
+    if (auto* t = dynamic_cast<CTaskCopyFiles*>(task)) {
+        t->target_folder = "D:\\Out";
+        fields = {&t->target_folder};
+    } else if (auto* t = dynamic_cast<CTaskCopyFolder*>(task)) {
+        t->source_folder = "D:\\Data\\In";
+        t->target_folder = "D:\\Out";
+        fields = {&t->source_folder, &t->target_folder};
+    } else if (auto* t = dynamic_cast<CTaskExecute*>(task)) {
+        t->app_name = "D:\\Tools\\Run.EXE";
+        t->params = "/Q /X";
+        t->working_folder = "D:\\Work";
+        fields = {&t->app_name, &t->params, &t->working_folder};
+    } else if (auto* t = dynamic_cast<CTaskBatchExecute*>(task)) {
+        t->params = "Run $File$";
+        t->working_folder = "D:\\Work";
+        fields = {&t->params, &t->working_folder};
+    }
+    CPropPane* pane = Pane(kind);
+    pane->SetTask(task);
+    dialogs_->AnswerFolder(ok, ok ? QStringLiteral("/Picked/Folder") : QString());
+    QSignalSpy modified(pane, &CPropPane::Modified);
+    QTest::mouseClick(Button(pane, button), Qt::LeftButton);
+    QCOMPARE(dialogs_->asked(ScriptedDialogs::Kind::BrowseFolder).size(), std::size_t(1));
+    QTRY_COMPARE(modified.count(), 1);
+    QStringList actual;
+    for (std::string* field : fields)
+        actual << QString::fromStdString(*field);
+    QCOMPARE(actual, stored);
+}
+
+void PropPanesTest::programButtonUsesTheOpenFileDialog() {
+    ScopedLowerCase rule(true);
+    auto* execute = Keep(Make<CTaskExecute>(TaskKind::execute, "ex"));
+    execute->app_name = "D:\\Tools\\Run.EXE";
+    execute->params = "/Q";
+    execute->working_folder = "D:\\Work";
+    CPropPane* pane = Pane(TaskKind::execute);
+    pane->SetTask(execute);
+
+    dialogs_->AnswerOpenFiles({QStringLiteral("/Opt/New Tool/Go.EXE")});
+    QTest::mouseClick(Button(pane, 1025), Qt::LeftButton);
+    const auto asked = dialogs_->asked(ScriptedDialogs::Kind::OpenFiles);
+    QCOMPARE(asked.size(), std::size_t(1));
+    QVERIFY(!asked[0].multiple);
+    QCOMPARE(Edit(pane, 1022)->text(), QStringLiteral("/Opt/New Tool/Go.EXE"));
+    QCOMPARE(execute->app_name, std::string("/Opt/New Tool/Go.EXE"));
+    QCOMPARE(execute->working_folder, std::string("d:\\work"));
+
+    // Cancelled: the three shown texts are stored all the same.
+    execute->working_folder = "D:\\Work";
+    pane->SetTask(execute);
+    dialogs_->AnswerOpenFiles({});
+    QTest::mouseClick(Button(pane, 1025), Qt::LeftButton);
+    QCOMPARE(execute->app_name, std::string("/opt/new tool/go.exe"));
+    QCOMPARE(execute->params, std::string("/Q"));
+    QCOMPARE(execute->working_folder, std::string("d:\\work"));
+}
+
+void PropPanesTest::cancelThatStoresTheSameTextsIsNoChange() {
+    ScopedLowerCase rule(false);
+    auto* copy_folder = Keep(Make<CTaskCopyFolder>(TaskKind::copy_folder, "cd"));
+    copy_folder->source_folder = "/Data/In";
+    copy_folder->target_folder = "/Out";
+    CPropPane* pane = Pane(TaskKind::copy_folder);
+    pane->SetTask(copy_folder);
+    QSignalSpy modified(pane, &CPropPane::Modified);
+    dialogs_->AnswerFolder(false, QString());
+    QTest::mouseClick(Button(pane, 1019), Qt::LeftButton);
+    QTRY_VERIFY(dialogs_->AllAnswersUsed());
+    QCoreApplication::processEvents();
+    QCOMPARE(modified.count(), 0);
+    QCOMPARE(copy_folder->source_folder, std::string("/Data/In"));
+}
+
+// File list ---------------------------------------------------------------------------------
+
+void PropPanesTest::fileListOperations_data() {
+    QTest::addColumn<TaskKind>("kind");
+    QTest::addColumn<int>("list");
+    QTest::addColumn<int>("remove");
+    QTest::addColumn<int>("remove_all");
+    QTest::newRow("copy files") << TaskKind::copy_files << 1007 << 1015 << 1016;
+    QTest::newRow("batch execute") << TaskKind::batch_execute << 1034 << 1032 << 1033;
+}
+
+void PropPanesTest::fileListOperations() {
+    QFETCH(TaskKind, kind);
+    QFETCH(int, list);
+    QFETCH(int, remove);
+    QFETCH(int, remove_all);
+    CTask* task = Keep(create_task(kind));
+    task->set_name("Update Bin");
+    std::vector<std::string>& files = kind == TaskKind::copy_files
+                                          ? static_cast<CTaskCopyFiles*>(task)->files
+                                          : static_cast<CTaskBatchExecute*>(task)->files;
+    files = Strings({"f0", "f1", "f2", "f3"});
+    CPropPane* pane = Pane(kind);
+    pane->SetTask(task);
+    QListWidget* lines = List(pane, list);
+    QSignalSpy modified(pane, &CPropPane::Modified);
+    testing_support::LogCapture log;
+
+    // Nothing selected: nothing removed, nothing logged.
+    QTest::mouseClick(Button(pane, remove), Qt::LeftButton);
+    QCOMPARE(files, Strings({"f0", "f1", "f2", "f3"}));
+    QVERIFY(log.lines().empty());
+    QCOMPARE(modified.count(), 0);
+
+    // A click toggles one line; lines 0 and 2 end up selected.
+    for (int line : {0, 1, 2, 1}) {
+        const QRect rect = lines->visualItemRect(lines->item(line));
+        QTest::mouseClick(lines->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    QCOMPARE(lines->selectedItems().size(), 2);
+    QTest::mouseClick(Button(pane, remove), Qt::LeftButton);
+    QCOMPARE(log.lines(), (std::vector<std::string>{
+                              "Removed file f0 index=0 from task Update Bin",
+                              "Removed file f2 index=2 from task Update Bin"}));
+    QCOMPARE(files, Strings({"f1", "f3"}));
+    QCOMPARE(Lines(lines), (QStringList{"f1", "f3"}));
+    QCOMPARE(lines->selectedItems().size(), 0);
+    QCOMPARE(modified.count(), 1);
+
+    log.clear();
+    QTest::mouseClick(Button(pane, remove_all), Qt::LeftButton);
+    QVERIFY(files.empty());
+    QCOMPARE(lines->count(), 0);
+    QVERIFY(log.lines().empty());
+    QCOMPARE(modified.count(), 2);
+    QTest::mouseClick(Button(pane, remove_all), Qt::LeftButton);
+    QCOMPARE(modified.count(), 2);  // already empty: no change
+    QCOMPARE(dialogs_->asked().size(), std::size_t(0));  // no question asked
+}
+
+void PropPanesTest::addFilesAppendsInOrderWithDuplicates() {
+    ScopedLowerCase rule(true);
+    auto* copy_files = Keep(Make<CTaskCopyFiles>(TaskKind::copy_files, "cf"));
+    copy_files->target_folder = "D:\\Dest";
+    copy_files->files = Strings({"/Src/A.DLL"});
+    CPropPane* pane = Pane(TaskKind::copy_files);
+    pane->SetTask(copy_files);
+    QSignalSpy modified(pane, &CPropPane::Modified);
+
+    dialogs_->AnswerOpenFiles({"/Src/Z.EXE", "/Src/A.DLL"});
+    QTest::mouseClick(Button(pane, 1014), Qt::LeftButton);
+    QCOMPARE(copy_files->files, Strings({"/Src/A.DLL", "/Src/Z.EXE", "/Src/A.DLL"}));
+    QCOMPARE(Lines(List(pane, 1007)), (QStringList{"/Src/A.DLL", "/Src/Z.EXE", "/Src/A.DLL"}));
+    QVERIFY(dialogs_->asked(ScriptedDialogs::Kind::OpenFiles)[0].multiple);
+    QCOMPARE(modified.count(), 1);
+    // The list buttons leave the edit fields alone, lower-cased as they are shown.
+    QCOMPARE(copy_files->target_folder, std::string("D:\\Dest"));
+
+    dialogs_->AnswerOpenFiles({});
+    QTest::mouseClick(Button(pane, 1014), Qt::LeftButton);
+    QCOMPARE(copy_files->files.size(), std::size_t(3));
+    QCOMPARE(modified.count(), 1);
+}
+
+// Rebinding and dangling bindings -----------------------------------------------------------
+
+void PropPanesTest::rebindingLeavesNothingOfThePreviousTask() {
+    auto* first = Keep(Make<CTaskBatchExecute>(TaskKind::batch_execute, "first"));
+    first->params = "cmd $file$";
+    first->working_folder = "/w";
+    first->files = Strings({"a", "b"});
+    auto* second = Keep(Make<CTaskBatchExecute>(TaskKind::batch_execute, "second"));
+    CPropPane* pane = Pane(TaskKind::batch_execute);
+    pane->SetTask(first);
+    List(pane, 1034)->item(0)->setSelected(true);
+    pane->SetTask(second);
+    QCOMPARE(Edit(pane, 1030)->text(), QString());
+    QCOMPARE(Edit(pane, 1024)->text(), QString());
+    QCOMPARE(List(pane, 1034)->count(), 0);
+
+    QTest::keyClicks(Edit(pane, 1024), "x");
+    QCOMPARE(second->working_folder, std::string("x"));
+    QCOMPARE(second->params, std::string());
+    QCOMPARE(first->working_folder, std::string("/w"));
+    QCOMPARE(first->params, std::string("cmd $file$"));
+    QCOMPARE(first->files.size(), std::size_t(2));
+}
+
+void PropPanesTest::pickerAnswerGoesToTheTaskBoundWhenItCloses() {
+    auto* first = Keep(Make<CTaskCopyFiles>(TaskKind::copy_files, "first"));
+    first->target_folder = "/one";
+    auto* second = Keep(Make<CTaskCopyFiles>(TaskKind::copy_files, "second"));
+    second->target_folder = "/two";
+    CPropPane* pane = Pane(TaskKind::copy_files);
+    pane->SetTask(first);
+    QTest::mouseClick(Button(pane, 1013), Qt::LeftButton);
+    QCOMPARE(dialogs_->OpenFolderPickers(), 1);
+    pane->SetTask(second);  // another task of the kind is selected meanwhile
+    dialogs_->FinishFolderPickers(true, QStringLiteral("/picked"));
+    QCOMPARE(second->target_folder, std::string("/picked"));
+    QCOMPARE(first->target_folder, std::string("/one"));
+}
+
+void PropPanesTest::taskRemovedWhilePickerIsOpen() {
+    auto* execute = Make<CTaskExecute>(TaskKind::execute, "doomed");
+    execute->working_folder = "/w";
+    CPropPane* pane = Pane(TaskKind::execute);
+    pane->SetTask(execute);
+    QSignalSpy modified(pane, &CPropPane::Modified);
+    dialogs_->AnswerFolder(true, QStringLiteral("/picked"), [&] {
+        // The view drops the binding before the task is destroyed.
+        pane->ClearTask();
+        CTask* task = execute;
+        destroy_task(task);
+    });
+    QTest::mouseClick(Button(pane, 1026), Qt::LeftButton);
+    QTRY_VERIFY(dialogs_->AllAnswersUsed());
+    QCoreApplication::processEvents();
+    QCOMPARE(modified.count(), 0);
+    QVERIFY(!pane->BoundTask());
+    QCOMPARE(Edit(pane, 1024)->text(), QString());
+    // Typing in the unbound pane reaches no task either.
+    QTest::keyClicks(Edit(pane, 1022), "x");
+    QCOMPARE(modified.count(), 0);
+}
+
+void PropPanesTest::taskRemovedWhileOpenFileDialogIsOpen() {
+    auto* copy_files = Make<CTaskCopyFiles>(TaskKind::copy_files, "doomed");
+    CPropPane* pane = Pane(TaskKind::copy_files);
+    pane->SetTask(copy_files);
+    QSignalSpy modified(pane, &CPropPane::Modified);
+    dialogs_->AnswerOpenFiles({"/a"}, [&] {
+        pane->ClearTask();
+        CTask* task = copy_files;
+        destroy_task(task);
+    });
+    QTest::mouseClick(Button(pane, 1014), Qt::LeftButton);
+    QCOMPARE(modified.count(), 0);
+    QCOMPARE(List(pane, 1007)->count(), 0);
+}
+
+void PropPanesTest::paneGoneWhilePickerIsOpen() {
+    auto* copy_folder = Keep(Make<CTaskCopyFolder>(TaskKind::copy_folder, "cd"));
+    copy_folder->source_folder = "/s";
+    CPropPane* pane = Pane(TaskKind::copy_folder);
+    pane->SetTask(copy_folder);
+    QTest::mouseClick(Button(pane, 1019), Qt::LeftButton);
+    form_.reset();  // the view and its panes are destroyed
+    dialogs_->FinishFolderPickers(true, QStringLiteral("/picked"));
+    QCOMPARE(copy_folder->source_folder, std::string("/s"));
+}
+
+QTEST_MAIN(PropPanesTest)
+#include "prop_panes_test.moc"
