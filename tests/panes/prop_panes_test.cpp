@@ -522,22 +522,22 @@ void PropPanesTest::pickerAnswerIsStoredWithTheShownTexts() {
 
     CTask* task = Keep(create_task(kind));
     std::vector<std::string*> fields;
-    if (auto* t = dynamic_cast<CTaskCopyFiles*>(task)) {
-        t->target_folder = "D:\\Out";
-        fields = {&t->target_folder};
-    } else if (auto* t = dynamic_cast<CTaskCopyFolder*>(task)) {
-        t->source_folder = "D:\\Data\\In";
-        t->target_folder = "D:\\Out";
-        fields = {&t->source_folder, &t->target_folder};
-    } else if (auto* t = dynamic_cast<CTaskExecute*>(task)) {
-        t->app_name = "D:\\Tools\\Run.EXE";
-        t->params = "/Q /X";
-        t->working_folder = "D:\\Work";
-        fields = {&t->app_name, &t->params, &t->working_folder};
-    } else if (auto* t = dynamic_cast<CTaskBatchExecute*>(task)) {
-        t->params = "Run $File$";
-        t->working_folder = "D:\\Work";
-        fields = {&t->params, &t->working_folder};
+    if (auto* files = dynamic_cast<CTaskCopyFiles*>(task)) {
+        files->target_folder = "D:\\Out";
+        fields = {&files->target_folder};
+    } else if (auto* folder = dynamic_cast<CTaskCopyFolder*>(task)) {
+        folder->source_folder = "D:\\Data\\In";
+        folder->target_folder = "D:\\Out";
+        fields = {&folder->source_folder, &folder->target_folder};
+    } else if (auto* execute = dynamic_cast<CTaskExecute*>(task)) {
+        execute->app_name = "D:\\Tools\\Run.EXE";
+        execute->params = "/Q /X";
+        execute->working_folder = "D:\\Work";
+        fields = {&execute->app_name, &execute->params, &execute->working_folder};
+    } else if (auto* batch = dynamic_cast<CTaskBatchExecute*>(task)) {
+        batch->params = "Run $File$";
+        batch->working_folder = "D:\\Work";
+        fields = {&batch->params, &batch->working_folder};
     }
     CPropPane* pane = Pane(kind);
     pane->SetTask(task);
