@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <filesystem>
 
+#include "app/dialogs.h"
 #include "panes/folderdialog.h"
 #include "support/test_support.h"
 
@@ -48,6 +49,8 @@ private slots:
     void cancelGivesTwo();
     void browseWaitsForTheAnswer();
     void ownerMayDropThePickerWhenItCloses();
+    void editorPickerOpensWithoutBlocking();
+    void closingTheEditorCancelsOpenPickers();
 };
 
 void FolderDialogTest::shortensAfter35Bytes_data() {
@@ -173,6 +176,52 @@ void FolderDialogTest::ownerMayDropThePickerWhenItCloses() {
                 std::none_of(QApplication::topLevelWidgets().begin(),
                              QApplication::topLevelWidgets().end(),
                              [](QWidget* w) { return qobject_cast<QDialog*>(w) != nullptr; }));
+}
+
+namespace {
+
+QDialog* OpenPicker() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible() && dialog->findChild<QLabel*>(QStringLiteral("title")))
+            return dialog;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void FolderDialogTest::editorPickerOpensWithoutBlocking() {
+    testing_support::TempDir temp;
+    const std::string inner = temp / "Picked";
+    std::filesystem::create_directory(inner);
+    int calls = 0;
+    bool ok = false;
+    QString folder;
+    qt_dialogs()->BrowseFolder([&](bool answer, const QString& path) {
+        ++calls;
+        ok = answer;
+        folder = path;
+    });
+    QDialog* window = OpenPicker();  // returned at once, the picker still open
+    QVERIFY(window);
+    QVERIFY(!QApplication::activeModalWidget());
+    Highlight(window, inner);
+    QTest::mouseClick(Button(window, QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(calls, 1);
+    QVERIFY(ok);
+    QCOMPARE(folder, QString::fromLocal8Bit(inner.c_str()));
+    QTRY_VERIFY(!OpenPicker());
+}
+
+void FolderDialogTest::closingTheEditorCancelsOpenPickers() {
+    std::vector<bool> answers;
+    for (int i = 0; i < 2; ++i)
+        qt_dialogs()->BrowseFolder([&](bool ok, const QString&) { answers.push_back(ok); });
+    QVERIFY(OpenPicker());
+    qt_dialogs()->CloseFolderPicker();
+    QCOMPARE(answers, (std::vector<bool>{false, false}));
+    QTRY_VERIFY(!OpenPicker());
 }
 
 QTEST_MAIN(FolderDialogTest)
