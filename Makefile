@@ -13,7 +13,7 @@ FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 FUZZ_PACKAGES   = clang-14 libclang-rt-14-dev
 
-.PHONY: all deps configure build test clean test-sanitize fuzz soak
+.PHONY: all deps configure build test clean demo test-sanitize fuzz soak
 
 all: build
 
@@ -28,6 +28,11 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A bundled update run for real in build/demo/: copies onto a running program, backs it up,
+# runs a batch and a program, and answers its question with --yes.
+demo: build
+	@examples/demo/run-demo.sh $(BUILD)
 
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DDRAVEL_SANITIZE=ON -DDRAVEL_BUILD_GUI=OFF \
