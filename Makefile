@@ -11,7 +11,9 @@ BASE_PACKAGES = build-essential cmake g++ libgtest-dev libgmock-dev googletest \
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
-FUZZ_PACKAGES   = clang-14 libclang-rt-14-dev
+FUZZ_PACKAGES   = clang-14 libclang-rt-14-dev libclang-common-14-dev
+SOAK_RUNS      ?= 1000
+SOAK_FILES     ?= 1000
 
 .PHONY: all deps configure build test clean demo test-sanitize fuzz soak
 
@@ -46,6 +48,11 @@ fuzz: deps
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	@scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Not in CI: 1,000 runs of a tree of 1,000 files over read-only and busy destinations.
+soak: build
+	@$(BUILD)/tests/dravel-soak --run $(BUILD)/src/dravel-run --helper $(BUILD)/tests/dravel-helper \
+	  --work $(BUILD)/soak --runs $(SOAK_RUNS) --files $(SOAK_FILES)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
