@@ -13,13 +13,13 @@ for source in "$fuzz_dir"/*_fuzz.cpp; do
   name=$(basename "$source" _fuzz.cpp)
   binary="$build/tests/fuzz/fuzz_$name"
   work="$build/fuzz-work/$name"
-  mkdir -p "$work/corpus"
+  mkdir -p "$work/corpus" "$work/tmp"
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
         -print_final_stats=1 -artifact_prefix="$work/")
   [ -f "$fuzz_dir/$name.dict" ] && args+=(-dict="$fuzz_dir/$name.dict")
   echo "--- fuzz_$name: $seconds s"
   start=$SECONDS
-  if "$binary" "${args[@]}" "$work/corpus" "$fuzz_dir/corpus/$name" >"$work/log" 2>&1; then
+  if TMPDIR="$work/tmp" "$binary" "${args[@]}" "$work/corpus" "$fuzz_dir/corpus/$name" >"$work/log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
     echo "--- fuzz_$name: ok, ${runs:-?} runs in $((SECONDS - start)) s," \
          "corpus $(ls "$work/corpus" | wc -l) inputs"

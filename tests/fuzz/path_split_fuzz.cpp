@@ -10,12 +10,14 @@
 namespace {
 
 void require(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
 bool has_separator(const std::string& text) {
     for (char c : text) {
-        if (platform::is_separator(c)) return true;
+        if (platform::is_separator(c))
+            return true;
     }
     return false;
 }

@@ -71,7 +71,8 @@ Options parse(int argc, char** argv) {
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string("<missing>");
+    if (!in)
+        return std::string("<missing>");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -79,8 +80,10 @@ void write_all(const std::string& path, const std::string& contents, mode_t mode
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
     out.close();
-    if (!out) die("cannot write " + path);
-    if (::chmod(path.c_str(), mode) != 0) die("cannot chmod " + path);
+    if (!out)
+        die("cannot write " + path);
+    if (::chmod(path.c_str(), mode) != 0)
+        die("cannot chmod " + path);
 }
 
 /// One file of the tree: where its source and destination are and what kind of destination.
@@ -100,7 +103,8 @@ public:
     int run() {
         prepare();
         auto start = std::chrono::steady_clock::now();
-        for (int run = 1; run <= options_.runs; ++run) one_run(run);
+        for (int run = 1; run <= options_.runs; ++run)
+            one_run(run);
         double total = seconds_since(start);
         report(total);
         return failures_ == 0 ? 0 : 1;
@@ -115,7 +119,8 @@ private:
         fs::remove_all(options_.work);
         fs::create_directories(options_.work + "/src");
         program_image_ = read_all(options_.helper);
-        if (program_image_ == "<missing>") die("cannot read " + options_.helper);
+        if (program_image_ == "<missing>")
+            die("cannot read " + options_.helper);
         for (int i = 0; i < options_.files; ++i) {
             Slot slot;
             char name[32];
@@ -135,27 +140,32 @@ private:
     // A program's content is the helper itself with a trailer, so every version still runs.
     std::string content(const Slot& slot, int run) const {
         std::string text = "run " + std::to_string(run) + " " + slot.name + "\n";
-        if (slot.program) return program_image_ + text;
+        if (slot.program)
+            return program_image_ + text;
         // Sizes from 0 to 6 kB that change from run to run.
         std::size_t size = (static_cast<std::size_t>(run) * 7919 + slot.source.size()) % 6000;
         std::string body = text;
-        while (body.size() < size) body += text;
+        while (body.size() < size)
+            body += text;
         return body;
     }
 
     void write_task_file() {
         std::map<std::string, std::vector<const Slot*>> by_folder;
-        for (const Slot& slot : slots_) by_folder[slot.folder].push_back(&slot);
-        std::string ini = "[main]\ntype = root\ntask_name = \"soak\"\nenabled = true\n"
-                          "priority = 0\nsub_task_count = " +
-                          std::to_string(by_folder.size()) + "\n";
+        for (const Slot& slot : slots_)
+            by_folder[slot.folder].push_back(&slot);
+        std::string ini =
+            "[main]\ntype = root\ntask_name = \"soak\"\nenabled = true\n"
+            "priority = 0\nsub_task_count = " +
+            std::to_string(by_folder.size()) + "\n";
         int index = 0;
         for (const auto& [folder, slots] : by_folder) {
             char section[32];
             std::snprintf(section, sizeof section, "main.%04d", index);
             ini += "\n[" + std::string(section) + "]\ntype = copy_files\ntask_name = \"copy " +
-                   std::to_string(index) + "\"\nenabled = true\npriority = " +
-                   std::to_string(index) + "\ntarget_folder = \"" + folder +
+                   std::to_string(index) +
+                   "\"\nenabled = true\npriority = " + std::to_string(index) +
+                   "\ntarget_folder = \"" + folder +
                    "\"\nfile_count = " + std::to_string(slots.size()) + "\n";
             for (std::size_t i = 0; i < slots.size(); ++i) {
                 ini += "file" + std::to_string(i) + " = " + slots[i]->source + "\n";
@@ -169,31 +179,36 @@ private:
     pid_t spawn(const std::string& program, const std::vector<std::string>& env_extra,
                 const std::string& output, const std::vector<std::string>& args) {
         std::vector<std::string> env_strings;
-        for (char** e = environ; *e; ++e) env_strings.push_back(*e);
+        for (char** e = environ; *e; ++e)
+            env_strings.push_back(*e);
         env_strings.insert(env_strings.end(), env_extra.begin(), env_extra.end());
         std::vector<char*> envp;
-        for (std::string& e : env_strings) envp.push_back(e.data());
+        for (std::string& e : env_strings)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
         std::vector<std::string> arg_strings = args;
         std::vector<char*> argv;
-        for (std::string& a : arg_strings) argv.push_back(a.data());
+        for (std::string& a : arg_strings)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         pid_t pid = 0;
         int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) die("cannot start " + program + ": " + std::strerror(rc));
+        if (rc != 0)
+            die("cannot start " + program + ": " + std::strerror(rc));
         return pid;
     }
 
     void start_programs() {
         for (const Slot& slot : slots_) {
-            if (!slot.program) continue;
+            if (!slot.program)
+                continue;
             // posix_spawn returns once the program runs, so its file is busy from here on.
             running_.push_back(spawn(slot.destination(),
                                      {"DRAVEL_HELPER_MODE=stay", "DRAVEL_HELPER_SECONDS=600"},
@@ -202,15 +217,18 @@ private:
     }
 
     void stop_programs() {
-        for (pid_t pid : running_) ::kill(pid, SIGKILL);
-        for (pid_t pid : running_) ::waitpid(pid, nullptr, 0);
+        for (pid_t pid : running_)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : running_)
+            ::waitpid(pid, nullptr, 0);
         running_.clear();
     }
 
     void one_run(int run) {
         for (const Slot& slot : slots_) {
             write_all(slot.source, content(slot, run), slot.program ? 0755 : 0644);
-            if (slot.read_only) ::chmod(slot.destination().c_str(), 0444);
+            if (slot.read_only)
+                ::chmod(slot.destination().c_str(), 0444);
         }
         start_programs();
         std::string log = options_.work + "/run.log";
@@ -223,7 +241,8 @@ private:
         int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         ++exit_codes_[exit_code];
         int before = failures_;
-        if (exit_code != 0) fault(run, "dravel-run exited with " + std::to_string(exit_code));
+        if (exit_code != 0)
+            fault(run, "dravel-run exited with " + std::to_string(exit_code));
         check(run);
         if (failures_ != before) {
             std::string saved = options_.work + "/run" + std::to_string(run) + ".log";
@@ -244,7 +263,8 @@ private:
             } else if (slot.read_only) {
                 ++read_only_replaced_;
             }
-            if (slot.program) check_backup(run, slot);
+            if (slot.program)
+                check_backup(run, slot);
         }
         for (int i = 0; i < options_.folders; ++i) {
             fs::remove_all(options_.work + "/dst/d" + std::to_string(i) + "/backup");
@@ -263,7 +283,8 @@ private:
     }
 
     void fault(int run, const std::string& what) {
-        if (failures_ < 20) std::printf("run %d: FAILED: %s\n", run, what.c_str());
+        if (failures_ < 20)
+            std::printf("run %d: FAILED: %s\n", run, what.c_str());
         ++failures_;
     }
 
@@ -285,8 +306,8 @@ private:
         for (const auto& [code, count] : exit_codes_) {
             std::printf("  dravel-run exit %-3d       %d runs\n", code, count);
         }
-        std::printf("  run time                  median %.3f s, p95 %.3f s, max %.3f s\n",
-                    at(0.5), at(0.95), sorted.back());
+        std::printf("  run time                  median %.3f s, p95 %.3f s, max %.3f s\n", at(0.5),
+                    at(0.95), sorted.back());
         std::printf("  total                     %.1f s\n", total);
     }
 

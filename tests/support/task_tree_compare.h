@@ -15,30 +15,35 @@ namespace testing_support {
 
 namespace tree_compare_detail {
 
-inline std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+inline std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 inline std::string field(const std::string& where, const char* name, const std::string& a,
                          const std::string& b) {
-    if (a == b) return std::string();
+    if (a == b)
+        return std::string();
     return where + ": " + name + " " + quoted(a) + " != " + quoted(b);
 }
 
 inline std::string list(const std::string& where, const char* name,
                         const std::vector<std::string>& a, const std::vector<std::string>& b) {
     if (a.size() != b.size()) {
-        return where + ": " + name + " has " + std::to_string(a.size()) + " != " +
-               std::to_string(b.size()) + " entries";
+        return where + ": " + name + " has " + std::to_string(a.size()) +
+               " != " + std::to_string(b.size()) + " entries";
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
         std::string diff = field(where, name, a[i], b[i]);
-        if (!diff.empty()) return diff + " at " + std::to_string(i);
+        if (!diff.empty())
+            return diff + " at " + std::to_string(i);
     }
     return std::string();
 }
 
 inline std::string first_of(std::initializer_list<std::string> diffs) {
     for (const std::string& diff : diffs) {
-        if (!diff.empty()) return diff;
+        if (!diff.empty())
+            return diff;
     }
     return std::string();
 }
@@ -47,26 +52,24 @@ inline std::string kind_fields(const std::string& where, const CTask& a, const C
     if (auto* x = dynamic_cast<const CTaskCopyFiles*>(&a)) {
         auto& y = dynamic_cast<const CTaskCopyFiles&>(b);
         return first_of({field(where, "target_folder", x->target_folder, y.target_folder),
-                               list(where, "files", x->files, y.files)});
+                         list(where, "files", x->files, y.files)});
     }
     if (auto* x = dynamic_cast<const CTaskCopyFolder*>(&a)) {
         auto& y = dynamic_cast<const CTaskCopyFolder&>(b);
         return first_of({field(where, "source_folder", x->source_folder, y.source_folder),
-                               field(where, "target_folder", x->target_folder, y.target_folder)});
+                         field(where, "target_folder", x->target_folder, y.target_folder)});
     }
     if (auto* x = dynamic_cast<const CTaskExecute*>(&a)) {
         auto& y = dynamic_cast<const CTaskExecute&>(b);
         return first_of({field(where, "app_name", x->app_name, y.app_name),
-                               field(where, "params", x->params, y.params),
-                               field(where, "working_folder", x->working_folder,
-                                     y.working_folder)});
+                         field(where, "params", x->params, y.params),
+                         field(where, "working_folder", x->working_folder, y.working_folder)});
     }
     if (auto* x = dynamic_cast<const CTaskBatchExecute*>(&a)) {
         auto& y = dynamic_cast<const CTaskBatchExecute&>(b);
         return first_of({list(where, "files", x->files, y.files),
-                               field(where, "params", x->params, y.params),
-                               field(where, "working_folder", x->working_folder,
-                                     y.working_folder)});
+                         field(where, "params", x->params, y.params),
+                         field(where, "working_folder", x->working_folder, y.working_folder)});
     }
     if (auto* x = dynamic_cast<const CTaskNotification*>(&a)) {
         auto& y = dynamic_cast<const CTaskNotification&>(b);
@@ -90,16 +93,18 @@ inline std::string tree_difference(const CTask& a, const CTask& b,
          field(where, "enabled", a.enabled ? "true" : "false", b.enabled ? "true" : "false"),
          field(where, "priority", std::to_string(a.priority), std::to_string(b.priority)),
          kind_fields(where, a, b)});
-    if (!diff.empty()) return diff;
+    if (!diff.empty())
+        return diff;
     if (a.sub_tasks.size() != b.sub_tasks.size()) {
-        return where + ": " + std::to_string(a.sub_tasks.size()) + " != " +
-               std::to_string(b.sub_tasks.size()) + " sub-tasks";
+        return where + ": " + std::to_string(a.sub_tasks.size()) +
+               " != " + std::to_string(b.sub_tasks.size()) + " sub-tasks";
     }
     for (std::size_t i = 0; i < a.sub_tasks.size(); ++i) {
         char index[16];
         std::snprintf(index, sizeof index, ".%04zu", i);
         diff = tree_difference(*a.sub_tasks[i], *b.sub_tasks[i], where + index);
-        if (!diff.empty()) return diff;
+        if (!diff.empty())
+            return diff;
     }
     return std::string();
 }
