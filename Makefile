@@ -15,7 +15,7 @@ FUZZ_PACKAGES   = clang-14 libclang-rt-14-dev libclang-common-14-dev
 SOAK_RUNS      ?= 1000
 SOAK_FILES     ?= 1000
 
-.PHONY: all deps configure build test clean demo test-sanitize fuzz soak
+.PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench
 
 all: build
 
@@ -53,6 +53,13 @@ fuzz: deps
 soak: build
 	@$(BUILD)/tests/dravel-soak --run $(BUILD)/src/dravel-run --helper $(BUILD)/tests/dravel-helper \
 	  --work $(BUILD)/soak --runs $(SOAK_RUNS) --files $(SOAK_FILES)
+
+# Benchmarks (never run as tests): they work under $(BUILD)/bench/ and print their figures.
+BENCH_PACKAGES = python3
+
+bench: build
+	@scripts/install-deps.sh $(BENCH_PACKAGES)
+	@$(BUILD)/bench/task_file_bench $(BUILD)/bench $(BUILD)/src/dravel-run
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -163,13 +163,21 @@ struct ReadSide {
     std::vector<Section> sections;
     HashIndex section_index;
     std::vector<HashIndex> key_indexes;
+    mutable std::uint32_t last_section = kNone;
 
     const char* text(std::uint32_t offset) const { return buffer.data() + offset; }
 
     std::uint32_t find_section(const std::string& name) const {
-        return section_index.find(hash_text(name), [&](std::uint32_t id) {
-            return name.compare(text(sections[id].name)) == 0;
+        // A task reads all its keys from one section in a row: try the last one found first.
+        if (last_section != kNone && name.compare(text(sections[last_section].name)) == 0) {
+            return last_section;
+        }
+        std::uint32_t id = section_index.find(hash_text(name), [&](std::uint32_t i) {
+            return name.compare(text(sections[i].name)) == 0;
         });
+        if (id != kNone)
+            last_section = id;
+        return id;
     }
 
     std::uint32_t find_entry(const std::string& section, const std::string& key) const {

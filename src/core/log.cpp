@@ -21,7 +21,8 @@ void write_all(const char* data, std::size_t size) {
 #else
     while (size > 0) {
         ssize_t put = ::write(1, data, size);
-        if (put <= 0) return;  // the console is gone: the line is dropped, as nothing can show it
+        if (put <= 0)
+            return;  // the console is gone: the line is dropped, as nothing can show it
         data += put;
         size -= static_cast<std::size_t>(put);
     }
@@ -29,7 +30,9 @@ void write_all(const char* data, std::size_t size) {
 }
 }  // namespace
 
-void core_initialize(const char*, LogCallback callback) { g_callback = callback; }
+void core_initialize(const char*, LogCallback callback) {
+    g_callback = callback;
+}
 
 void core_destroy() {
     FlushLog();
@@ -55,12 +58,26 @@ void Msg(const char* format, ...) {
         std::vsnprintf(line.data(), line.size() + 1, format, args);
     }
     va_end(args);
-    if (g_callback) g_callback(line.c_str());
+    if (g_callback)
+        g_callback(line.c_str());
 }
 
-void FlushLog() { std::fflush(stdout); }
+void FlushLog() {
+    std::fflush(stdout);
+}
 
 void log_to_console(const char* line) {
-    write_all(line, std::char_traits<char>::length(line));
-    write_all("\n", 1);
+    // One write for the text and its line feed: half the system calls for a long log, and no
+    // other output can come between a line and its end.
+    std::size_t size = std::char_traits<char>::length(line);
+    char small[512];
+    if (size < sizeof small) {
+        std::char_traits<char>::copy(small, line, size);
+        small[size] = '\n';
+        write_all(small, size + 1);
+        return;
+    }
+    std::string text(line, size);
+    text += '\n';
+    write_all(text.data(), text.size());
 }
