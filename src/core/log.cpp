@@ -21,8 +21,7 @@ void write_all(const char* data, std::size_t size) {
 #else
     while (size > 0) {
         ssize_t put = ::write(1, data, size);
-        if (put <= 0)
-            return;  // the console is gone: the line is dropped, as nothing can show it
+        if (put <= 0) return;  // the console is gone: the line is dropped, as nothing can show it
         data += put;
         size -= static_cast<std::size_t>(put);
     }
@@ -30,9 +29,7 @@ void write_all(const char* data, std::size_t size) {
 }
 }  // namespace
 
-void core_initialize(const char*, LogCallback callback) {
-    g_callback = callback;
-}
+void core_initialize(const char*, LogCallback callback) { g_callback = callback; }
 
 void core_destroy() {
     FlushLog();
@@ -58,13 +55,10 @@ void Msg(const char* format, ...) {
         std::vsnprintf(line.data(), line.size() + 1, format, args);
     }
     va_end(args);
-    if (g_callback)
-        g_callback(line.c_str());
+    if (g_callback) g_callback(line.c_str());
 }
 
-void FlushLog() {
-    std::fflush(stdout);
-}
+void FlushLog() { std::fflush(stdout); }
 
 void log_to_console(const char* line) {
     // One write for the text and its line feed: half the system calls for a long log, and no
