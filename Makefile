@@ -15,7 +15,12 @@ FUZZ_PACKAGES   = clang-14 libclang-rt-14-dev libclang-common-14-dev
 SOAK_RUNS      ?= 1000
 SOAK_FILES     ?= 1000
 
-.PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench
+.PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows
+
+# The Windows build: mingw-w64 cross compilers, Wine to run the tests, rsync for the copy that
+# the unprivileged test user owns.
+WINDOWS_PACKAGES = cmake make googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+                   wine wine64 rsync util-linux passwd
 
 all: build
 
@@ -60,6 +65,10 @@ BENCH_PACKAGES = python3
 bench: build
 	@scripts/install-deps.sh $(BENCH_PACKAGES)
 	@$(BUILD)/bench/task_file_bench $(BUILD)/bench $(BUILD)/src/dravel-run
+
+test-windows:
+	@scripts/install-deps.sh $(WINDOWS_PACKAGES)
+	@JOBS=$(JOBS) scripts/test-windows.sh
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

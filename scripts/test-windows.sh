@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Cross-builds dravel_core, its tests and dravel-run.exe for Windows with mingw-w64 and runs the
+# tests under Wine.
+#
+# Run as root (as CI does), it works as the unprivileged user dravel-wine in a copy of the tree
+# that this user owns: as root, Wine lets a read-only file be overwritten, which would hide every
+# access-denied case. Run as any other user, it works in place.
+#
+# The Wine prefix is made once and kept; one wineserver serves the whole run and is stopped at
+# the end. The scratch drive of the tests is a dosdevices link to a small folder of the build
+# tree, never the drive that maps "/".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+wine_user=${DRAVEL_WINE_USER:-dravel-wine}
+jobs=${JOBS:-$(nproc)}
+build=${BUILD_WINDOWS:-build-windows}
+
+stage() { echo "--- test-windows: $*"; }
+
+as_root() {
+    if ! id -u "$wine_user" >/dev/null 2>&1; then
+        stage "creating the user $wine_user"
+        useradd --create-home --shell /bin/bash "$wine_user"
+    fi
+    local home tree
+    home=$(getent passwd "$wine_user" | cut -d: -f6)
+    # One copy per source tree, so two checkouts never share a build.
+    tree=$home/trees/$(printf %s "$PWD" | sha1sum | cut -c1-12)
+    install -d -o "$wine_user" -g "$(id -gn "$wine_user")" "$home/trees" "$tree"
+    stage "copying the tree to $tree"
+    rsync -a --delete --chown="$wine_user:$(id -gn "$wine_user")" \
+        --exclude='/build*/' --exclude='/.git' --exclude='/compile_commands.json' \
+        ./ "$tree/"
+    exec runuser -u "$wine_user" -- env -i \
+        HOME="$home" USER="$wine_user" LOGNAME="$wine_user" PATH=/usr/local/bin:/usr/bin:/bin \
+        LANG=C.UTF-8 CI="${CI:-}" JOBS="$jobs" BUILD_WINDOWS="$build" \
+        "$tree/scripts/test-windows.sh"
+}
+
+# The prefix lives in the user's home and survives the run; a marker says it was made whole.
+make_prefix() {
+    if [ -f "$WINEPREFIX/.dravel-prefix-ready" ]; then return; fi
+    stage "creating the Wine prefix $WINEPREFIX (once)"
+    rm -rf "$WINEPREFIX"
+    local start=$SECONDS
+    wineboot --init >/dev/null 2>&1 || true
+    wineserver --wait
+    [ -d "$WINEPREFIX/drive_c/windows" ] || { echo "wineboot made no prefix" >&2; exit 1; }
+    touch "$WINEPREFIX/.dravel-prefix-ready"
+    stage "prefix made in $((SECONDS - start)) s"
+}
+
+# T: is the scratch drive of the drive-root cases; it maps a folder of the build tree.
+map_test_drive() {
+    local folder=$PWD/$build/test-drive-t
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    ln -sfn "$folder" "$WINEPREFIX/dosdevices/t:"
+}
+
+as_user() {
+    export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-dravel}
+    export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # Runs of several trees share the prefix and its server: one at a time.
+    exec 9>"$HOME/.test-windows.lock"
+    flock 9
+
+    stage "configuring $build"
+    local toolchain=()
+    [ -f "$build/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+    cmake -S . -B "$build" "${toolchain[@]}" -DDRAVEL_TEST_DRIVE=T: >/dev/null
+    stage "building"
+    cmake --build "$build" -j "$jobs"
+
+    make_prefix
+    map_test_drive
+    wineserver --persistent
+    trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+    stage "running the tests under $(wine --version)"
+    (cd "$build" && ctest --output-on-failure -j "$jobs")
+}
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root
+else
+    as_user
+fi

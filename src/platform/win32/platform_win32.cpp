@@ -1,0 +1,313 @@
+#include "platform/win32/platform_win32.h"
+
+#include <windows.h>
+#include <process.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/path.h"
+
+namespace platform {
+
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "NUL", "con.txt", "COM1" name devices in every folder; "\\.\" names a device directly.
+// Writing to one of them must never pass for copying or saving a file.
+bool names_device(const std::string& path) {
+    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return true;
+    std::string name = upper(split_path(path).file_name);
+    std::size_t dot = name.find('.');
+    if (dot != std::string::npos) name.resize(dot);
+    while (!name.empty() && (name.back() == ' ' || name.back() == ':')) name.pop_back();
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : kDevices) {
+        if (name == device) return true;
+    }
+    return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+           std::isdigit(static_cast<unsigned char>(name[3]));
+}
+
+std::string search_pattern(const std::string& folder) {
+    if (folder.empty() || is_separator(folder.back()) || folder.back() == ':') {
+        return folder + "*.*";
+    }
+    return folder + "\\*.*";
+}
+
+HANDLE to_win(Handle file) { return reinterpret_cast<HANDLE>(file); }
+
+}  // namespace
+
+Platform& native_platform() {
+    static Win32Platform instance;
+    return instance;
+}
+
+bool Win32Platform::fail(std::uint32_t code) {
+    last_error_ = code;
+    return false;
+}
+
+bool Win32Platform::fail_last() { return fail(GetLastError()); }
+
+std::uint32_t Win32Platform::last_error() const { return last_error_; }
+
+std::string Win32Platform::error_text(std::uint32_t code) const {
+    char* buffer = nullptr;
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    if (length == 0 || !buffer) return "Error " + std::to_string(code);
+    std::string text(buffer, length);
+    LocalFree(buffer);
+    // The system's texts end with CR LF; a log line carries no line break of its own.
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+Condition Win32Platform::condition(std::uint32_t code) const {
+    switch (code) {
+        case ERROR_SUCCESS: return Condition::none;
+        case ERROR_FILE_NOT_FOUND: return Condition::not_found;
+        case ERROR_PATH_NOT_FOUND: return Condition::path_not_found;
+        case ERROR_ACCESS_DENIED: return Condition::access_denied;
+        case ERROR_SHARING_VIOLATION: return Condition::in_use;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS: return Condition::already_exists;
+        default: return Condition::other;
+    }
+}
+
+PathInfo Win32Platform::probe(const std::string& path) {
+    PathInfo info;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        fail_last();
+        Condition why = condition(last_error_);
+        bool missing = why == Condition::not_found || why == Condition::path_not_found;
+        info.kind = missing ? PathKind::missing : PathKind::unknown;
+        return info;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        info.kind = PathKind::folder;
+    } else if ((attributes & FILE_ATTRIBUTE_DEVICE) || names_device(path)) {
+        info.kind = PathKind::special;
+    } else {
+        info.kind = PathKind::file;
+    }
+    info.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return info;
+}
+
+bool Win32Platform::clear_read_only(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail_last();
+    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileAttributesA(path.c_str(), attributes)) return fail_last();
+    return true;
+}
+
+bool Win32Platform::list_folder(const std::string& path, std::vector<DirEntry>& entries) {
+    entries.clear();
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(search_pattern(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        // A drive root holds no "." and "..": with nothing on it, nothing matches.
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+        return fail_last();
+    }
+    do {
+        if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) {
+            continue;
+        }
+        DirEntry item;
+        item.name = found.cFileName;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // A junction or a folder link can point above itself: a tree walk never enters it.
+            bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            item.kind = link ? EntryKind::folder_link : EntryKind::folder;
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+            item.kind = EntryKind::other;
+        } else {
+            item.kind = EntryKind::file;
+        }
+        entries.push_back(std::move(item));
+    } while (FindNextFileA(search, &found));
+    DWORD code = GetLastError();
+    FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) return fail(code);
+    return true;
+}
+
+bool Win32Platform::create_folder(const std::string& path) {
+    if (!CreateDirectoryA(path.c_str(), nullptr)) return fail_last();
+    return true;
+}
+
+std::string Win32Platform::current_folder() {
+    for (;;) {
+        DWORD needed = GetCurrentDirectoryA(0, nullptr);
+        if (needed == 0) {
+            fail_last();
+            return std::string();
+        }
+        std::string buffer(needed, '\0');
+        DWORD length = GetCurrentDirectoryA(needed, buffer.data());
+        if (length == 0) {
+            fail_last();
+            return std::string();
+        }
+        // The folder may have changed in between and grown longer: ask again.
+        if (length < needed) {
+            buffer.resize(length);
+            return buffer;
+        }
+    }
+}
+
+bool Win32Platform::set_current_folder(const std::string& path) {
+    if (!SetCurrentDirectoryA(path.c_str())) return fail_last();
+    return true;
+}
+
+bool Win32Platform::copy_file(const std::string& source, const std::string& destination) {
+    // Replacing: an existing destination is overwritten. A read-only one gives access denied,
+    // one that another process holds open gives the sharing violation.
+    if (!CopyFileA(source.c_str(), destination.c_str(), FALSE)) return fail_last();
+    return true;
+}
+
+bool Win32Platform::rename(const std::string& from, const std::string& to) {
+    // MoveFileA never replaces: an existing destination gives ERROR_ALREADY_EXISTS.
+    if (!MoveFileA(from.c_str(), to.c_str())) return fail_last();
+    return true;
+}
+
+bool Win32Platform::read_file(const std::string& path, std::string& contents) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail_last();
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return fail(ERROR_INVALID_FUNCTION);
+    }
+    contents.clear();
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+        contents.reserve(static_cast<std::size_t>(size.QuadPart));
+    }
+    char chunk[1 << 16];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            DWORD code = GetLastError();
+            CloseHandle(file);
+            return fail(code);
+        }
+        if (got == 0) break;
+        contents.append(chunk, got);
+    }
+    CloseHandle(file);
+    return true;
+}
+
+std::string Win32Platform::resolve_path(const std::string& path) { return path; }
+
+Handle Win32Platform::create_temp_file(const std::string& target, std::string& temp_path) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string name = target + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(++counter);
+        HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            temp_path = name;
+            return reinterpret_cast<Handle>(file);
+        }
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+            fail(code);
+            return kNoHandle;
+        }
+    }
+    fail(ERROR_FILE_EXISTS);
+    return kNoHandle;
+}
+
+bool Win32Platform::write(Handle file, const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD put = 0;
+        if (!WriteFile(to_win(file), data, chunk, &put, nullptr)) return fail_last();
+        if (put == 0) return fail(ERROR_WRITE_FAULT);
+        data += put;
+        size -= put;
+    }
+    return true;
+}
+
+bool Win32Platform::flush(Handle file) {
+    if (!FlushFileBuffers(to_win(file))) return fail_last();
+    return true;
+}
+
+bool Win32Platform::close(Handle file) {
+    if (!CloseHandle(to_win(file))) return fail_last();
+    return true;
+}
+
+bool Win32Platform::replace_file(const std::string& from, const std::string& to) {
+    // Windows refuses to replace a read-only file; say so before the move, since not every
+    // implementation of the call (Wine's) does.
+    DWORD attributes = GetFileAttributesA(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return fail_last();
+    }
+    return true;
+}
+
+bool Win32Platform::remove_file(const std::string& path) {
+    if (!DeleteFileA(path.c_str())) return fail_last();
+    return true;
+}
+
+bool Win32Platform::spawn_wait(const std::string& program, const std::string& command_line,
+                               int& exit_code) {
+    // The run-time library joins its arguments into the child's command line without quoting
+    // them; one argument therefore becomes the command line exactly as written.
+    errno = 0;
+    _doserrno = 0;
+    intptr_t status = _spawnl(_P_WAIT, program.c_str(), command_line.c_str(), nullptr);
+    if (status == -1 && errno != 0) {
+        unsigned long code = _doserrno;
+        if (code == 0) code = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_BAD_FORMAT;
+        return fail(static_cast<std::uint32_t>(code));
+    }
+    exit_code = static_cast<int>(status);
+    return true;
+}
+
+int Win32Platform::run_system(const std::string& command) {
+    errno = 0;
+    int status = std::system(command.c_str());
+    if (status == -1 && errno != 0) {
+        fail(_doserrno ? static_cast<std::uint32_t>(_doserrno) : ERROR_FILE_NOT_FOUND);
+    }
+    return status;
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/platform.h"
+
+namespace platform {
+
+/// The Win32 system, through the narrow (ANSI code page) calls. Error codes are GetLastError()
+/// values. Its methods are virtual so that a test can derive from it and fail one step while
+/// everything else stays real.
+class Win32Platform : public Platform {
+public:
+    std::uint32_t last_error() const override;
+    std::string error_text(std::uint32_t code) const override;
+    Condition condition(std::uint32_t code) const override;
+
+    PathInfo probe(const std::string& path) override;
+    bool clear_read_only(const std::string& path) override;
+
+    bool list_folder(const std::string& path, std::vector<DirEntry>& entries) override;
+    bool create_folder(const std::string& path) override;
+    std::string current_folder() override;
+    bool set_current_folder(const std::string& path) override;
+
+    bool copy_file(const std::string& source, const std::string& destination) override;
+    bool rename(const std::string& from, const std::string& to) override;
+    bool read_file(const std::string& path, std::string& contents) override;
+    std::string resolve_path(const std::string& path) override;
+
+    Handle create_temp_file(const std::string& target, std::string& temp_path) override;
+    bool write(Handle file, const char* data, std::size_t size) override;
+    bool flush(Handle file) override;
+    bool close(Handle file) override;
+    bool replace_file(const std::string& from, const std::string& to) override;
+    bool remove_file(const std::string& path) override;
+
+    bool spawn_wait(const std::string& program, const std::string& command_line,
+                    int& exit_code) override;
+    int run_system(const std::string& command) override;
+
+protected:
+    /// Records a failure for last_error() and gives false.
+    bool fail(std::uint32_t code);
+    /// Records GetLastError().
+    bool fail_last();
+
+private:
+    std::uint32_t last_error_ = 0;
+};
+
+}  // namespace platform

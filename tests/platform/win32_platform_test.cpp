@@ -1,0 +1,354 @@
+// The Win32 platform against the real system (under Wine in CI): the conditions the copy
+// routines act upon, sharing violations, and the exact command line a started program sees.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace {
+
+using platform::Condition;
+using platform::PathKind;
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+platform::Platform& os() { return platform::native_platform(); }
+
+Condition last_condition() { return os().condition(os().last_error()); }
+
+// Windows itself says "file not found" or "path not found" for some calls depending on the
+// version; either means the name is missing.
+bool last_is_missing() {
+    Condition why = last_condition();
+    return why == Condition::not_found || why == Condition::path_not_found;
+}
+
+std::string win(const std::string& path) {
+    std::string native = path;
+    for (char& c : native) {
+        if (c == '/') c = '\\';
+    }
+    return native;
+}
+
+class Win32PlatformTest : public ::testing::Test {
+protected:
+    std::string path(const std::string& relative) const { return win(dir_ / relative); }
+    TempDir dir_;
+};
+
+// A handle of this process on a file, opened with the given sharing.
+class Holder {
+public:
+    Holder(const std::string& path, DWORD share)
+        : handle_(CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~Holder() {
+        if (ok()) CloseHandle(handle_);
+    }
+    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
+        SetEnvironmentVariableA(name.c_str(), value.c_str());
+        _putenv((name + "=" + value).c_str());
+    }
+    ~ScopedEnv() {
+        SetEnvironmentVariableA(name_.c_str(), nullptr);
+        _putenv((name_ + "=").c_str());
+    }
+
+private:
+    std::string name_;
+};
+
+TEST(Win32Conditions, SystemCodesNameTheConditions) {
+    const struct {
+        std::uint32_t code;
+        Condition condition;
+    } cases[] = {
+        {0, Condition::none},
+        {ERROR_FILE_NOT_FOUND, Condition::not_found},
+        {ERROR_PATH_NOT_FOUND, Condition::path_not_found},
+        {ERROR_ACCESS_DENIED, Condition::access_denied},
+        {ERROR_SHARING_VIOLATION, Condition::in_use},
+        {ERROR_ALREADY_EXISTS, Condition::already_exists},
+        {ERROR_FILE_EXISTS, Condition::already_exists},
+        {ERROR_DISK_FULL, Condition::other},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(os().condition(c.code), c.condition) << "code " << c.code;
+    }
+}
+
+TEST(Win32Conditions, MessageTextsAreTheSystemsOwnWithoutLineBreak) {
+    std::string not_found = os().error_text(ERROR_FILE_NOT_FOUND);
+    std::string in_use = os().error_text(ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(not_found.empty());
+    EXPECT_NE(not_found, in_use);
+    for (const std::string& text : {not_found, in_use}) {
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    }
+}
+
+TEST_F(Win32PlatformTest, ProbeTellsFilesFoldersAndWhatIsMissing) {
+    write_file(path("a.txt"), "a");
+    EXPECT_EQ(os().probe(path("a.txt")).kind, PathKind::file);
+    EXPECT_EQ(os().probe(dir_.path()).kind, PathKind::folder);
+
+    EXPECT_EQ(os().probe(path("none.txt")).kind, PathKind::missing);
+    EXPECT_EQ(last_condition(), Condition::not_found);
+    EXPECT_EQ(os().probe(path("none\\a.txt")).kind, PathKind::missing);
+    EXPECT_EQ(last_condition(), Condition::path_not_found);
+}
+
+TEST_F(Win32PlatformTest, DeviceNamesAreNoFiles) {
+    for (const char* name : {"NUL", "con", "nul.txt", "COM1"}) {
+        PathKind kind = os().probe(path(name)).kind;
+        EXPECT_NE(kind, PathKind::file) << name;
+        EXPECT_NE(kind, PathKind::folder) << name;
+    }
+}
+
+TEST_F(Win32PlatformTest, ReadOnlyDestinationIsDeniedUntilCleared) {
+    std::string source = path("new.txt"), target = path("old.txt");
+    write_file(source, "new");
+    write_file(target, "old");
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(os().probe(target).read_only);
+
+    EXPECT_FALSE(os().copy_file(source, target));
+    EXPECT_EQ(last_condition(), Condition::access_denied);
+    EXPECT_EQ(read_file(target), "old");
+
+    ASSERT_TRUE(os().clear_read_only(target));
+    EXPECT_FALSE(os().probe(target).read_only);
+    ASSERT_TRUE(os().copy_file(source, target));
+    EXPECT_EQ(read_file(target), "new");
+}
+
+TEST_F(Win32PlatformTest, ClearReadOnlyKeepsTheOtherAttributes) {
+    std::string target = path("hidden.txt");
+    write_file(target, "x");
+    EXPECT_FALSE(os().clear_read_only(path("none.txt")));
+    EXPECT_EQ(last_condition(), Condition::not_found);
+
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    if ((GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_HIDDEN) == 0) {
+        GTEST_SKIP() << "the file system keeps no hidden attribute (Wine without extended "
+                        "attributes)";
+    }
+    ASSERT_TRUE(os().clear_read_only(target));
+    DWORD attributes = GetFileAttributesA(target.c_str());
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST_F(Win32PlatformTest, CopyReplacesAndReportsMissingSourceAndFolder) {
+    write_file(path("a.txt"), "fresh");
+    write_file(path("b.txt"), "stale");
+    ASSERT_TRUE(os().copy_file(path("a.txt"), path("b.txt")));
+    EXPECT_EQ(read_file(path("b.txt")), "fresh");
+
+    EXPECT_FALSE(os().copy_file(path("none.txt"), path("c.txt")));
+    EXPECT_EQ(last_condition(), Condition::not_found);
+    EXPECT_FALSE(os().copy_file(path("a.txt"), path("none\\c.txt")));
+    EXPECT_EQ(last_condition(), Condition::path_not_found);
+}
+
+TEST_F(Win32PlatformTest, RenameOntoAnExistingNameFailsAsAlreadyExists) {
+    write_file(path("from.txt"), "from");
+    write_file(path("to.txt"), "to");
+    EXPECT_FALSE(os().rename(path("from.txt"), path("to.txt")));
+    EXPECT_EQ(last_condition(), Condition::already_exists);
+    EXPECT_EQ(os().last_error(), static_cast<std::uint32_t>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(read_file(path("to.txt")), "to");
+
+    ASSERT_TRUE(os().create_folder(path("backup")));
+    ASSERT_TRUE(os().rename(path("from.txt"), path("backup\\from.txt_old0")));
+    EXPECT_EQ(read_file(path("backup\\from.txt_old0")), "from");
+    EXPECT_FALSE(os().rename(path("from.txt"), path("backup\\again")));
+    EXPECT_EQ(last_condition(), Condition::not_found);
+}
+
+TEST_F(Win32PlatformTest, CreateFolderOnAnExistingNameFailsAsAlreadyExists) {
+    ASSERT_TRUE(os().create_folder(path("sub")));
+    EXPECT_FALSE(os().create_folder(path("sub")));
+    EXPECT_EQ(last_condition(), Condition::already_exists);
+    EXPECT_FALSE(os().create_folder(path("none\\sub")));
+    EXPECT_EQ(last_condition(), Condition::path_not_found);
+}
+
+TEST_F(Win32PlatformTest, ListingGivesEveryEntryButDotAndDotDot) {
+    write_file(path("a.txt"), "a");
+    write_file(path("noext"), "b");
+    ASSERT_TRUE(os().create_folder(path("sub")));
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(os().list_folder(dir_.path(), entries));
+    std::vector<std::string> files, folders;
+    for (const auto& entry : entries) {
+        (entry.kind == platform::EntryKind::folder ? folders : files).push_back(entry.name);
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "noext"}));
+    EXPECT_EQ(folders, (std::vector<std::string>{"sub"}));
+
+    ASSERT_TRUE(os().list_folder(path("sub") + "\\", entries));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_FALSE(os().list_folder(path("none"), entries));
+    EXPECT_EQ(last_condition(), Condition::path_not_found);
+}
+
+// A holder that shares nothing blocks the copy and the move aside.
+TEST_F(Win32PlatformTest, FileHeldWithoutSharingIsInUse) {
+    write_file(path("new.dll"), "new");
+    write_file(path("main.dll"), "old");
+    Holder holder(path("main.dll"), 0);
+    ASSERT_TRUE(holder.ok());
+    EXPECT_FALSE(os().copy_file(path("new.dll"), path("main.dll")));
+    EXPECT_EQ(last_condition(), Condition::in_use);
+    EXPECT_EQ(os().last_error(), static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(os().rename(path("main.dll"), path("main.dll_old0")));
+    EXPECT_EQ(last_condition(), Condition::in_use);
+}
+
+// The way the system holds a running program's file: the copy fails, the move aside works.
+TEST_F(Win32PlatformTest, FileHeldForReadAndDeleteCanBeMovedAside) {
+    write_file(path("new.dll"), "new");
+    write_file(path("main.dll"), "old");
+    Holder holder(path("main.dll"), FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_TRUE(holder.ok());
+    EXPECT_FALSE(os().copy_file(path("new.dll"), path("main.dll")));
+    EXPECT_EQ(last_condition(), Condition::in_use);
+    ASSERT_TRUE(os().rename(path("main.dll"), path("main.dll_old0")));
+    ASSERT_TRUE(os().copy_file(path("new.dll"), path("main.dll")));
+    EXPECT_EQ(read_file(path("main.dll")), "new");
+}
+
+TEST_F(Win32PlatformTest, CurrentFolderIsSetAndRead) {
+    std::string before = os().current_folder();
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(os().create_folder(path("work")));
+    ASSERT_TRUE(os().set_current_folder(path("work")));
+    std::string now = os().current_folder();
+    EXPECT_TRUE(os().probe("marker").kind == PathKind::missing);
+    write_file("marker", "m");
+    EXPECT_TRUE(file_exists(path("work\\marker")));
+    EXPECT_EQ(_stricmp(now.c_str(), path("work").c_str()), 0) << now;
+    ASSERT_TRUE(os().set_current_folder(before));
+    EXPECT_FALSE(os().set_current_folder(path("none")));
+    EXPECT_TRUE(last_is_missing());
+}
+
+TEST_F(Win32PlatformTest, SaveStepsReplaceTheTarget) {
+    std::string target = path("tasks.ini");
+    write_file(target, "old");
+    std::string temp;
+    platform::Handle file = os().create_temp_file(target, temp);
+    ASSERT_NE(file, platform::kNoHandle);
+    EXPECT_EQ(temp.rfind(target, 0), 0u) << temp;
+    ASSERT_TRUE(os().write(file, "new text", 8));
+    ASSERT_TRUE(os().flush(file));
+    ASSERT_TRUE(os().close(file));
+    ASSERT_TRUE(os().replace_file(temp, target));
+    std::string contents;
+    ASSERT_TRUE(os().read_file(target, contents));
+    EXPECT_EQ(contents, "new text");
+    EXPECT_FALSE(file_exists(temp));
+
+    ASSERT_TRUE(os().remove_file(target));
+    EXPECT_FALSE(os().read_file(target, contents));
+    EXPECT_EQ(last_condition(), Condition::not_found);
+}
+
+TEST_F(Win32PlatformTest, ReplacingAReadOnlyTargetIsDenied) {
+    std::string target = path("tasks.ini");
+    write_file(target, "old");
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    std::string temp;
+    platform::Handle file = os().create_temp_file(target, temp);
+    ASSERT_NE(file, platform::kNoHandle);
+    ASSERT_TRUE(os().close(file));
+    EXPECT_FALSE(os().replace_file(temp, target));
+    EXPECT_EQ(last_condition(), Condition::access_denied);
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_TRUE(os().remove_file(temp));
+}
+
+class Win32SpawnTest : public Win32PlatformTest {
+protected:
+    // What the helper saw, in echo mode, when started with `command_line`.
+    std::string echo(const std::string& command_line) {
+        std::string out = path("echo.txt");
+        ScopedEnv mode("DRAVEL_HELPER_MODE", "echo");
+        ScopedEnv target("DRAVEL_HELPER_OUT", out);
+        int code = -1;
+        EXPECT_TRUE(os().spawn_wait(DRAVEL_HELPER, command_line, code));
+        EXPECT_EQ(code, 0);
+        std::string text = read_file(out);
+        DeleteFileA(out.c_str());
+        return text;
+    }
+};
+
+TEST_F(Win32SpawnTest, ChildGetsTheParameterTextAsItsWholeCommandLine) {
+    const std::string cases[] = {"-v", " ", "first \"two words\" last", "tool.exe -in a\\b.txt"};
+    for (const std::string& command_line : cases) {
+        std::string seen = echo(command_line);
+        EXPECT_EQ(seen.substr(0, seen.find('\n')), "cmdline:" + command_line) << seen;
+    }
+    std::string seen = echo("-v");
+    EXPECT_NE(seen.find("arg0:-v\n"), std::string::npos) << seen;
+}
+
+TEST_F(Win32SpawnTest, ExitCodeAndAProgramThatCannotStart) {
+    ScopedEnv mode("DRAVEL_HELPER_MODE", "exit");
+    ScopedEnv code_env("DRAVEL_HELPER_CODE", "7");
+    int code = -1;
+    ASSERT_TRUE(os().spawn_wait(DRAVEL_HELPER, "helper", code));
+    EXPECT_EQ(code, 7);
+
+    EXPECT_FALSE(os().spawn_wait(path("none.exe"), "none", code));
+    EXPECT_TRUE(last_is_missing()) << os().last_error();
+    EXPECT_FALSE(os().error_text(os().last_error()).empty());
+}
+
+TEST_F(Win32SpawnTest, ChildStartsInTheCurrentFolder) {
+    std::string before = os().current_folder();
+    ASSERT_TRUE(os().set_current_folder(dir_.path()));
+    std::string seen = echo("x");
+    ASSERT_TRUE(os().set_current_folder(before));
+    std::string cwd = seen.substr(seen.find("cwd:") + 4);
+    cwd = cwd.substr(0, cwd.find('\n'));
+    EXPECT_EQ(_stricmp(cwd.c_str(), win(dir_.path()).c_str()), 0) << seen;
+}
+
+TEST_F(Win32PlatformTest, SystemRunsTheCommandThroughCmd) {
+    std::string out = path("out.txt");
+    EXPECT_EQ(os().run_system("echo %COMSPEC%> \"" + out + "\""), 0);
+    std::string text = read_file(out);
+    EXPECT_NE(text.find("cmd.exe"), std::string::npos) << text;
+
+    EXPECT_EQ(os().run_system("exit /b 3"), 3);
+    EXPECT_EQ(os().run_system("if exist \"" + out + "\" (exit /b 0) else (exit /b 1)"), 0);
+}
+
+}  // namespace
+
+#endif  // _WIN32
