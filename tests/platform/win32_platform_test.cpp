@@ -299,7 +299,8 @@ protected:
         ScopedEnv mode("DRAVEL_HELPER_MODE", "echo");
         ScopedEnv target("DRAVEL_HELPER_OUT", out);
         int code = -1;
-        EXPECT_TRUE(os().spawn_wait(DRAVEL_HELPER, command_line, code));
+        EXPECT_TRUE(os().spawn_wait(DRAVEL_HELPER, command_line, code))
+            << os().last_error() << " " << os().error_text(os().last_error());
         EXPECT_EQ(code, 0);
         std::string text = read_file(out);
         DeleteFileA(out.c_str());
