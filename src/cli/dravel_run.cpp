@@ -3,6 +3,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "cli/options.h"
 #include "cli/question.h"
 #include "core/log.h"
@@ -48,6 +53,12 @@ int run(const RunOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Log lines end in a bare line feed; the runner's own lines end the same way, so that a
+    // script reading the output sees one kind of line end.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     RunOptions options;
     std::string error;

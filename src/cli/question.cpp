@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <io.h>
-#define isatty _isatty
 #define read _read
 #else
 #include <unistd.h>
@@ -30,6 +30,17 @@ std::string trimmed_lower(const std::string& text) {
     return out;
 }
 
+// Standard input is an operator's terminal. On Windows only a console counts: the run-time's
+// isatty() also says yes for the NUL device, which nobody can type into.
+bool input_is_terminal() {
+#ifdef _WIN32
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+#else
+    return ::isatty(0) != 0;
+#endif
+}
+
 }  // namespace
 
 bool read_yes(int fd) {
@@ -48,7 +59,7 @@ bool answer_question(const std::string& text, Answer answer) {
         tell(text + " [y/n] " + (answer == Answer::yes ? "y (--yes)\n" : "n (--no)\n"));
         return answer == Answer::yes;
     }
-    if (!::isatty(0)) {
+    if (!input_is_terminal()) {
         static bool told = false;
         if (!told) {
             told = true;

@@ -1,11 +1,15 @@
 // dravel-run as the real binary: its output, its files and its exit codes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -16,11 +20,16 @@
 
 #include "support/test_support.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
+using testing_support::kNoFileCode;
+using testing_support::kNoPathCode;
 using testing_support::read_file;
+using testing_support::system_text;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -53,6 +62,60 @@ struct Result {
 
 class DravelRunTest : public ::testing::Test {
 protected:
+#ifdef _WIN32
+    /// One argument as the C run-time of the child splits it back out of its command line.
+    static std::string quoted(const std::string& arg) {
+        if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+        std::string out = "\"";
+        std::size_t backslashes = 0;
+        for (char c : arg) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+            backslashes = 0;
+            out += c;
+        }
+        out.append(2 * backslashes, '\\');
+        return out + "\"";
+    }
+
+    static HANDLE inheritable(const std::string& path, DWORD access, DWORD creation) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    /// Runs dravel-run with no standard input (the NUL device), as CI does.
+    Result run(const std::vector<std::string>& args) {
+        std::string out = dir_ / ".stdout", err = dir_ / ".stderr";
+        std::string command_line = quoted(DRAVEL_RUN);
+        for (const std::string& a : args) command_line += " " + quoted(a);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+        startup.hStdOutput = inheritable(out, GENERIC_WRITE, CREATE_ALWAYS);
+        startup.hStdError = inheritable(err, GENERIC_WRITE, CREATE_ALWAYS);
+        PROCESS_INFORMATION process{};
+        Result result;
+        BOOL started = CreateProcessA(DRAVEL_RUN, command_line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+        for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) CloseHandle(h);
+        EXPECT_TRUE(started) << GetLastError();
+        if (!started) return result;
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        result.code = static_cast<int>(code);
+        result.out = read_file(out);
+        result.err = read_file(err);
+        return result;
+    }
+#else
     /// Runs dravel-run with no standard input, as CI does.
     Result run(const std::vector<std::string>& args) {
         std::string out = dir_ / ".stdout", err = dir_ / ".stderr";
@@ -84,6 +147,8 @@ protected:
         return result;
     }
 
+#endif
+
     std::string file(const std::string& name, const std::string& contents) {
         std::string path = dir_ / name;
         write_file(path, contents);
@@ -113,7 +178,7 @@ TEST_F(DravelRunTest, SaveAsWritesTheTreeWithoutRunningIt) {
     Result bad = run({"--save-as=" + (dir_ / "missing/out.ini"), dir_ / "in.ini"});
     EXPECT_EQ(bad.code, 2);
     EXPECT_EQ(bad.err, "dravel-run: Cannot save " + (dir_ / "missing/out.ini") +
-                           ": cannot create a temporary file: " + std::strerror(ENOENT) + "\n");
+                           ": cannot create a temporary file: " + system_text(kNoPathCode) + "\n");
 }
 
 TEST_F(DravelRunTest, FilesThatCannotBeOpenedExitTwoNamingTheProblem) {
@@ -123,12 +188,13 @@ TEST_F(DravelRunTest, FilesThatCannotBeOpenedExitTwoNamingTheProblem) {
         std::string err;
     } cases[] = {
         {{dir_ / "none.ini"},
-         "dravel-run: Cannot open " + (dir_ / "none.ini") + ": " + std::strerror(ENOENT) + "\n"},
+         "dravel-run: Cannot open " + (dir_ / "none.ini") + ": " + system_text(kNoFileCode) +
+             "\n"},
         {{"--check", broken},
          "dravel-run: " + broken + ": section [main], key \"enabled\": the key is missing\n"},
         {{"--workdir=" + (dir_ / "nowhere"), broken},
          "dravel-run: cannot change to the folder " + (dir_ / "nowhere") + ": " +
-             std::strerror(ENOENT) + "\n"},
+             system_text(kNoFileCode) + "\n"},
     };
     for (const Case& c : cases) {
         Result r = run(c.args);
@@ -184,6 +250,7 @@ TEST_F(DravelRunTest, RunningEndsWithDoneOrErrorAndItsExitCode) {
     EXPECT_EQ(disabled.err, "");
 }
 
+#ifndef _WIN32  // a console cannot be scripted like a pseudo-terminal
 /// Runs dravel-run on a pseudo-terminal, answers its question with `typed` and gives the exit
 /// code and everything the terminal showed.
 Result run_on_terminal(const std::string& path, const std::string& typed) {
@@ -245,5 +312,7 @@ TEST_F(DravelRunTest, OnATerminalTheOperatorAnswers) {
         EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), last.size())), last) << r.out;
     }
 }
+
+#endif
 
 }  // namespace

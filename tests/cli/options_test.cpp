@@ -26,8 +26,17 @@ TEST(Options, AcceptsEveryOptionInAnyOrder) {
     EXPECT_FALSE(options.check);
     EXPECT_EQ(options.answer, Answer::no);
 
+#ifdef _WIN32
+    ASSERT_TRUE(parse_options({"D:\\jobs\\run.ini"}, options, error)) << error;
+    EXPECT_EQ(options.file, "D:\\jobs\\run.ini");
+    EXPECT_FALSE(parse_options({"/yes", "run.ini"}, options, error));  // "/" begins a switch
+    EXPECT_EQ(error, "unknown option /yes");
+    ASSERT_TRUE(parse_options({"/"}, options, error)) << error;
+    EXPECT_EQ(options.file, "/");
+#else
     ASSERT_TRUE(parse_options({"/abs/path/run.ini"}, options, error)) << error;
     EXPECT_EQ(options.file, "/abs/path/run.ini");
+#endif
     EXPECT_EQ(options.answer, Answer::ask);
     ASSERT_TRUE(parse_options({"-"}, options, error));
     EXPECT_EQ(options.file, "-");

@@ -1,8 +1,10 @@
 #include "core/inifile.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -15,7 +17,11 @@
 namespace {
 
 using testing_support::ForwardingPlatform;
+using testing_support::kIsFolderCode;
+using testing_support::kNoFileCode;
+using testing_support::kNoPathCode;
 using testing_support::read_file;
+using testing_support::system_text;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
@@ -157,13 +163,15 @@ TEST_F(IniFileTest, QuotedValuesLoseOnePairOfQuotes) {
 
 TEST_F(IniFileTest, UnreadableFilesFailWithTheSystemsReason) {
     CInifile missing(dir_ / "none.ini", true, true, false);
-    EXPECT_EQ(missing.error(), "Cannot open " + (dir_ / "none.ini") + ": " + std::strerror(ENOENT));
+    EXPECT_EQ(missing.error(), "Cannot open " + (dir_ / "none.ini") + ": " + system_text(kNoFileCode));
     CInifile folder(dir_.path(), true, true, false);
-    EXPECT_EQ(folder.error(), "Cannot open " + dir_.path() + ": " + std::strerror(EISDIR));
+    EXPECT_EQ(folder.error(), "Cannot open " + dir_.path() + ": " + system_text(kIsFolderCode));
+#ifndef _WIN32
     std::string fifo = dir_ / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     CInifile pipe(fifo, true, true, false);  // must not block waiting for a writer
     EXPECT_EQ(pipe.error(), fifo + " is not a regular file");
+#endif
 }
 
 TEST_F(IniFileTest, SavesInTheOrderFirstWrittenAndReadsBackWhatWasWritten) {
@@ -283,11 +291,11 @@ TEST_F(IniFileTest, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
         std::string reason;
     } cases[] = {
         {FailingStep::on_create,
-         "cannot create a temporary file: " + std::string(std::strerror(EACCES))},
-        {FailingStep::on_write, "cannot write: " + std::string(std::strerror(ENOSPC))},
-        {FailingStep::on_flush, "cannot flush: " + std::string(std::strerror(EIO))},
-        {FailingStep::on_close, "cannot close: " + std::string(std::strerror(EIO))},
-        {FailingStep::on_replace, "cannot replace the file: " + std::string(std::strerror(EXDEV))},
+         "cannot create a temporary file: " + system_text(EACCES)},
+        {FailingStep::on_write, "cannot write: " + system_text(ENOSPC)},
+        {FailingStep::on_flush, "cannot flush: " + system_text(EIO)},
+        {FailingStep::on_close, "cannot close: " + system_text(EIO)},
+        {FailingStep::on_replace, "cannot replace the file: " + system_text(EXDEV)},
     };
     std::string path = file("[old]\nkept = 1\n");
     for (const Case& c : cases) {
@@ -304,6 +312,7 @@ TEST_F(IniFileTest, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
     }
 }
 
+#ifndef _WIN32  // no permission bits on Windows, and symbolic links need a privilege there
 TEST_F(IniFileTest, SaveKeepsPermissionsAndSavesThroughASymbolicLink) {
     std::string real = file("[old]\n");
     ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
@@ -318,16 +327,18 @@ TEST_F(IniFileTest, SaveKeepsPermissionsAndSavesThroughASymbolicLink) {
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
+#endif
 
 TEST_F(IniFileTest, OnlyAWritableRegularFileIsReplaced) {
     std::string read_only = file("[old]\n");
-    ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+    testing_support::set_read_only(read_only);
     CInifile ini(read_only, false, false, false);
     ini.w_string("new", "k", "v");
     EXPECT_FALSE(ini.save());
     EXPECT_EQ(ini.error(), "Access to " + read_only + " was denied.");
     EXPECT_EQ(read_file(read_only), "[old]\n");
 
+#ifndef _WIN32
     std::string fifo = dir_ / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     CInifile to_pipe(fifo, false, false, false);
@@ -335,6 +346,12 @@ TEST_F(IniFileTest, OnlyAWritableRegularFileIsReplaced) {
     EXPECT_FALSE(to_pipe.save());
     EXPECT_EQ(to_pipe.error(), fifo + " is not a regular file");
     EXPECT_TRUE(fs::is_fifo(fifo));
+#else
+    CInifile to_device(dir_ / "NUL", false, false, false);
+    to_device.w_string("new", "k", "v");
+    EXPECT_FALSE(to_device.save());
+    EXPECT_EQ(to_device.error(), (dir_ / "NUL") + " is not a regular file");
+#endif
 
     CInifile to_folder(dir_.path(), false, false, false);
     to_folder.w_string("new", "k", "v");
@@ -348,7 +365,7 @@ TEST_F(IniFileTest, SaveIntoAMissingFolderFailsWithTheSystemsReason) {
     ini.w_string("s", "k", "v");
     EXPECT_FALSE(ini.save());
     EXPECT_EQ(ini.error(),
-              "Cannot save " + path + ": cannot create a temporary file: " + std::strerror(ENOENT));
+              "Cannot save " + path + ": cannot create a temporary file: " + system_text(kNoPathCode));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "platform/platform.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +97,15 @@ std::string read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));
+}
+
+std::string system_text(std::uint32_t code) {
+    return platform::native_platform().error_text(code);
+}
+
+void set_read_only(const std::string& path) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
 }
 
 std::string test_data(const std::string& relative) {

@@ -3,6 +3,8 @@
 // Shared helpers of the core tests: a scoped temporary folder, a capture of the log, and small
 // file helpers.
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,24 @@ private:
 void write_file(const std::string& path, const std::string& contents);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+/// The system's own message text for a code (errno on POSIX, GetLastError() on Windows), as the
+/// program logs it.
+std::string system_text(std::uint32_t code);
+
+// The codes the system gives for the usual failures of the tests.
+#ifdef _WIN32
+constexpr std::uint32_t kNoFileCode = 2;    // ERROR_FILE_NOT_FOUND
+constexpr std::uint32_t kNoPathCode = 3;    // ERROR_PATH_NOT_FOUND: a folder on the way is missing
+constexpr std::uint32_t kIsFolderCode = 5;  // ERROR_ACCESS_DENIED: opening a folder as a file
+#else
+constexpr std::uint32_t kNoFileCode = ENOENT;
+constexpr std::uint32_t kNoPathCode = ENOENT;
+constexpr std::uint32_t kIsFolderCode = EISDIR;
+#endif
+
+/// Takes every write permission away (POSIX), or sets the read-only attribute (Windows).
+void set_read_only(const std::string& path);
 
 /// The fixture folder of the tests (read only).
 std::string test_data(const std::string& relative);
