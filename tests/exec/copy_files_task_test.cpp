@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +9,7 @@
 
 #include "exec/file_op_engine.h"
 #include "exec/task_helpers.h"
-#include "platform/posix/platform_posix.h"
+#include "support/native_platform.h"
 #include "support/test_support.h"
 
 namespace {
@@ -17,6 +19,7 @@ using exec_tests::InFolder;
 using exec_tests::OwnedTask;
 using exec_tests::put_file;
 using testing_support::LogCapture;
+using testing_support::system_text;
 using testing_support::read_file;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
@@ -58,7 +61,7 @@ TEST_F(CopyFilesTask, ReplacesAWritableFile) {
 TEST_F(CopyFilesTask, ReadOnlyDestinationIsMadeWritable) {
     put_file(dir_ / "src/a.txt", "new");
     put_file(dir_ / "app/a.txt", "old");
-    ::chmod((dir_ / "app/a.txt").c_str(), 0444);
+    testing_support::set_read_only(dir_ / "app/a.txt");
     task_->target_folder = dir_ / "app";
     task_->files = {dir_ / "src/a.txt"};
     EXPECT_TRUE(run());
@@ -71,7 +74,7 @@ TEST_F(CopyFilesTask, ReadOnlyDestinationIsMadeWritable) {
 }
 
 // Root may write anything; the refusal is played by the platform.
-class NoAttributeChange : public platform::PosixPlatform {
+class NoAttributeChange : public testing_support::NativePlatform {
 public:
     bool clear_read_only(const std::string&) override { return fail(EPERM); }
 };
@@ -81,7 +84,7 @@ TEST_F(CopyFilesTask, ErrorBlockNamesTheRealCause) {
     platform::ScopedPlatform scoped(system);
     put_file(dir_ / "src/a.txt", "new");
     put_file(dir_ / "app/a.txt", "old");
-    ::chmod((dir_ / "app/a.txt").c_str(), 0444);
+    testing_support::set_read_only(dir_ / "app/a.txt");
     engine_.RecordError(std::string("an unrelated older failure"));
     task_->target_folder = dir_ / "app";
     task_->files = {dir_ / "src/a.txt"};
@@ -91,7 +94,7 @@ TEST_F(CopyFilesTask, ErrorBlockNamesTheRealCause) {
                      "Warning: File " + dir_ / "app/a.txt" +
                          " has read-only attribute, trying to uncheck RO",
                      "Error: Cannot change file read-only attribute"} +
-               error_block(dir_ / "src/a.txt", dir_ / "app", std::strerror(EPERM))));
+               error_block(dir_ / "src/a.txt", dir_ / "app", system_text(EPERM))));
     EXPECT_EQ(read_file(dir_ / "app/a.txt"), "old");
 }
 
@@ -168,12 +171,18 @@ TEST_F(CopyFilesTask, SameNameFromTwoFoldersTheSecondWins) {
 
 TEST_F(CopyFilesTask, UnusualButValidPaths) {
     std::string long_folder = dir_.path();
+#ifdef _WIN32
+    // The narrow Win32 calls take no path beyond MAX_PATH, and names in the ANSI code page only.
+    long_folder += "\\a folder";
+    const std::string names[] = {"with blanks/a file.txt"};
+#else
     while (long_folder.size() < 300) long_folder += "/a folder with a long name";
     const std::string names[] = {
         "with blanks/a file.txt",
         "gr\xc3\xbc\xc3\x9f" "e/\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt",
         long_folder.substr(dir_.path().size() + 1) + "/deep file.txt",
     };
+#endif
     for (const std::string& name : names) {
         put_file(dir_ / ("src/" + name), name);
         task_->files.push_back(dir_ / ("src/" + name));
@@ -182,11 +191,12 @@ TEST_F(CopyFilesTask, UnusualButValidPaths) {
     EXPECT_TRUE(run());
     EXPECT_EQ(log_.text().find("ERROR"), std::string::npos) << log_.text();
     for (const std::string& name : names) {
-        std::string file = fs::path(name).filename();
+        std::string file = fs::path(name).filename().string();
         EXPECT_EQ(read_file(task_->target_folder + "/" + file), name);
     }
 }
 
+#ifndef _WIN32  // Windows says "path not found" or "file name too long" by call and version
 TEST_F(CopyFilesTask, PathLongerThanTheSystemAllows) {
     put_file(dir_ / "src/a.txt", "a");
     std::string too_long(300, 'n');
@@ -200,6 +210,7 @@ TEST_F(CopyFilesTask, PathLongerThanTheSystemAllows) {
                error_block(dir_ / "src/" + too_long, dir_ / "app", std::strerror(ENAMETOOLONG))));
     EXPECT_EQ(read_file(dir_ / "app/a.txt"), "a");
 }
+#endif
 
 TEST_F(CopyFilesTask, RelativePathsAndBackslashes) {
     put_file(dir_ / "build/x64/tool.exe", "t");

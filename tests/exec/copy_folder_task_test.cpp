@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -25,7 +27,7 @@ std::vector<std::string> files_below(const std::string& folder) {
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
          ++it) {
         if (!it->is_directory() || it->is_symlink()) {
-            files.push_back(fs::relative(it->path(), folder).string());
+            files.push_back(fs::relative(it->path(), folder).generic_string());
         }
     }
     std::sort(files.begin(), files.end());
@@ -79,7 +81,7 @@ TEST_F(CopyFolderTask, TrailingSeparatorGivesTheSameDestinations) {
 TEST_F(CopyFolderTask, ReadOnlyTargetFileIsReplaced) {
     put_file(dir_ / "src/a.txt", "new");
     put_file(dir_ / "dst/a.txt", "old");
-    ::chmod((dir_ / "dst/a.txt").c_str(), 0444);
+    testing_support::set_read_only(dir_ / "dst/a.txt");
     copy(dir_ / "src", dir_ / "dst");
     EXPECT_EQ(read_file(dir_ / "dst/a.txt"), "new");
     EXPECT_EQ(log_.lines(),
@@ -137,6 +139,7 @@ TEST_F(CopyFolderTask, TargetInsideTheSourceCopiesEachFileOnce) {
     }
 }
 
+#ifndef _WIN32  // symbolic links need a privilege on Windows, and it has no pipes
 TEST_F(CopyFolderTask, LinkLoopsAreNotFollowed) {
     put_file(dir_ / "src/a/f.txt", "f");
     fs::create_directory_symlink("..", dir_ / "src/a/loop");
@@ -155,6 +158,7 @@ TEST_F(CopyFolderTask, SpecialFilesAreWarnedAboutAndSkipped) {
     EXPECT_EQ(read_file(dir_ / "dst/a.txt"), "a");
     EXPECT_FALSE(fs::exists(dir_ / "dst/pipe"));
 }
+#endif
 
 TEST_F(CopyFolderTask, FileInTheWayOfAFolderIsWarnedAbout) {
     put_file(dir_ / "src/sub/a.txt", "a");

@@ -1,20 +1,23 @@
 #include "exec/copy_routines.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "exec/file_op_engine.h"
-#include "platform/posix/platform_posix.h"
+#include "support/native_platform.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::LogCapture;
+using testing_support::system_text;
 using testing_support::read_file;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
@@ -25,13 +28,12 @@ void write_file(const std::string& path, const std::string& contents) {
 }
 
 bool owner_can_write(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+    return (fs::status(path).permissions() & fs::perms::owner_write) != fs::perms::none;
 }
 
 // The real system, except for the faults a test asks for: root may write anything, so a
 // denied permission or a busy file has to be played.
-class Faults : public platform::PosixPlatform {
+class Faults : public testing_support::NativePlatform {
 public:
     bool deny_clear_read_only = false;
     int busy_copies = 0;       // the next copies that fail as in use
@@ -41,20 +43,20 @@ public:
 
     bool clear_read_only(const std::string& path) override {
         if (deny_clear_read_only) return fail(EPERM);
-        return PosixPlatform::clear_read_only(path);
+        return testing_support::NativePlatform::clear_read_only(path);
     }
     bool copy_file(const std::string& source, const std::string& destination) override {
         if (busy_copies > 0) {
             --busy_copies;
-            return fail(ETXTBSY);
+            return fail(testing_support::kInUseCode);
         }
-        return PosixPlatform::copy_file(source, destination);
+        return testing_support::NativePlatform::copy_file(source, destination);
     }
     bool rename(const std::string& from, const std::string& to) override {
         ++renames;
-        if (deny_renames) return fail(EACCES);
+        if (deny_renames) return fail(testing_support::kAccessDeniedCode);
         if (fake_renames) return true;
-        return PosixPlatform::rename(from, to);
+        return testing_support::NativePlatform::rename(from, to);
     }
 };
 
@@ -71,7 +73,7 @@ protected:
 TEST_F(CopyRoutines, ClearReadOnly) {
     write_file(dir_ / "ro.txt", "x");
     write_file(dir_ / "rw.txt", "x");
-    ::chmod((dir_ / "ro.txt").c_str(), 0444);
+    testing_support::set_read_only(dir_ / "ro.txt");
     EXPECT_TRUE(clear_read_only(dir_ / "missing"));
     EXPECT_TRUE(clear_read_only(dir_ / "rw.txt"));
     EXPECT_TRUE(log_.lines().empty());
@@ -85,20 +87,22 @@ TEST_F(CopyRoutines, ClearReadOnly) {
 
 TEST_F(CopyRoutines, ReadOnlyThatStaysReadOnlyRecordsItsCause) {
     write_file(dir_ / "ro.txt", "x");
-    ::chmod((dir_ / "ro.txt").c_str(), 0444);
+    testing_support::set_read_only(dir_ / "ro.txt");
     engine_.RecordError(std::string("an older failure"));
     faults_.deny_clear_read_only = true;
     EXPECT_FALSE(clear_read_only(dir_ / "ro.txt"));
     EXPECT_EQ(log_.lines().back(), "Error: Cannot change file read-only attribute");
-    EXPECT_EQ(engine_.ErrorText(), std::strerror(EPERM));
+    EXPECT_EQ(engine_.ErrorText(), system_text(EPERM));
 }
 
+#ifndef _WIN32  // no pipes in the file system of Windows
 TEST_F(CopyRoutines, SpecialFilesKeepTheirAttributes) {
     ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0444), 0);
     EXPECT_TRUE(clear_read_only(dir_ / "pipe"));
     EXPECT_FALSE(owner_can_write(dir_ / "pipe"));
     EXPECT_TRUE(log_.lines().empty());
 }
+#endif
 
 TEST_F(CopyRoutines, PathExists) {
     fs::create_directory(dir_ / "folder");
@@ -129,7 +133,7 @@ TEST_F(CopyRoutines, BackupOfAFileThatIsGoneStopsAtOnce) {
     EXPECT_EQ(log_.lines(), (Lines{"Creating backup copy for " + dir_ / "gone.dll",
                                    "-----------------WARNING----------------------------",
                                    "Cann't rename  file " + dir_ / "gone.dll" + " to " + to + ".",
-                                   std::string("the error is: ") + std::strerror(ENOENT),
+                                   "the error is: " + system_text(testing_support::kNoFileCode),
                                    "----------------------------------------------------"}));
     EXPECT_EQ(faults_.renames, 1);
 }
@@ -150,7 +154,7 @@ TEST_F(CopyRoutines, InUseDestinationIsMovedAsideAndTheCopyRetried) {
     write_file(dir_ / "app/main.dll", "old");
     faults_.busy_copies = 1;
     ASSERT_TRUE(copy_file_with_backup(dir_ / "new/main.dll", dir_ / "app", dir_ / "app/main.dll"));
-    EXPECT_EQ(log_.lines(), (Lines{"Copying...", std::string("Warning :") + std::strerror(ETXTBSY),
+    EXPECT_EQ(log_.lines(), (Lines{"Copying...", "Warning :" + system_text(testing_support::kInUseCode),
                                    "Creating backup copy for " + dir_ / "app/main.dll", "Done.",
                                    "Copying...", "Done."}));
     EXPECT_EQ(read_file(dir_ / "app/main.dll"), "new");

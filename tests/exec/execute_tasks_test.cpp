@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +23,9 @@ using exec_tests::OwnedTask;
 using exec_tests::put_file;
 using testing_support::LogCapture;
 using testing_support::read_file;
+using testing_support::set_env;
+using testing_support::system_text;
+using testing_support::unset_env;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
 
@@ -25,13 +33,13 @@ using Lines = std::vector<std::string>;
 class Echo {
 public:
     explicit Echo(const std::string& out) : out_(out) {
-        ::setenv("DRAVEL_HELPER_MODE", "echo", 1);
-        ::setenv("DRAVEL_HELPER_OUT", out.c_str(), 1);
+        set_env("DRAVEL_HELPER_MODE", "echo");
+        set_env("DRAVEL_HELPER_OUT", out);
     }
     ~Echo() {
-        ::unsetenv("DRAVEL_HELPER_MODE");
-        ::unsetenv("DRAVEL_HELPER_OUT");
-        ::unsetenv("DRAVEL_HELPER_CODE");
+        unset_env("DRAVEL_HELPER_MODE");
+        unset_env("DRAVEL_HELPER_OUT");
+        unset_env("DRAVEL_HELPER_CODE");
     }
     std::string text() const {
         return testing_support::file_exists(out_) ? read_file(out_) : std::string();
@@ -54,9 +62,14 @@ TEST_F(ExecuteTask, EmptyParamsGiveOneBlank) {
     EXPECT_TRUE(task_->run());
     EXPECT_EQ(log_.lines(),
               (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + "  ", "[bin]:Done."}));
+#ifdef _WIN32
+    // The child's command line is the one blank, nothing else.
+    EXPECT_EQ(echo_.text().substr(0, echo_.text().find('\n')), "cmdline: ");
+#else
     // No word in the command line: the program's own name comes first.
     EXPECT_EQ(echo_.text().substr(0, echo_.text().find("cwd:")),
               std::string("arg0:") + DRAVEL_HELPER + "\n");
+#endif
 }
 
 TEST_F(ExecuteTask, ParamsAreTheWholeCommandLine) {
@@ -66,7 +79,13 @@ TEST_F(ExecuteTask, ParamsAreTheWholeCommandLine) {
     EXPECT_EQ(log_.lines(), (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER +
                                        " -v \"two words\"",
                                    "[bin]:Done."}));
-    EXPECT_EQ(echo_.text().substr(0, echo_.text().find("cwd:")), "arg0:-v\narg1:two words\n");
+#ifdef _WIN32
+    const std::string command_line = "cmdline:-v \"two words\"\n";
+#else
+    const std::string command_line;
+#endif
+    EXPECT_EQ(echo_.text().substr(0, echo_.text().find("cwd:")),
+              command_line + "arg0:-v\narg1:two words\n");
 }
 
 TEST_F(ExecuteTask, EmptyAppNameStartsNothing) {
@@ -76,8 +95,8 @@ TEST_F(ExecuteTask, EmptyAppNameStartsNothing) {
 }
 
 TEST_F(ExecuteTask, ExitCodeIsLogged) {
-    ::setenv("DRAVEL_HELPER_MODE", "exit", 1);
-    ::setenv("DRAVEL_HELPER_CODE", "3", 1);
+    set_env("DRAVEL_HELPER_MODE", "exit");
+    set_env("DRAVEL_HELPER_CODE", "3");
     task_->app_name = DRAVEL_HELPER;
     task_->params = "helper";
     EXPECT_TRUE(task_->run());
@@ -86,32 +105,42 @@ TEST_F(ExecuteTask, ExitCodeIsLogged) {
 }
 
 TEST_F(ExecuteTask, ProgramsThatCannotStart) {
-    put_file(dir_ / "not_executable", "#!/bin/sh\n");
-    ::chmod((dir_ / "not_executable").c_str(), 0644);
     struct Case {
         std::string app;
-        int code;
+        std::uint32_t code;
     };
+#ifdef _WIN32
+    const Case cases[] = {{dir_ / "missing.exe", testing_support::kNoFileCode},
+                          {"cmd.exe", testing_support::kNoFileCode}};  // PATH is not searched
+#else
+    put_file(dir_ / "not_executable", "#!/bin/sh\n");
+    ::chmod((dir_ / "not_executable").c_str(), 0644);
     const Case cases[] = {{dir_ / "missing", ENOENT},
                           {dir_ / "not_executable", EACCES},
                           {"ls", ENOENT}};  // on PATH, but PATH is not searched
+#endif
     InFolder here(dir_.path());
     for (const Case& c : cases) {
         log_.clear();
         task_->app_name = c.app;
         EXPECT_TRUE(task_->run());
         EXPECT_EQ(log_.lines(), (Lines{"[bin]:Running " + c.app + "  ",
-                                       "[bin]:Cannot start " + c.app + ": " + std::strerror(c.code),
+                                       "[bin]:Cannot start " + c.app + ": " + system_text(c.code),
                                        "[bin]:Done."}));
     }
 }
 
 TEST_F(ExecuteTask, WorkingFolderIsEnteredAndLeft) {
     fs::create_directories(dir_ / "work");
-    fs::copy_file(DRAVEL_HELPER, dir_ / "work/tool");
+#ifdef _WIN32
+    const std::string tool = "tool.exe";
+#else
+    const std::string tool = "tool";
+#endif
+    fs::copy_file(DRAVEL_HELPER, dir_ / ("work/" + tool));
     InFolder here(dir_.path());
     task_->working_folder = dir_ / "work";
-    task_->app_name = "tool";  // found in the working folder
+    task_->app_name = tool;  // found in the working folder
     task_->params = "tool";
     EXPECT_TRUE(task_->run());
     EXPECT_NE(echo_.text().find("cwd:" + dir_ / "work\n"), std::string::npos) << echo_.text();
@@ -120,7 +149,8 @@ TEST_F(ExecuteTask, WorkingFolderIsEnteredAndLeft) {
     // Also when the program cannot start there.
     task_->app_name = "missing";
     EXPECT_TRUE(task_->run());
-    EXPECT_EQ(log_.lines()[3], "[bin]:Cannot start missing: " + std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(log_.lines()[3],
+              "[bin]:Cannot start missing: " + system_text(testing_support::kNoFileCode));
     EXPECT_EQ(fs::current_path(), dir_.path());
 }
 
@@ -141,6 +171,29 @@ protected:
     LogCapture log_;
 };
 
+#ifdef _WIN32
+// The interpreter is cmd: its echo keeps the blank before ">" and ends lines with CR LF.
+TEST_F(BatchTask, TemplateWithoutMacroRunsOnce) {
+    task_->params = "echo once>>out.txt";
+    task_->files = {"a", "b", "c"};
+    EXPECT_TRUE(task_->run());
+    EXPECT_EQ(read_file(dir_ / "out.txt"), "once\r\n");
+    EXPECT_EQ(log_.lines(), (Lines{"[pack]:Executing echo once>>out.txt", "[pack]:Done."}));
+}
+
+TEST_F(BatchTask, OneCommandPerFile) {
+    task_->params = "echo $file$ $ext$ $dir$ $full_file_name$ $OS$ %OS%>>out.txt";
+    task_->files = {"D:\\in\\a.txt", "notes"};
+    EXPECT_TRUE(task_->run());
+    // The "$" that begins no macro reaches cmd unchanged, and cmd's own "%" syntax works.
+    EXPECT_EQ(read_file(dir_ / "out.txt"),
+              "a .txt \\in\\ D:\\in\\a.txt $OS$ Windows_NT\r\nnotes   notes $OS$ Windows_NT\r\n");
+    EXPECT_EQ(log_.lines(),
+              (Lines{"[pack]:Executing echo a .txt \\in\\ D:\\in\\a.txt $OS$ %OS%>>out.txt",
+                     "[pack]:Done.", "[pack]:Executing echo notes   notes $OS$ %OS%>>out.txt",
+                     "[pack]:Done."}));
+}
+#else
 TEST_F(BatchTask, TemplateWithoutMacroRunsOnce) {
     task_->params = "echo once >> out.txt";
     task_->files = {"a", "b", "c"};
@@ -161,6 +214,7 @@ TEST_F(BatchTask, OneCommandPerFile) {
               (Lines{"[pack]:Executing echo a .txt in/ in/a.txt $HOME$ >> out.txt", "[pack]:Done.",
                      "[pack]:Executing echo notes   notes $HOME$ >> out.txt", "[pack]:Done."}));
 }
+#endif
 
 TEST_F(BatchTask, MacroTemplateWithoutFilesRunsNothing) {
     task_->params = "echo $file$ > out.txt";
@@ -172,11 +226,18 @@ TEST_F(BatchTask, MacroTemplateWithoutFilesRunsNothing) {
 TEST_F(BatchTask, ExitCodeAndWorkingFolder) {
     fs::create_directories(dir_ / "work");
     task_->working_folder = dir_ / "work";
-    task_->params = "pwd > where.txt; exit 4";
+#ifdef _WIN32
+    const std::string command = "cd>where.txt& exit 4";
+    const std::string where = dir_ / "work\r\n";
+#else
+    const std::string command = "pwd > where.txt; exit 4";
+    const std::string where = dir_ / "work\n";
+#endif
+    task_->params = command;
     EXPECT_TRUE(task_->run());
-    EXPECT_EQ(read_file(dir_ / "work/where.txt"), dir_ / "work\n");
-    EXPECT_EQ(log_.lines(), (Lines{"[pack]:Executing pwd > where.txt; exit 4", "[pack]:Exit code 4",
-                                   "[pack]:Done."}));
+    EXPECT_EQ(read_file(dir_ / "work/where.txt"), where);
+    EXPECT_EQ(log_.lines(),
+              (Lines{"[pack]:Executing " + command, "[pack]:Exit code 4", "[pack]:Done."}));
     EXPECT_EQ(fs::current_path(), dir_.path());
 }
 

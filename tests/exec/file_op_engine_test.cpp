@@ -1,19 +1,22 @@
 #include "exec/file_op_engine.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
-#include "platform/posix/platform_posix.h"
+#include "support/native_platform.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
+using testing_support::system_text;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -78,7 +81,7 @@ TEST_F(Engine, RelativeFolderWithoutSeparatorGetsItsOwnSubFolder) {
     fs::create_directories(dir_ / "src");
     fs::create_directories(dir_ / "dst");
     write_file(dir_ / "src/a.txt", "a");
-    std::string previous = fs::current_path();
+    std::string previous = fs::current_path().string();
     fs::current_path(dir_.path());
     bool copied = engine_.CopyPath("src", "dst");
     fs::current_path(previous);
@@ -110,14 +113,16 @@ TEST_F(Engine, OwnFailuresCarryCodeZeroAndStayAfterASuccess) {
 }
 
 TEST_F(Engine, SpecialFilesAreNamed) {
-    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
     fs::create_directory(dir_ / "out");
     write_file(dir_ / "file.txt", "f");
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
     EXPECT_FALSE(engine_.CopyPath(dir_ / "pipe", dir_ / "out"));
     EXPECT_EQ(engine_.ErrorText(), dir_ / "pipe is not a regular file");
     EXPECT_FALSE(engine_.CopyPath(dir_ / "file.txt", dir_ / "pipe"));
     EXPECT_EQ(engine_.ErrorText(), dir_ / "pipe is not a regular file");
     EXPECT_EQ(engine_.ErrorCode(), 0u);
+#endif
     // A folder where the copy of a file should go.
     fs::create_directory(dir_ / "out/file.txt");
     EXPECT_FALSE(engine_.CopyPath(dir_ / "file.txt", dir_ / "out"));
@@ -126,12 +131,22 @@ TEST_F(Engine, SpecialFilesAreNamed) {
 
 TEST_F(Engine, PathOfUnknownKindFailsWithTheSystemsText) {
     write_file(dir_ / "file.txt", "f");
+#ifdef _WIN32
+    // A name with characters that the file system refuses.
+    std::string refused = dir_ / "a<b>.txt";
+    EXPECT_FALSE(engine_.CopyPath(refused, dir_.path()));
+    EXPECT_NE(engine_.ErrorCode(), 0u);
+    EXPECT_EQ(engine_.ErrorText(), system_text(engine_.ErrorCode()));
+    EXPECT_FALSE(engine_.CopyPath(dir_ / "file.txt", refused));
+    EXPECT_NE(engine_.ErrorCode(), 0u);
+#else
     std::string too_long = dir_ / std::string(300, 'x');
     EXPECT_FALSE(engine_.CopyPath(too_long, dir_.path()));
     EXPECT_EQ(engine_.ErrorText(), std::strerror(ENAMETOOLONG));
     EXPECT_EQ(engine_.ErrorCode(), static_cast<std::uint32_t>(ENAMETOOLONG));
     EXPECT_FALSE(engine_.CopyPath(dir_ / "file.txt", too_long));
     EXPECT_EQ(engine_.ErrorCode(), static_cast<std::uint32_t>(ENAMETOOLONG));
+#endif
 }
 
 TEST_F(Engine, DestinationInsideTheSourceEnds) {
@@ -147,6 +162,7 @@ TEST_F(Engine, DestinationInsideTheSourceEnds) {
     EXPECT_EQ(engine_.nest_limit, -1);
 }
 
+#ifndef _WIN32  // symbolic links need a privilege on Windows
 TEST_F(Engine, LinksToFoldersAreNotDescended) {
     fs::create_directories(dir_ / "src/sub");
     write_file(dir_ / "src/sub/a.txt", "a");
@@ -161,12 +177,13 @@ TEST_F(Engine, LinksToFoldersAreNotDescended) {
     EXPECT_EQ(read_file(dir_ / "dst/src/file_link.txt"), "a");
     EXPECT_FALSE(fs::is_symlink(dir_ / "dst/src/file_link.txt"));
 }
+#endif
 
 TEST_F(Engine, RenameNeverReplaces) {
     write_file(dir_ / "a", "a");
     write_file(dir_ / "b", "b");
     EXPECT_FALSE(engine_.RenamePath(dir_ / "a", dir_ / "b"));
-    EXPECT_EQ(engine_.ErrorText(), std::strerror(EEXIST));
+    EXPECT_EQ(engine_.ErrorText(), system_text(testing_support::kAlreadyExistsCode));
     EXPECT_EQ(platform::platform().condition(engine_.ErrorCode()),
               platform::Condition::already_exists);
     EXPECT_EQ(read_file(dir_ / "b"), "b");
@@ -177,9 +194,11 @@ TEST_F(Engine, RenameNeverReplaces) {
 }
 
 // A platform whose copies fail as a running program's file does.
-class BusyCopies : public platform::PosixPlatform {
+class BusyCopies : public testing_support::NativePlatform {
 public:
-    bool copy_file(const std::string&, const std::string&) override { return fail(ETXTBSY); }
+    bool copy_file(const std::string&, const std::string&) override {
+        return fail(testing_support::kInUseCode);
+    }
 };
 
 TEST_F(Engine, InUseIsASystemFailure) {
@@ -188,7 +207,7 @@ TEST_F(Engine, InUseIsASystemFailure) {
     write_file(dir_ / "a", "a");
     EXPECT_FALSE(engine_.CopyPath(dir_ / "a", dir_.path()));
     EXPECT_TRUE(engine_.ErrorIsInUse());
-    EXPECT_EQ(engine_.ErrorText(), std::strerror(ETXTBSY));
+    EXPECT_EQ(engine_.ErrorText(), system_text(testing_support::kInUseCode));
     engine_.RecordError(std::string("own"));
     EXPECT_FALSE(engine_.ErrorIsInUse());
 }

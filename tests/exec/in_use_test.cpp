@@ -21,29 +21,36 @@ using testing_support::RunningProgram;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
 
+// A program file that the system starts: Windows wants its extension.
+#ifdef _WIN32
+const std::string kProgram = "dravel-helper.exe";
+#else
+const std::string kProgram = "dravel-helper";
+#endif
+
 class InUse : public ::testing::Test {
 protected:
     void SetUp() override {
-        put_file(dir_ / "build/dravel-helper", "the new program");
+        put_file(dir_ / ("build/" + kProgram), "the new program");
         fs::create_directories(dir_ / "app");
         // An earlier backup takes the first number: the next free one is used.
-        put_file(dir_ / "app/backup/dravel-helper_old0", "an earlier backup");
+        put_file(dir_ / ("app/backup/" + kProgram + "_old0"), "an earlier backup");
     }
 
     Lines replaced_lines(const std::string& first_line) {
         return {first_line,
                 "Copying...",
-                std::string("Warning :") + std::strerror(ETXTBSY),
-                "Creating backup copy for " + dir_ / "app/dravel-helper",
+                "Warning :" + testing_support::system_text(testing_support::kInUseCode),
+                "Creating backup copy for " + dir_ / ("app/" + kProgram),
                 "Done.",
                 "Copying...",
                 "Done."};
     }
 
     void expect_replaced(const std::string& old_program) {
-        EXPECT_EQ(read_file(dir_ / "app/dravel-helper"), "the new program");
-        EXPECT_EQ(read_file(dir_ / "app/backup/dravel-helper_old1"), old_program);
-        EXPECT_EQ(read_file(dir_ / "app/backup/dravel-helper_old0"), "an earlier backup");
+        EXPECT_EQ(read_file(dir_ / ("app/" + kProgram)), "the new program");
+        EXPECT_EQ(read_file(dir_ / ("app/backup/" + kProgram + "_old1")), old_program);
+        EXPECT_EQ(read_file(dir_ / ("app/backup/" + kProgram + "_old0")), "an earlier backup");
     }
 
     CFileOpEngine engine_;
@@ -53,22 +60,22 @@ protected:
 };
 
 TEST_F(InUse, CopyFilesMovesTheRunningProgramAsideAndRetries) {
-    RunningProgram running(dir_ / "app/dravel-helper");
-    if (!running.file_is_busy()) GTEST_SKIP() << "the kernel lets a running program be written";
-    std::string old_program = read_file(dir_ / "app/dravel-helper");
+    RunningProgram running(dir_ / ("app/" + kProgram));
+    if (!running.file_is_busy()) GTEST_SKIP() << "the system lets a running program be written";
+    std::string old_program = read_file(dir_ / ("app/" + kProgram));
     OwnedTask<CTaskCopyFiles> task(TaskKind::copy_files);
     task->target_folder = dir_ / "app";
-    task->files = {dir_ / "build/dravel-helper"};
+    task->files = {dir_ / ("build/" + kProgram)};
     EXPECT_TRUE(task->run());
-    EXPECT_EQ(log_.lines(), replaced_lines("[bin]:Copying " + dir_ / "build/dravel-helper" +
+    EXPECT_EQ(log_.lines(), replaced_lines("[bin]:Copying " + dir_ / ("build/" + kProgram) +
                                            " to " + dir_ / "app "));
     expect_replaced(old_program);
 }
 
 TEST_F(InUse, CopyFolderMovesTheRunningProgramAsideAndRetries) {
-    RunningProgram running(dir_ / "app/dravel-helper");
-    if (!running.file_is_busy()) GTEST_SKIP() << "the kernel lets a running program be written";
-    std::string old_program = read_file(dir_ / "app/dravel-helper");
+    RunningProgram running(dir_ / ("app/" + kProgram));
+    if (!running.file_is_busy()) GTEST_SKIP() << "the system lets a running program be written";
+    std::string old_program = read_file(dir_ / ("app/" + kProgram));
     OwnedTask<CTaskCopyFolder> task(TaskKind::copy_folder);
     task->source_folder = dir_ / "build";
     task->target_folder = dir_ / "app";

@@ -1,3 +1,5 @@
+// The POSIX platform against the real system.
+#ifndef _WIN32
 #include "platform/posix/platform_posix.h"
 
 #include <gtest/gtest.h>
@@ -298,3 +300,5 @@ TEST_F(PosixProcess, NoSearchOfPathAndNoStartOfWhatCannotRun) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

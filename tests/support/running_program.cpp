@@ -1,3 +1,4 @@
+#ifndef _WIN32
 #include "support/running_program.h"
 
 #include <fcntl.h>
@@ -58,3 +59,5 @@ RunningProgram::~RunningProgram() {
 }
 
 }  // namespace testing_support
+
+#endif  // !_WIN32

@@ -5,7 +5,9 @@
 
 #include <string>
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 namespace testing_support {
 
@@ -18,12 +20,16 @@ public:
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
-    /// True once the kernel refuses to write the program's file (it does so on Linux; tests
+    /// True once the system refuses to write the program's file (Linux and Windows do; tests
     /// skip, saying why, where it does not).
     bool file_is_busy() const { return busy_; }
 
 private:
+#ifdef _WIN32
+    void* process_ = nullptr;
+#else
     pid_t child_ = -1;
+#endif
     bool busy_ = false;
 };
 

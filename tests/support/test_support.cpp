@@ -54,7 +54,15 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::operator/(const std::string& relative) const {
+#ifdef _WIN32
+    std::string native = path_ + "\\" + relative;
+    for (char& c : native) {
+        if (c == '/') c = '\\';
+    }
+    return native;
+#else
     return path_ + "/" + relative;
+#endif
 }
 
 static std::vector<std::string> g_storage;
@@ -106,6 +114,22 @@ std::string system_text(std::uint32_t code) {
 void set_read_only(const std::string& path) {
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
+}
+
+void set_env(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unset_env(const std::string& name) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), "");
+#else
+    ::unsetenv(name.c_str());
+#endif
 }
 
 std::string test_data(const std::string& relative) {

@@ -21,7 +21,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }
-    /// path() + "/" + relative.
+    /// path(), a separator and `relative`, with the platform's own separators ("\\" on Windows).
     std::string operator/(const std::string& relative) const;
 
 private:
@@ -58,11 +58,21 @@ std::string system_text(std::uint32_t code);
 constexpr std::uint32_t kNoFileCode = 2;    // ERROR_FILE_NOT_FOUND
 constexpr std::uint32_t kNoPathCode = 3;    // ERROR_PATH_NOT_FOUND: a folder on the way is missing
 constexpr std::uint32_t kIsFolderCode = 5;  // ERROR_ACCESS_DENIED: opening a folder as a file
+constexpr std::uint32_t kAccessDeniedCode = 5;
+constexpr std::uint32_t kInUseCode = 32;  // ERROR_SHARING_VIOLATION
+constexpr std::uint32_t kAlreadyExistsCode = 183;
 #else
 constexpr std::uint32_t kNoFileCode = ENOENT;
 constexpr std::uint32_t kNoPathCode = ENOENT;
 constexpr std::uint32_t kIsFolderCode = EISDIR;
+constexpr std::uint32_t kAccessDeniedCode = EACCES;
+constexpr std::uint32_t kInUseCode = ETXTBSY;
+constexpr std::uint32_t kAlreadyExistsCode = EEXIST;
 #endif
+
+/// Sets or removes a variable of this process's environment (seen by the programs it starts).
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
 
 /// Takes every write permission away (POSIX), or sets the read-only attribute (Windows).
 void set_read_only(const std::string& path);

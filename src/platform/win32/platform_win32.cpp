@@ -61,6 +61,8 @@ bool Win32Platform::fail_last() { return fail(GetLastError()); }
 std::uint32_t Win32Platform::last_error() const { return last_error_; }
 
 std::string Win32Platform::error_text(std::uint32_t code) const {
+    if (code == kSameFile) return "Source and destination are the same file";
+    if (code == kNotRegular) return "Not a regular file";
     char* buffer = nullptr;
     DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -83,6 +85,8 @@ Condition Win32Platform::condition(std::uint32_t code) const {
         case ERROR_SHARING_VIOLATION: return Condition::in_use;
         case ERROR_ALREADY_EXISTS:
         case ERROR_FILE_EXISTS: return Condition::already_exists;
+        case kSameFile: return Condition::same_file;
+        case kNotRegular: return Condition::not_regular;
         default: return Condition::other;
     }
 }
@@ -181,6 +185,16 @@ bool Win32Platform::set_current_folder(const std::string& path) {
 }
 
 bool Win32Platform::copy_file(const std::string& source, const std::string& destination) {
+    PathInfo from = probe(source);
+    if (from.kind == PathKind::missing || from.kind == PathKind::unknown) return false;
+    if (from.kind != PathKind::file) return fail(kNotRegular);
+    PathInfo to = probe(destination);
+    if (to.kind != PathKind::missing && to.kind != PathKind::file) {
+        return fail(to.kind == PathKind::unknown ? last_error_ : kNotRegular);
+    }
+    // The system copy of a file onto itself fails as a sharing violation, which would send the
+    // caller off to move the source aside.
+    if (to.kind == PathKind::file && same_entry(source, destination)) return fail(kSameFile);
     // Replacing: an existing destination is overwritten. A read-only one gives access denied,
     // one that another process holds open gives the sharing violation.
     if (!CopyFileA(source.c_str(), destination.c_str(), FALSE)) return fail_last();
@@ -223,6 +237,30 @@ bool Win32Platform::read_file(const std::string& path, std::string& contents) {
 }
 
 std::string Win32Platform::resolve_path(const std::string& path) { return path; }
+
+namespace {
+
+// The volume and the file's index on it; false when the path cannot be opened.
+bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    // No data access: a file held open without sharing can still be asked who it is.
+    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return ok;
+}
+
+}  // namespace
+
+bool Win32Platform::same_entry(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    if (!file_identity(a, first) || !file_identity(b, second)) return false;
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
 
 Handle Win32Platform::create_temp_file(const std::string& target, std::string& temp_path) {
     static unsigned counter = 0;
@@ -293,9 +331,14 @@ bool Win32Platform::spawn_wait(const std::string& program, const std::string& co
     _doserrno = 0;
     intptr_t status = _spawnl(_P_WAIT, program.c_str(), command_line.c_str(), nullptr);
     if (status == -1 && errno != 0) {
-        unsigned long code = _doserrno;
-        if (code == 0) code = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_BAD_FORMAT;
-        return fail(static_cast<std::uint32_t>(code));
+        // The run-time's own reason is the dependable one; its system code varies between
+        // implementations (a missing file in an existing folder reads "path not found" in some).
+        switch (errno) {
+            case ENOENT: return fail(ERROR_FILE_NOT_FOUND);
+            case EACCES: return fail(ERROR_ACCESS_DENIED);
+            case ENOEXEC: return fail(ERROR_BAD_EXE_FORMAT);
+            default: return fail(_doserrno ? static_cast<std::uint32_t>(_doserrno) : ERROR_BAD_FORMAT);
+        }
     }
     exit_code = static_cast<int>(status);
     return true;

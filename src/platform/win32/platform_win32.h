@@ -25,6 +25,7 @@ public:
     bool rename(const std::string& from, const std::string& to) override;
     bool read_file(const std::string& path, std::string& contents) override;
     std::string resolve_path(const std::string& path) override;
+    bool same_entry(const std::string& a, const std::string& b) override;
 
     Handle create_temp_file(const std::string& target, std::string& temp_path) override;
     bool write(Handle file, const char* data, std::size_t size) override;
@@ -36,6 +37,10 @@ public:
     bool spawn_wait(const std::string& program, const std::string& command_line,
                     int& exit_code) override;
     int run_system(const std::string& command) override;
+
+    // The program's own codes, in the range Windows leaves to applications (bit 29 set).
+    static constexpr std::uint32_t kSameFile = 0x20000001;
+    static constexpr std::uint32_t kNotRegular = 0x20000002;
 
 protected:
     /// Records a failure for last_error() and gives false.
