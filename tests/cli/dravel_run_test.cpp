@@ -1,12 +1,8 @@
 // dravel-run as the real binary: its output, its files and its exit codes.
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -18,11 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
 #include "support/test_support.h"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace {
 
@@ -62,92 +55,19 @@ struct Result {
 
 class DravelRunTest : public ::testing::Test {
 protected:
-#ifdef _WIN32
-    /// One argument as the C run-time of the child splits it back out of its command line.
-    static std::string quoted(const std::string& arg) {
-        if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-        std::string out = "\"";
-        std::size_t backslashes = 0;
-        for (char c : arg) {
-            if (c == '\\') {
-                ++backslashes;
-                continue;
-            }
-            out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-            backslashes = 0;
-            out += c;
-        }
-        out.append(2 * backslashes, '\\');
-        return out + "\"";
-    }
-
-    static HANDLE inheritable(const std::string& path, DWORD access, DWORD creation) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           creation, FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-
-    /// Runs dravel-run with no standard input (the NUL device), as CI does.
-    Result run(const std::vector<std::string>& args) {
-        std::string out = dir_ / ".stdout", err = dir_ / ".stderr";
-        std::string command_line = quoted(DRAVEL_RUN);
-        for (const std::string& a : args) command_line += " " + quoted(a);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-        startup.hStdOutput = inheritable(out, GENERIC_WRITE, CREATE_ALWAYS);
-        startup.hStdError = inheritable(err, GENERIC_WRITE, CREATE_ALWAYS);
-        PROCESS_INFORMATION process{};
-        Result result;
-        BOOL started = CreateProcessA(DRAVEL_RUN, command_line.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
-        for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) CloseHandle(h);
-        EXPECT_TRUE(started) << GetLastError();
-        if (!started) return result;
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-        result.code = static_cast<int>(code);
-        result.out = read_file(out);
-        result.err = read_file(err);
-        return result;
-    }
-#else
     /// Runs dravel-run with no standard input, as CI does.
     Result run(const std::vector<std::string>& args) {
         std::string out = dir_ / ".stdout", err = dir_ / ".stderr";
-        std::vector<std::string> all{DRAVEL_RUN};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = 0;
         Result result;
-        int spawned = posix_spawn(&pid, DRAVEL_RUN, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0);
-        if (spawned != 0)
+        testing_support::ProgramResult ran = testing_support::run_program(DRAVEL_RUN, args, out, err);
+        EXPECT_TRUE(ran.started);
+        if (!ran.started)
             return result;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.code = ran.code;
         result.out = read_file(out);
         result.err = read_file(err);
         return result;
     }
-
-#endif
 
     std::string file(const std::string& name, const std::string& contents) {
         std::string path = dir_ / name;

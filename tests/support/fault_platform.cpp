@@ -1,6 +1,5 @@
 #include "support/fault_platform.h"
 
-#include <unistd.h>
 
 namespace testing_support {
 
@@ -52,42 +51,42 @@ platform::Handle FaultPlatform::create_temp_file(const std::string& target,
                                                  std::string& temp_path) {
     if (strike(FaultStep::create_temp))
         return platform::kNoHandle;
-    return PosixPlatform::create_temp_file(target, temp_path);
+    return NativePlatform::create_temp_file(target, temp_path);
 }
 
 bool FaultPlatform::write(platform::Handle file, const char* data, std::size_t size) {
     if (!strike(FaultStep::write))
-        return PosixPlatform::write(file, data, size);
+        return NativePlatform::write(file, data, size);
     int code = static_cast<int>(last_error());
-    PosixPlatform::write(file, data, size / 2);
+    NativePlatform::write(file, data, size / 2);
     return fail(code);
 }
 
 bool FaultPlatform::flush(platform::Handle file) {
     if (strike(FaultStep::flush))
         return false;
-    return PosixPlatform::flush(file);
+    return NativePlatform::flush(file);
 }
 
 bool FaultPlatform::close(platform::Handle file) {
     // The descriptor is released either way, as close() does on a real failure.
     if (!strike(FaultStep::close))
-        return PosixPlatform::close(file);
+        return NativePlatform::close(file);
     int code = static_cast<int>(last_error());
-    ::close(static_cast<int>(file));
+    NativePlatform::close(file);
     return fail(code);
 }
 
 bool FaultPlatform::replace_file(const std::string& from, const std::string& to) {
     if (strike(FaultStep::replace))
         return false;
-    return PosixPlatform::replace_file(from, to);
+    return NativePlatform::replace_file(from, to);
 }
 
 bool FaultPlatform::rename(const std::string& from, const std::string& to) {
     if (strike(FaultStep::rename))
         return false;
-    return PosixPlatform::rename(from, to);
+    return NativePlatform::rename(from, to);
 }
 
 }  // namespace testing_support

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "platform/posix/platform_posix.h"
+#include "support/native_platform.h"
 
 namespace testing_support {
 
@@ -25,7 +25,7 @@ enum class FaultStep {
 
 const char* fault_step_name(FaultStep step);
 
-class FaultPlatform : public platform::PosixPlatform {
+class FaultPlatform : public NativePlatform {
 public:
     /// Makes every call of `step` fail with the errno value `code`, after `skip` calls that
     /// succeed.

@@ -68,7 +68,8 @@ TEST_P(SaveFaultTest, KeepsTheOldFileAndReportsTheCause) {
     }
     EXPECT_GT(faults.calls(GetParam().step), 0) << "the save never reached the failing step";
     EXPECT_NE(error.find("tasks.ini"), std::string::npos) << error;
-    EXPECT_NE(error.find(std::strerror(GetParam().code)), std::string::npos) << error;
+    EXPECT_NE(error.find(testing_support::system_text(GetParam().code)), std::string::npos)
+        << error;
     EXPECT_EQ(testing_support::read_file(path), old_bytes);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"tasks.ini"});
 
@@ -77,6 +78,15 @@ TEST_P(SaveFaultTest, KeepsTheOldFileAndReportsTheCause) {
     EXPECT_NE(testing_support::read_file(path), old_bytes);
 }
 
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(EachStep, SaveFaultTest,
+                         ::testing::Values(SaveFault{FaultStep::create_temp, 4},  // too many files
+                                           SaveFault{FaultStep::write, 112},      // disk full
+                                           SaveFault{FaultStep::flush, 29},       // write fault
+                                           SaveFault{FaultStep::close, 39},       // handle disk full
+                                           SaveFault{FaultStep::replace, 17}),    // not same device
+                         step_name);
+#else
 INSTANTIATE_TEST_SUITE_P(EachStep, SaveFaultTest,
                          ::testing::Values(SaveFault{FaultStep::create_temp, EMFILE},
                                            SaveFault{FaultStep::write, ENOSPC},
@@ -84,13 +94,14 @@ INSTANTIATE_TEST_SUITE_P(EachStep, SaveFaultTest,
                                            SaveFault{FaultStep::close, EDQUOT},
                                            SaveFault{FaultStep::replace, EXDEV}),
                          step_name);
+#endif
 
 TEST(SaveRealFaultTest, AFileWhereAFolderIsExpectedFailsTheSave) {
     TempDir dir;
     testing_support::write_file(dir / "plain", "not a folder");
     std::string error;
     EXPECT_FALSE(save_task_file(*Tree("t").root, dir / "plain/tasks.ini", error));
-    EXPECT_NE(error.find("plain/tasks.ini"), std::string::npos) << error;
+    EXPECT_NE(error.find(dir / "plain/tasks.ini"), std::string::npos) << error;
     EXPECT_EQ(testing_support::read_file(dir / "plain"), "not a folder");
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"plain"});
 }
