@@ -56,6 +56,8 @@ map_test_drive() {
     local folder=$PWD/$build/test-drive-t
     rm -rf "$folder"
     mkdir -p "$folder"
+    # The tests write to the drive only when they find this marker on it.
+    touch "$folder/dravel-scratch-drive"
     ln -sfn "$folder" "$WINEPREFIX/dosdevices/t:"
 }
 
