@@ -4,7 +4,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 BASE_PACKAGES = build-essential cmake g++ libgtest-dev libgmock-dev googletest \
-                qt6-base-dev libgl-dev fonts-dejavu-core
+                qt6-base-dev libgl-dev fonts-dejavu-core libx11-dev
 
 # The sanitizer build (address, leaks, undefined behaviour) of the core, the console runner and
 # their tests, and the libFuzzer build; neither builds the GUI.

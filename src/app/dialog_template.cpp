@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <limits>
 
 QFont DialogFont() {
     QFont font = QApplication::font();
@@ -46,8 +47,13 @@ QWidget* MakeWidget(QWidget* parent, const ControlSpec& spec) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return label;
     }
-    case ControlKind::Edit:
-        return new QLineEdit(text, parent);
+    case ControlKind::Edit: {
+        auto* edit = new QLineEdit(parent);
+        // Texts and paths of any length: no limit of the edit's own.
+        edit->setMaxLength(std::numeric_limits<int>::max());
+        edit->setText(text);
+        return edit;
+    }
     case ControlKind::Button: {
         auto* button = new QPushButton(text, parent);
         button->setAutoDefault(false);

@@ -1,7 +1,16 @@
-// The desktop editor comes with the editor work; until then the program only says so.
-#include <cstdio>
+// The desktop editor: the application object around Qt's event loop.
+#include <QApplication>
 
-int main() {
-    std::fputs("dravel: the desktop editor is not built yet; use dravel-run\n", stderr);
-    return 1;
+#include "app/dravel.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    // Qt has taken its own options out of the arguments by now.
+    QStringList arguments = QApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    CDravelApp dravel;
+    if (!dravel.InitInstance(arguments))
+        return 1;
+    return QApplication::exec();
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+// The top-level window: title, menus, accelerators, the status bar with its lock-key panes, and
+// the editor view as its client area.
+
+#include <QMainWindow>
+#include <QStringList>
+
+class CDravelApp;
+class CDravelDoc;
+class CDravelView;
+class QAction;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QTimer;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    CMainFrame(CDravelApp* app, CDravelDoc* document);
+    ~CMainFrame() override;
+
+    CDravelView* View() const { return view_; }
+    /// Lays out the bars again and shrinks the frame to the form where it is larger; it is never
+    /// enlarged.
+    void FitToForm(const QSize& form);
+    /// Refills the recent entries of the File menu.
+    void SetRecentFiles(const QStringList& paths);
+    void UpdateTitle();
+    /// Reads the lock keys now (a timer does it while the window lives).
+    void UpdateIndicators();
+    QAction* Action(const QString& name) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateMenus();
+    void CreateStatusBar();
+    QAction* AddCommand(QMenu* menu, const char* name, const QString& text, const char* prompt,
+                        const QList<QKeySequence>& keys = {});
+
+    CDravelApp* app_;
+    CDravelDoc* document_;
+    CDravelView* view_ = nullptr;
+    QScrollArea* scroller_ = nullptr;
+    QMenu* file_menu_ = nullptr;
+    QAction* recent_anchor_ = nullptr;  // the separator after the recent entries
+    QList<QAction*> recent_actions_;
+    QLabel* indicators_[3] = {nullptr, nullptr, nullptr};
+    QTimer* indicator_timer_ = nullptr;
+};

@@ -1,0 +1,138 @@
+#pragma once
+
+// The editor: a form with the task tree on the left (a check box per task for its enabled flag),
+// the editing buttons and RUN below it, and on the right the selected task's type, name and
+// priority over the property pane of its kind.
+
+#include <QList>
+#include <QTreeWidgetItem>
+#include <QWidget>
+#include <vector>
+
+#include "app/dialogs.h"
+#include "tasks/upd_task.h"
+
+class CDravelDoc;
+class CPropPane;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+/// A tree item that shows one task. Items order by their tasks' priorities, compared as
+/// unsigned 32-bit numbers.
+class CTaskItem : public QTreeWidgetItem {
+public:
+    explicit CTaskItem(CTask* task);
+    bool operator<(const QTreeWidgetItem& other) const override;
+
+    CTask* task;  // not owned: the document owns the tasks
+};
+
+class CDravelView : public QWidget {
+    Q_OBJECT
+public:
+    /// The commands of the add-task popup.
+    enum Command {
+        kCopyFilesTask = 32771,
+        kCopyFolderTask = 32772,
+        kExecuteProcess = 32773,
+        kBatchExecute = 32774,
+        kRootTask = 32776,
+        kNotificationTask = 32777,
+    };
+
+    explicit CDravelView(CDravelDoc* document, QWidget* parent = nullptr);
+    ~CDravelView() override;
+
+    CDravelDoc* GetDocument() const { return document_; }
+
+    /// After every new and open: rebuilds the tree and fits the frame to the form; the first
+    /// one also makes the panes.
+    void OnInitialUpdate();
+    /// Rebuilds the tree control from the document's tree.
+    void OnUpdate();
+
+    /// Adds an item for `task` and, below it, for all its sub-tasks, as the last child of
+    /// `parent` (the top level when null).
+    QTreeWidgetItem* AddTaskItem(CTask* task, QTreeWidgetItem* parent);
+    /// Shows the task's texts and the pane of its kind; false when its kind has no pane.
+    bool ShowTask(CTask* task);
+    /// Orders the direct children of an item by priority; equal ones keep their order.
+    void SortItemChildren(QTreeWidgetItem* item);
+    static int CompareTaskPriority(const CTask* first, const CTask* second);
+    /// Sets the box of the item and of every item below it, and the tasks' enabled flags.
+    void SetCheckRecursive(QTreeWidgetItem* item, bool checked);
+    /// Sets every box below and at `task` from the enabled flags.
+    void RefreshChecks(CTask* task);
+
+    // The editing commands and RUN.
+    void OnAddNew();
+    void AddNewTask(TaskKind kind);
+    void OnRemove();
+    void OnCopy();
+    void OnMoveUp();
+    void OnMoveDown();
+    void RunTasks();
+
+    /// The size of the form in pixels.
+    QSize FormSize() const;
+    CTask* SelectedTask() const { return selected_task_; }
+    CPropPane* CurrentPane() const { return current_pane_; }
+    const std::vector<CPropPane*>& Panes() const { return panes_; }
+    QTreeWidget* Tree() const { return tree_; }
+    /// The entries of the add-task popup, in their order.
+    static QList<CDialogs::MenuItem> AddTaskMenuItems();
+    static TaskKind KindOfCommand(int command);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildForm();
+    void ConnectSignals();
+    void BuildItems(CTask* task, CTaskItem* item);
+    /// Forgets every reference into the tree that is about to be replaced or closed.
+    void ResetForNewTree();
+    void FillControls();
+    QRect PaneRect() const;
+    CPropPane* PaneOfKind(TaskKind kind) const;
+    void HideCurrentPane();
+    void OnCurrentItemChanged(QTreeWidgetItem* current);
+    void OnItemChanged(QTreeWidgetItem* item, int column);
+    void OnNameEdited(const QString& text);
+    void OnTaskDestroyed(CTask* task);
+    void OnTaskLabel(TreeItem item, CTask* task);
+    void MarkModified();
+    CTaskItem* SelectedItem() const;
+    /// The selected item and task when the item has a parent item and the task a parent.
+    bool SelectedChild(CTaskItem*& item, CTask*& task) const;
+    void ChangePriority(bool up);
+    void SetItemCheck(QTreeWidgetItem* item, bool checked);
+
+    CDravelDoc* document_;
+    QTreeWidget* tree_ = nullptr;
+    QWidget* placeholder_ = nullptr;
+    QLineEdit* name_edit_ = nullptr;
+    QLabel* priority_label_ = nullptr;
+    QLabel* type_label_ = nullptr;
+    QString name_text_;
+    QString priority_text_;
+    QString type_text_;
+    CTask* selected_task_ = nullptr;
+    CPropPane* current_pane_ = nullptr;
+    bool initialized_ = false;
+    std::vector<CPropPane*> panes_;
+    QSize form_size_;
+    // Set while the view itself changes items, so that only the user's toggles reach the tasks.
+    int updating_ = 0;
+};
+
+/// The view and its tree, for the hooks that code outside the view calls; null while none.
+extern CDravelView* g_pTaskView;
+extern QTreeWidget* g_pTaskTree;
+
+/// Sets every check box from its task's flag (called once the window is shown).
+void refresh_task_checks();
+/// Start-up's run: the view drawn, a pause of 1000 ms, then RUN.
+void run_tasks_unattended();
