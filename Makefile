@@ -15,7 +15,7 @@ FUZZ_PACKAGES   = clang-14 libclang-rt-14-dev libclang-common-14-dev
 SOAK_RUNS      ?= 1000
 SOAK_FILES     ?= 1000
 
-.PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows
+.PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows screenshot
 
 # The Windows build: mingw-w64 cross compilers, Wine to run the tests, rsync for the copy that
 # the unprivileged test user owns.
@@ -35,6 +35,13 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The editor's main window with the demo's task file open, rendered offscreen for the README.
+screenshot: build
+	@QT_QPA_PLATFORM=offscreen:configfile=tools/offscreen_screen.json \
+	  $(BUILD)/tools/dravel-screenshot examples/demo/update.ini \
+	  docs/screenshot.png "install program"
+	@echo "docs/screenshot.png"
 
 # A bundled update run for real in build/demo/: copies onto a running program, backs it up,
 # runs a batch and a program, and answers its question with --yes.

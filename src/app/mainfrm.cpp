@@ -44,10 +44,10 @@ CMainFrame::CMainFrame(CDravelApp* app, CDravelDoc* document)
     setCentralWidget(scroller_);
     CreateMenus();
     CreateStatusBar();
-    // Starts large, as a frame does before its first document; the initial update shrinks it.
+    // Starts as large as the screen allows, as a frame does before its first document; the
+    // initial update shrinks it to the form.
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize space = screen ? screen->availableGeometry().size() : QSize(1024, 768);
-    resize(space * 3 / 4);
+    resize(screen ? screen->availableGeometry().size() : QSize(1024, 768));
     connect(document_, &CDravelDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
     UpdateTitle();
 }

@@ -1,0 +1,281 @@
+// The document through the GUI: new, open, save, save as, the question about unsaved edits,
+// failed opens and saves, the title and the recent-file list.
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QSettings>
+#include <QTest>
+
+#include "support/qt/editor_fixture.h"
+#include "support/task_tree_compare.h"
+#include "tasks/task_file.h"
+
+namespace {
+
+QString Tree(EditorFixture& f, const std::string& file, const std::string& top = "top") {
+    CTask* root = MakeTask(TaskKind::root, top, 0,
+                           {MakeTask(TaskKind::copy_files, "copy", 2),
+                            MakeTask(TaskKind::notification, "ask", 1,
+                                     {MakeTask(TaskKind::execute, "run", 7)})});
+    return SaveTree(root, f.Path(file));
+}
+
+void Trigger(EditorFixture& f, const char* action) {
+    QAction* found = f.frame()->Action(QString::fromLatin1(action));
+    QVERIFY2(found, action);
+    found->trigger();
+}
+
+QString TopLabel(EditorFixture& f) { return f.tree()->topLevelItem(0)->text(0); }
+
+QStringList RecentMenuTexts(EditorFixture& f) {
+    QStringList texts;
+    auto* menu = f.frame()->findChild<QMenu*>(QStringLiteral("file_menu"));
+    for (QAction* action : menu->actions())
+        if (action->objectName().startsWith(QStringLiteral("recent_file")))
+            texts << action->text();
+    return texts;
+}
+
+}  // namespace
+
+class DravelDocTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QApplication::setQuitOnLastWindowClosed(false); }
+
+    void new_gives_one_untitled_new_task() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        QCOMPARE(f.tree()->topLevelItemCount(), 1);
+        QCOMPARE(TopLabel(f), QStringLiteral("new_task"));
+        QCOMPARE(f.tree()->topLevelItem(0)->childCount(), 0);
+        QCOMPARE(f.doc()->root_task->get_kind(), TaskKind::root);
+        QCOMPARE(f.frame()->windowTitle(), QStringLiteral("Untitled[*] - Dravel"));
+        QVERIFY(!f.frame()->isWindowModified());
+    }
+
+    void save_as_and_open_give_the_same_tree() {
+        EditorFixture f;
+        const QString first = Tree(f, "first.ini");
+        QVERIFY(f.Start({first}));
+        QCOMPARE(f.frame()->windowTitle(), QStringLiteral("first.ini[*] - Dravel"));
+        const QString copy = QString::fromStdString(f.Path("copy.ini"));
+        f.dialogs.AnswerSaveFile(copy);
+        Trigger(f, "file_save_as");
+        QVERIFY(f.dialogs.AllAnswersUsed());
+        QCOMPARE(f.doc()->GetPathName(), copy);
+        QCOMPARE(f.frame()->windowTitle(), QStringLiteral("copy.ini[*] - Dravel"));
+
+        f.dialogs.AnswerOpenFiles({first});
+        Trigger(f, "file_open");
+        QCOMPARE(f.doc()->GetPathName(), first);
+        std::string error;
+        CTask* saved = open_task_file(copy.toStdString(), error);
+        QVERIFY2(saved, error.c_str());
+        const std::string diff = testing_support::tree_difference(*saved, *f.doc()->root_task);
+        destroy_task(saved);
+        QVERIFY2(diff.empty(), diff.c_str());
+    }
+
+    void save_writes_edits_to_the_documents_file() {
+        EditorFixture f;
+        const QString path = Tree(f, "t.ini");
+        QVERIFY(f.Start({path}));
+        f.Select(QStringLiteral("copy"));
+        f.dialogs.AnswerMenu(CDravelView::kBatchExecute);
+        f.view()->OnAddNew();
+        QVERIFY(f.frame()->isWindowModified());
+        Trigger(f, "file_save");
+        QVERIFY(f.dialogs.asked(ScriptedDialogs::Kind::SaveFile).empty());
+        QVERIFY(!f.doc()->IsModified());
+        QVERIFY(!f.frame()->isWindowModified());
+
+        QVERIFY(f.app().OpenDocumentFile(path));
+        QCOMPARE(f.ChildLabels(QStringLiteral("copy")), QStringList{"new_batch_execute"});
+    }
+
+    void save_of_an_untitled_tree_asks_for_a_path() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        f.dialogs.AnswerSaveFile(QString());
+        Trigger(f, "file_save");
+        QCOMPARE(f.dialogs.asked(ScriptedDialogs::Kind::SaveFile).size(), size_t(1));
+        QVERIFY(f.doc()->GetPathName().isEmpty());
+
+        const QString path = QString::fromStdString(f.Path("new.ini"));
+        f.dialogs.AnswerSaveFile(path);
+        Trigger(f, "file_save");
+        QVERIFY(testing_support::file_exists(path.toStdString()));
+        QCOMPARE(f.doc()->GetPathName(), path);
+    }
+
+    void unsaved_edits_are_asked_about_before_they_are_dropped() {
+        struct Case {
+            CDialogs::Answer answer;
+            bool replaced;
+            bool saved;
+        };
+        const Case cases[] = {{CDialogs::Answer::Cancel, false, false},
+                              {CDialogs::Answer::No, true, false},
+                              {CDialogs::Answer::Yes, true, true}};
+        for (const Case& c : cases) {
+            EditorFixture f;
+            const QString path = Tree(f, "t.ini");
+            QVERIFY(f.Start({path}));
+            f.Select(QStringLiteral("top"));
+            f.TaskOf(QStringLiteral("top"))->set_name("edited");
+            f.doc()->SetModifiedFlag(true);
+            f.dialogs.AnswerQuestion(c.answer);
+            Trigger(f, "file_new");
+            const auto asked = f.dialogs.asked(ScriptedDialogs::Kind::Question);
+            QCOMPARE(asked.size(), size_t(1));
+            QCOMPARE(asked[0].text, QStringLiteral("Save changes to t.ini?"));
+            QCOMPARE(asked[0].icon, CDialogs::Icon::Warning);
+            QVERIFY(asked[0].with_cancel);
+            QCOMPARE(TopLabel(f), c.replaced ? QStringLiteral("new_task") : QStringLiteral("edited"));
+            std::string error;
+            CTask* on_disk = open_task_file(path.toStdString(), error);
+            QVERIFY(on_disk);
+            QCOMPARE(on_disk->get_name(), c.saved ? std::string("edited") : std::string("top"));
+            destroy_task(on_disk);
+        }
+    }
+
+    void open_and_exit_ask_too_and_cancel_keeps_everything() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        f.doc()->SetModifiedFlag(true);
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Cancel);
+        Trigger(f, "file_open");
+        QVERIFY(f.dialogs.asked(ScriptedDialogs::Kind::OpenFiles).empty());
+        QCOMPARE(f.dialogs.questions(), QStringList{"Save changes to Untitled?"});
+
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Cancel);
+        QVERIFY(!f.frame()->close());
+        QVERIFY(f.doc()->root_task != nullptr);
+
+        // Yes on an untitled tree asks for a path; cancelling that keeps the window open.
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
+        f.dialogs.AnswerSaveFile(QString());
+        QVERIFY(!f.frame()->close());
+        QVERIFY(f.doc()->root_task != nullptr);
+
+        f.dialogs.AnswerQuestion(CDialogs::Answer::No);
+        QVERIFY(f.frame()->close());
+        QVERIFY(f.doc()->root_task == nullptr);
+        QVERIFY(f.dialogs.AllAnswersUsed());
+    }
+
+    void a_failed_open_keeps_the_tree_and_says_why() {
+        EditorFixture f;
+        QVERIFY(f.Start({Tree(f, "good.ini")}));
+        f.Select(QStringLiteral("copy"));
+        CTask* shown = f.doc()->root_task;
+
+        testing_support::write_file(f.Path("broken.ini"), "[main]\ntype = root\ntask_name = x\n");
+        testing_support::write_file(f.Path("unknown.ini"),
+                                    "[main]\ntype = teleport\ntask_name = x\nenabled = true\n"
+                                    "priority = 0\n");
+        struct Case {
+            std::string file;
+            QString message_part;
+        };
+        const Case cases[] = {{f.Path("missing.ini"), QStringLiteral("missing.ini was not found.")},
+                              {f.Path("broken.ini"), QStringLiteral("broken.ini")},
+                              {f.Path("unknown.ini"), QStringLiteral("teleport")},
+                              {f.dir.path(), QString::fromStdString(f.dir.path())}};
+        for (const Case& c : cases) {
+            f.dialogs.clear();
+            QVERIFY(!f.app().OpenDocumentFile(QString::fromStdString(c.file)));
+            const QStringList messages = f.dialogs.messages();
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages[0].contains(c.message_part), qPrintable(messages[0]));
+            QCOMPARE(f.doc()->root_task, shown);
+            QCOMPARE(TopLabel(f), QStringLiteral("top"));
+            QCOMPARE(f.frame()->windowTitle(), QStringLiteral("good.ini[*] - Dravel"));
+            QCOMPARE(f.view()->SelectedTask(), f.TaskOf(QStringLiteral("copy")));
+        }
+    }
+
+    void a_main_of_any_kind_opens() {
+        EditorFixture f;
+        CTask* root = MakeTask(TaskKind::execute, "exec_top", 0,
+                               {MakeTask(TaskKind::root, "inner")});
+        QVERIFY(f.Start({SaveTree(root, f.Path("exec.ini"))}));
+        QCOMPARE(f.doc()->root_task->get_kind(), TaskKind::execute);
+        QCOMPARE(TopLabel(f), QStringLiteral("exec_top"));
+    }
+
+    void a_failed_save_is_reported_and_stays_modified() {
+        EditorFixture f;
+        QVERIFY(f.Start({Tree(f, "t.ini")}));
+        f.doc()->SetModifiedFlag(true);
+        const QString target = QString::fromStdString(f.Path("no/such/folder/out.ini"));
+        f.dialogs.AnswerSaveFile(target);
+        Trigger(f, "file_save_as");
+        QCOMPARE(f.dialogs.messages().size(), 1);
+        QVERIFY2(f.dialogs.messages()[0].contains(QStringLiteral("out.ini")),
+                 qPrintable(f.dialogs.messages()[0]));
+        QCOMPARE(f.dialogs.asked(ScriptedDialogs::Kind::Message)[0].icon, CDialogs::Icon::Warning);
+        QVERIFY(f.doc()->IsModified());
+        QVERIFY(f.doc()->GetPathName().endsWith(QStringLiteral("t.ini")));
+
+        // A save that fails while closing keeps the window and the tree.
+        const QString own = f.doc()->GetPathName();
+        QVERIFY(QFile::remove(own));
+        QVERIFY(QDir().mkdir(own));
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
+        QVERIFY(!f.frame()->close());
+        QCOMPARE(f.dialogs.messages().size(), 2);
+        QVERIFY(f.doc()->root_task != nullptr);
+        QVERIFY(f.doc()->IsModified());
+    }
+
+    void recent_files_list_newest_first_and_drop_what_fails() {
+        EditorFixture f;
+        const QString a = Tree(f, "a&b.ini");
+        const QString b = Tree(f, "b.ini");
+        QVERIFY(f.Start());
+        QCOMPARE(RecentMenuTexts(f), QStringList{"Recent File"});
+        QVERIFY(!f.frame()->Action(QStringLiteral("recent_file"))->isEnabled());
+
+        QVERIFY(f.app().OpenDocumentFile(a));
+        QVERIFY(f.app().OpenDocumentFile(b));
+        QVERIFY(f.app().OpenDocumentFile(a));
+        QString doubled = a;
+        doubled.replace(QStringLiteral("&"), QStringLiteral("&&"));
+        QCOMPARE(RecentMenuTexts(f), (QStringList{"&1 " + doubled, "&2 " + b}));
+        QSettings settings(QStringLiteral("Local AppWizard-Generated Applications"),
+                           QStringLiteral("Dravel"));
+        QCOMPARE(settings.value(QStringLiteral("Recent File List/File1")).toString(), a);
+        QCOMPARE(settings.value(QStringLiteral("Recent File List/File2")).toString(), b);
+
+        QVERIFY(QFile::remove(b));
+        f.frame()->Action(QStringLiteral("recent_file_2"))->trigger();
+        QCOMPARE(f.dialogs.messages().size(), 1);
+        QVERIFY(f.dialogs.messages()[0].endsWith(QStringLiteral("was not found.")));
+        QCOMPARE(RecentMenuTexts(f), QStringList{"&1 " + doubled});
+        QCOMPARE(f.doc()->GetPathName(), a);
+
+        f.frame()->Action(QStringLiteral("recent_file_1"))->trigger();
+        QCOMPARE(f.doc()->GetPathName(), a);
+    }
+
+    void the_recent_list_holds_ten() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(f.app().OpenDocumentFile(Tree(f, "f" + std::to_string(i) + ".ini")));
+        const QStringList texts = RecentMenuTexts(f);
+        QCOMPARE(texts.size(), 10);
+        QVERIFY(texts.first().endsWith(QStringLiteral("f11.ini")));
+        QVERIFY(texts.last().endsWith(QStringLiteral("f2.ini")));
+    }
+};
+
+QTEST_MAIN(DravelDocTest)
+#include "draveldoc_test.moc"

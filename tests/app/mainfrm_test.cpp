@@ -1,0 +1,175 @@
+// The main frame: menus, shortcuts, the status bar and its panes, the fit to the form.
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+
+#include "support/qt/editor_fixture.h"
+
+namespace {
+
+struct Item {
+    QString text;  // empty for a separator
+    QList<QKeySequence> keys;
+    bool enabled;
+};
+
+QList<Item> Items(QMenu* menu) {
+    QList<Item> items;
+    for (QAction* action : menu->actions())
+        items.append({action->isSeparator() ? QString() : action->text(), action->shortcuts(),
+                      action->isEnabled()});
+    return items;
+}
+
+QMenu* Menu(EditorFixture& f, const char* name) {
+    return f.frame()->findChild<QMenu*>(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+class MainFrameTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QApplication::setQuitOnLastWindowClosed(false); }
+
+    void menus_in_their_order_with_their_keys() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        QStringList titles;
+        for (QAction* action : f.frame()->menuBar()->actions())
+            titles << action->text();
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
+
+        const QList<Item> file = Items(Menu(f, "file_menu"));
+        const QStringList texts{"&New", "&Open...", "&Save", "Save &As...", "",
+                                "Recent File", "", "E&xit"};
+        QCOMPARE(file.size(), texts.size());
+        for (int i = 0; i < texts.size(); ++i)
+            QCOMPARE(file[i].text, texts[i]);
+        QCOMPARE(file[0].keys, QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+N"))});
+        QCOMPARE(file[1].keys, QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+O"))});
+        QCOMPARE(file[2].keys, QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+S"))});
+        QVERIFY(!file[5].enabled);
+
+        const QList<Item> edit = Items(Menu(f, "edit_menu"));
+        const QStringList edit_texts{"&Undo", "Cu&t", "&Copy", "&Paste"};
+        const QStringList edit_keys{"Ctrl+Z, Alt+Backspace", "Ctrl+X, Shift+Del",
+                                    "Ctrl+C, Ctrl+Ins", "Ctrl+V, Shift+Ins"};
+        QCOMPARE(edit.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(edit[i].text, edit_texts[i]);
+            QVERIFY(!edit[i].enabled);
+            QStringList keys;
+            for (const QKeySequence& key : edit[i].keys)
+                keys << key.toString();
+            QCOMPARE(keys.join(QStringLiteral(", ")), edit_keys[i]);
+        }
+        const QList<Item> view = Items(Menu(f, "view_menu"));
+        QCOMPARE(view.size(), 2);
+        QCOMPARE(view[0].text, QStringLiteral("&Toolbar"));
+        QCOMPARE(view[1].text, QStringLiteral("&Status Bar"));
+        QCOMPARE(Items(Menu(f, "help_menu"))[0].text, QStringLiteral("&About Dravel..."));
+        QCOMPARE(f.frame()->Action(QStringLiteral("next_pane"))->shortcut(),
+                 QKeySequence(Qt::Key_F6));
+        QCOMPARE(f.frame()->Action(QStringLiteral("previous_pane"))->shortcut(),
+                 QKeySequence(Qt::SHIFT | Qt::Key_F6));
+    }
+
+    void edit_keys_reach_the_focused_field() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        f.Select(QStringLiteral("new_task"));
+        auto* edit = f.view()->findChild<QLineEdit*>(QStringLiteral("name_edit"));
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(edit->text(), QString());
+        QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(edit->text(), QStringLiteral("new_task"));
+    }
+
+    void status_bar_item_shows_and_hides_the_bar() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        QAction* status = f.frame()->Action(QStringLiteral("view_status_bar"));
+        QVERIFY(status->isChecked());
+        QVERIFY(f.frame()->statusBar()->isVisible());
+        status->trigger();
+        QVERIFY(!f.frame()->statusBar()->isVisible());
+        QVERIFY(!status->isChecked());
+        status->trigger();
+        QVERIFY(f.frame()->statusBar()->isVisible());
+        QVERIFY(status->isChecked());
+
+        const QSize before = f.frame()->size();
+        f.frame()->Action(QStringLiteral("view_toolbar"))->trigger();
+        QVERIFY(f.frame()->findChildren<QToolBar*>().isEmpty());
+        QCOMPARE(f.frame()->size(), before);
+        QVERIFY(f.frame()->statusBar()->isVisible());
+    }
+
+    void status_bar_shows_ready_prompts_and_blank_lock_keys() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        auto* ready = f.frame()->findChild<QLabel*>(QStringLiteral("message_pane"));
+        QCOMPARE(ready->text(), QStringLiteral("Ready"));
+        f.frame()->Action(QStringLiteral("file_save"))->showStatusText(f.frame());
+        QCOMPARE(f.frame()->statusBar()->currentMessage(),
+                 QStringLiteral("Save the active document"));
+        f.frame()->statusBar()->clearMessage();
+        QVERIFY(ready->isVisible());
+        for (const char* name : {"cap_pane", "num_pane", "scrl_pane"}) {
+            auto* pane = f.frame()->findChild<QLabel*>(QString::fromLatin1(name));
+            QVERIFY2(pane, name);
+            QVERIFY(pane->isVisible());
+            // The offscreen platform cannot tell the keys' state.
+            QCOMPARE(pane->text(), QString());
+        }
+    }
+
+    void the_frame_shrinks_to_the_form_but_never_grows() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        const QSize form = f.view()->FormSize();
+        f.frame()->resize(form.width() + 400, form.height() + 400);
+        f.view()->OnInitialUpdate();
+        QCOMPARE(f.frame()->width(), form.width());
+        const int bars = f.frame()->menuBar()->sizeHint().height() +
+                         f.frame()->statusBar()->sizeHint().height();
+        QCOMPARE(f.frame()->height(), form.height() + bars);
+
+        f.frame()->resize(300, 200);
+        f.view()->OnInitialUpdate();
+        QCOMPARE(f.frame()->size(), QSize(300, 200));
+    }
+
+    void the_form_keeps_its_proportions() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        auto geometry = [&](const char* name) {
+            return f.view()->findChild<QWidget*>(QString::fromLatin1(name))->geometry();
+        };
+        const QRect tree = geometry("tree");
+        const QRect add = geometry("add_new");
+        const QRect run = geometry("run");
+        const QRect name = geometry("name_edit");
+        QVERIFY(add.top() > tree.bottom());
+        QVERIFY(run.top() > add.top());
+        QCOMPARE(run.left(), add.left());
+        QVERIFY(name.left() > tree.right());
+        QVERIFY(!f.view()->findChild<QWidget*>(QStringLiteral("placeholder"))->isVisible());
+        // The tree takes 207 of the form's 509 horizontal units.
+        QVERIFY(qAbs(tree.width() * 509 / 207 - f.view()->FormSize().width()) <= 3);
+    }
+};
+
+QTEST_MAIN(MainFrameTest)
+#include "mainfrm_test.moc"

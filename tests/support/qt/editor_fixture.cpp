@@ -1,0 +1,94 @@
+#include "support/qt/editor_fixture.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "tasks/task_file.h"
+
+CTask* MakeTask(TaskKind kind, const std::string& name, std::uint32_t priority,
+                std::initializer_list<CTask*> sub_tasks) {
+    CTask* task = create_task(kind);
+    task->set_name(name);
+    task->priority = priority;
+    for (CTask* sub : sub_tasks)
+        task->add_sub_task(sub);
+    return task;
+}
+
+QString SaveTree(CTask* root, const std::string& path) {
+    std::string error;
+    const bool saved = save_task_file(*root, path, error);
+    destroy_task(root);
+    if (!saved)
+        qFatal("cannot write the fixture %s: %s", path.c_str(), error.c_str());
+    return QString::fromStdString(path);
+}
+
+void IsolateSettings() {
+    static QTemporaryDir folder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
+    QSettings settings(QStringLiteral("Local AppWizard-Generated Applications"),
+                       QStringLiteral("Dravel"));
+    settings.clear();
+}
+
+EditorFixture::EditorFixture() { IsolateSettings(); }
+
+EditorFixture::~EditorFixture() {
+    if (app_ && frame()) {
+        // Unsaved edits of a test are dropped without a question.
+        doc()->SetModifiedFlag(false);
+        frame()->close();
+    }
+    app_.reset();
+}
+
+bool EditorFixture::Start(const QStringList& arguments) {
+    app_ = std::make_unique<CDravelApp>();
+    return app_->InitInstance(arguments);
+}
+
+QPushButton* EditorFixture::Button(const char* name) const {
+    return view()->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+namespace {
+
+QTreeWidgetItem* Find(QTreeWidgetItem* item, const QString& name) {
+    if (item->text(0) == name)
+        return item;
+    for (int i = 0; i < item->childCount(); ++i)
+        if (QTreeWidgetItem* found = Find(item->child(i), name))
+            return found;
+    return nullptr;
+}
+
+}  // namespace
+
+QTreeWidgetItem* EditorFixture::Item(const QString& name) const {
+    for (int i = 0; i < tree()->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* found = Find(tree()->topLevelItem(i), name))
+            return found;
+    return nullptr;
+}
+
+CTask* EditorFixture::TaskOf(const QString& name) const {
+    auto* item = static_cast<CTaskItem*>(Item(name));
+    return item ? item->task : nullptr;
+}
+
+void EditorFixture::Select(const QString& name) {
+    QTreeWidgetItem* item = Item(name);
+    if (item == nullptr)
+        qFatal("no item %s", qPrintable(name));
+    tree()->setCurrentItem(item);
+}
+
+QStringList EditorFixture::ChildLabels(const QString& name) const {
+    QStringList labels;
+    if (QTreeWidgetItem* item = Item(name))
+        for (int i = 0; i < item->childCount(); ++i)
+            labels << item->child(i)->text(0);
+    return labels;
+}
