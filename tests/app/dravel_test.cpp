@@ -11,7 +11,7 @@
 namespace {
 
 // A tree whose run asks one question.
-QString AskingTree(EditorFixture& f, const std::string& file) {
+QString AskingTree(const std::string& file) {
     CTask* root = MakeTask(TaskKind::root, "top", 0, {MakeTask(TaskKind::notification, "ask")});
     static_cast<CTaskNotification*>(root->sub_tasks[0])->text = "Go on?";
     return SaveTree(root, file);
@@ -58,7 +58,7 @@ private slots:
 
     void run_switch_opens_and_runs_once_the_window_is_drawn() {
         EditorFixture f;
-        const QString path = AskingTree(f, f.Path("tasks.ini"));
+        const QString path = AskingTree(f.Path("tasks.ini"));
         bool exposed = false;
         qint64 waited = 0;
         QElapsedTimer clock;
@@ -86,7 +86,7 @@ private slots:
     void a_path_holding_run_only_opens() {
         EditorFixture f;
         QVERIFY(QDir().mkpath(QString::fromStdString(f.Path("pre-Running"))));
-        const QString path = AskingTree(f, f.Path("pre-Running/tasks.ini"));
+        const QString path = AskingTree(f.Path("pre-Running/tasks.ini"));
         QVERIFY(f.Start({path}));
         QCOMPARE(f.doc()->GetPathName(), path);
         QVERIFY(f.dialogs.asked().empty());
@@ -111,7 +111,7 @@ private slots:
 
     void the_file_is_taken_relative_to_the_working_folder() {
         EditorFixture f;
-        AskingTree(f, f.Path("here.ini"));
+        AskingTree(f.Path("here.ini"));
         const QString before = QDir::currentPath();
         const QString workdir = QString::fromStdString(f.dir.path());
         const bool started = f.Start({"--workdir=" + workdir, "here.ini"});
