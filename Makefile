@@ -72,6 +72,7 @@ BENCH_PACKAGES = python3
 bench: build
 	@scripts/install-deps.sh $(BENCH_PACKAGES)
 	@$(BUILD)/bench/task_file_bench $(BUILD)/bench $(BUILD)/src/dravel-run
+	@$(BUILD)/bench/editor_open_bench $(BUILD)/bench $(BUILD)/src/dravel-run
 
 test-windows:
 	@scripts/install-deps.sh $(WINDOWS_PACKAGES)

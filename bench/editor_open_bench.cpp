@@ -1,0 +1,194 @@
+// Editor open benchmark: a task file of 100,000 tasks (a flat list under "main", and a tree
+// three levels deep) opened by the editor, beside `dravel-run --check` on the same file. Both
+// are whole processes with their log going to /dev/null: the editor starts, opens the file,
+// builds the tree control and ends; the console runner loads and validates. The in-process
+// open (read, rebuild of the tree control, old tree destroyed) is shown too. Medians of 5
+// interleaved runs.
+//
+// Usage: editor_open_bench WORK_DIR DRAVEL_RUN [TASKS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/dravel.h"
+#include "app/draveldoc.h"
+#include "app/mainfrm.h"
+#include "core/log.h"
+#include "editor/dravelview.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+
+void WriteTask(std::ofstream& out, const std::string& section, std::size_t n,
+               std::size_t children) {
+    out << "[" << section << "]\n";
+    if (n % 2 == 0) {
+        out << "type = copy_files\ntask_name = \"task " << n << "\"\nenabled = true\npriority = "
+            << n % 7 << "\ntarget_folder = \"d:\\app\\bin\"\nfile_count = 2\n"
+            << "file0 = d:\\out\\a" << n << ".dll\nfile1 = d:\\out\\b" << n << ".dll\n";
+    } else {
+        out << "type = execute\ntask_name = \"task " << n << "\"\nenabled = true\npriority = "
+            << n % 7 << "\napp_name = \"d:\\tools\\setup.exe\"\nparams = \"setup /quiet\"\n"
+            << "working_folder = \"\"\n";
+    }
+    if (children > 0)
+        out << "sub_task_count = " << children << "\n";
+    out << "\n";
+}
+
+std::string Section(const std::string& parent, std::size_t index) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%04zu", index);
+    return parent + suffix;
+}
+
+/// A flat list of `tasks` below "main", or a tree of 10 x 10 below each first-level task.
+void Generate(const std::string& path, std::size_t tasks, bool tree) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::size_t first = tree ? std::max<std::size_t>(1, tasks / 111) : tasks;
+    out << "[main]\ntype = root\ntask_name = \"top\"\nenabled = true\npriority = 0\n"
+        << "sub_task_count = " << first << "\n\n";
+    std::size_t n = 0;
+    for (std::size_t a = 0; a < first; ++a) {
+        const std::string sa = Section("main", a);
+        WriteTask(out, sa, n++, tree ? 10 : 0);
+        for (std::size_t b = 0; tree && b < 10; ++b) {
+            const std::string sb = Section(sa, b);
+            WriteTask(out, sb, n++, 10);
+            for (std::size_t c = 0; c < 10; ++c)
+                WriteTask(out, Section(sb, c), n++, 0);
+        }
+    }
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// Wall time of a program run with its output to /dev/null; negative when it failed.
+double Run(const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double elapsed = SecondsSince(start);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/// The child: the editor started on the file, its tree built, then ended.
+int Child(int argc, char** argv, const QString& file) {
+    QApplication application(argc, argv);
+    CDravelApp dravel;
+    if (!dravel.InitInstance({file}))
+        return 1;
+    const QTreeWidget* tree = dravel.MainFrame()->View()->Tree();
+    return tree->topLevelItemCount() == 1 ? 0 : 1;
+}
+
+/// The open alone, in this process: read, rebuild, the previous tree destroyed.
+double OpenInProcess(CDravelApp& dravel, const QString& file) {
+    const auto start = Clock::now();
+    if (!dravel.Document()->OnOpenDocument(file))
+        return -1;
+    return SecondsSince(start);
+}
+
+bool EnoughSpace(const std::string& dir, std::uintmax_t bytes) {
+    struct statvfs st {};
+    if (statvfs(dir.c_str(), &st) != 0)
+        return false;
+    return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize >= 2 * bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (argc == 3 && std::string(argv[1]) == "--child")
+        return Child(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s WORK_DIR DRAVEL_RUN [TASKS]\n", argv[0]);
+        return 2;
+    }
+    const std::string work = fs::absolute(argv[1]).string() + "/editor";
+    const std::string dravel_run = fs::absolute(argv[2]).string();
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::size_t tasks = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000;
+    fs::create_directories(work + "/config");
+    // The editor's recent-file list goes here, not into the user's settings.
+    setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
+    if (!EnoughSpace(work, tasks * 200)) {
+        std::printf("editor open: skipped, less than twice the space needed is free\n");
+        return 0;
+    }
+
+    QApplication application(argc, argv);
+    CDravelApp dravel;
+    if (!dravel.InitInstance({}))
+        return 1;
+    set_log_callback(nullptr);
+
+    std::printf("%-22s %14s %14s %14s %8s\n", "file", "dravel-run", "editor start", "editor open",
+                "ratio");
+    for (bool tree : {false, true}) {
+        const std::string file = work + (tree ? "/tree.ini" : "/flat.ini");
+        Generate(file, tasks, tree);
+        const QString qfile = QString::fromLocal8Bit(file.c_str());
+        std::vector<double> check, start, open;
+        for (int round = 0; round < kRounds; ++round) {
+            check.push_back(Run({dravel_run, "--check", file}));
+            start.push_back(Run({self, "--child", file}));
+            open.push_back(OpenInProcess(dravel, qfile));
+        }
+        dravel.Document()->OnNewDocument();
+        fs::remove(file);
+        if (std::min({*std::min_element(check.begin(), check.end()),
+                      *std::min_element(start.begin(), start.end()),
+                      *std::min_element(open.begin(), open.end())}) < 0) {
+            std::fprintf(stderr, "editor open: a run failed on %s\n", file.c_str());
+            return 1;
+        }
+        const std::string label = std::to_string(tasks) + (tree ? " tasks, tree" : " tasks, flat");
+        std::printf("%-22s %11.0f ms %11.0f ms %11.0f ms %7.2fx\n", label.c_str(),
+                    Median(check) * 1e3, Median(start) * 1e3, Median(open) * 1e3,
+                    Median(start) / Median(check));
+    }
+    std::printf("ratio: editor start-up with the file / dravel-run --check (goal: at most 3)\n");
+    return 0;
+}
