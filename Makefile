@@ -38,7 +38,9 @@ test: build
 
 # The editor's main window with the demo's task file open, rendered offscreen for the README.
 screenshot: build
-	@QT_QPA_PLATFORM=offscreen:configfile=tools/offscreen_screen.json \
+	@mkdir -p $(BUILD)/screenshot-config
+	@XDG_CONFIG_HOME=$(abspath $(BUILD))/screenshot-config \
+	  QT_QPA_PLATFORM=offscreen:configfile=tools/offscreen_screen.json \
 	  $(BUILD)/tools/dravel-screenshot examples/demo/update.ini \
 	  docs/screenshot.png "install program"
 	@echo "docs/screenshot.png"
