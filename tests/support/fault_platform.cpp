@@ -1,5 +1,11 @@
 #include "support/fault_platform.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+#endif
 
 namespace testing_support {
 
@@ -17,12 +23,18 @@ const char* fault_step_name(FaultStep step) {
             return "replace";
         case FaultStep::rename:
             return "rename";
+        case FaultStep::copy_open:
+            return "copy_open";
+        case FaultStep::copy_write:
+            return "copy_write";
+        case FaultStep::copy_close:
+            return "copy_close";
     }
     return "?";
 }
 
-void FaultPlatform::inject(FaultStep step, int code, int skip) {
-    faults_[step] = {code, skip};
+void FaultPlatform::inject(FaultStep step, int code, int skip, int times) {
+    faults_[step] = {code, skip, times};
 }
 
 void FaultPlatform::heal(FaultStep step) {
@@ -39,11 +51,16 @@ bool FaultPlatform::strike(FaultStep step) {
     auto found = faults_.find(step);
     if (found == faults_.end())
         return false;
-    if (found->second.skip > 0) {
-        --found->second.skip;
+    Fault& fault = found->second;
+    if (fault.skip > 0) {
+        --fault.skip;
         return false;
     }
-    fail(found->second.code);
+    if (fault.times == 0)
+        return false;
+    if (fault.times > 0)
+        --fault.times;
+    fail(fault.code);
     return true;
 }
 
@@ -88,5 +105,35 @@ bool FaultPlatform::rename(const std::string& from, const std::string& to) {
         return false;
     return NativePlatform::rename(from, to);
 }
+
+#ifndef _WIN32
+bool FaultPlatform::open_source(const std::string& source, int& fd, struct stat& info) {
+    if (strike(FaultStep::copy_open))
+        return false;
+    return NativePlatform::open_source(source, fd, info);
+}
+
+bool FaultPlatform::copy_data(int in, int out) {
+    if (!strike(FaultStep::copy_write))
+        return NativePlatform::copy_data(in, out);
+    int code = static_cast<int>(last_error());
+    struct stat st;
+    if (::fstat(in, &st) == 0) {
+        std::vector<char> half(static_cast<std::size_t>(st.st_size) / 2);
+        ssize_t got = ::read(in, half.data(), half.size());
+        if (got > 0)
+            NativePlatform::write(out, half.data(), static_cast<std::size_t>(got));
+    }
+    return fail(code);
+}
+
+bool FaultPlatform::finish_copy(int out, const struct stat& source) {
+    bool ok = NativePlatform::finish_copy(out, source);
+    if (strike(FaultStep::copy_close))
+        return false;
+    return ok;
+}
+
+#endif
 
 }  // namespace testing_support

@@ -1,6 +1,6 @@
 #pragma once
 
-// The real POSIX system with one step made to fail on demand, for the faults that root cannot
+// The real system with one step made to fail on demand, for the faults that root cannot
 // provoke for real inside a test folder: a full disk, a failed flush, a denied rename. Install it
 // with platform::ScopedPlatform for the test's duration.
 
@@ -21,15 +21,19 @@ enum class FaultStep {
     replace,
     // Renames and moves (the backup of a file in use).
     rename,
+    // The steps of a file copy (POSIX only).
+    copy_open,   // opening the source
+    copy_write,  // copies half of the data, then fails: a disk that fills up part-way
+    copy_close,  // closing the finished copy (its data may not have reached the disk)
 };
 
 const char* fault_step_name(FaultStep step);
 
 class FaultPlatform : public NativePlatform {
 public:
-    /// Makes every call of `step` fail with the errno value `code`, after `skip` calls that
-    /// succeed.
-    void inject(FaultStep step, int code = EIO, int skip = 0);
+    /// Makes `step` fail with the errno value `code`: after `skip` calls that succeed, the next
+    /// `times` calls fail (every one when `times` is negative).
+    void inject(FaultStep step, int code = EIO, int skip = 0, int times = -1);
     /// Lets `step` succeed again.
     void heal(FaultStep step);
     /// How many times `step` was called, failed or not.
@@ -43,6 +47,13 @@ public:
     bool rename(const std::string& from, const std::string& to) override;
 
 protected:
+#ifndef _WIN32
+    // The copy is made of steps on POSIX only; Windows copies with one system call.
+    bool open_source(const std::string& source, int& fd, struct stat& info) override;
+    bool copy_data(int in, int out) override;
+    bool finish_copy(int out, const struct stat& source) override;
+#endif
+
     /// Counts the call; true when it is to fail (the code is then recorded for last_error()).
     bool strike(FaultStep step);
 
@@ -50,6 +61,7 @@ private:
     struct Fault {
         int code = 0;
         int skip = 0;
+        int times = -1;
     };
     std::map<FaultStep, Fault> faults_;
     std::map<FaultStep, int> calls_;

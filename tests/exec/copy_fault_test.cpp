@@ -1,0 +1,197 @@
+// A copy that fails part-way logs the failure, leaves the destination as it was, and the run
+// goes on with the next file; a backup that cannot be made ends after its bound.
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "exec/copy_routines.h"
+#include "platform/platform.h"
+#include "support/fault_platform.h"
+#include "support/test_support.h"
+#include "tasks/upd_task.h"
+
+#ifndef _WIN32
+extern char** environ;
+#endif
+
+namespace {
+
+using testing_support::FaultPlatform;
+using testing_support::FaultStep;
+using testing_support::LogCapture;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+#ifndef _WIN32
+/// A copy of the helper program started from `path`, so that the file is busy while it runs.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& path) {
+        std::filesystem::copy_file(DRAVEL_HELPER, path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::string> env_strings = {"DRAVEL_HELPER_MODE=stay"};
+        for (char** e = environ; *e; ++e)
+            env_strings.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env_strings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string arg0 = path;
+        char* argv[] = {arg0.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        // glibc's posix_spawn returns once the program runs, so its file is busy from here on.
+        int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            pid_ = -1;
+    }
+    ~RunningProgram() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+#endif
+
+/// A root with one copy files task that copies a, b and c from "in" to "out".
+class CopyRun {
+public:
+    explicit CopyRun(const TempDir& dir) : dir_(dir) {
+        std::filesystem::create_directories(dir / "in");
+        std::filesystem::create_directories(dir / "out");
+        root_ = create_task(TaskKind::root);
+        copy_ = static_cast<CTaskCopyFiles*>(create_task(TaskKind::copy_files));
+        copy_->name = "copy";
+        copy_->target_folder = dir / "out";
+        for (const char* name : {"a", "b", "c"}) {
+            // Large enough for a half-written copy to be visible.
+            write_file(dir / (std::string("in/") + name), std::string(200000, name[0]));
+            write_file(dir / (std::string("out/") + name), std::string("old ") + name);
+            copy_->files.push_back(dir / (std::string("in/") + name));
+        }
+        root_->add_sub_task(copy_);
+    }
+    ~CopyRun() { destroy_task(root_); }
+
+    bool run() { return root_->run_sub_tasks(); }
+    std::string out(const char* name) const {
+        return read_file(dir_ / (std::string("out/") + name));
+    }
+    std::string in(const char* name) const { return read_file(dir_ / (std::string("in/") + name)); }
+    std::vector<std::string> out_names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    const TempDir& dir_;
+    CTask* root_ = nullptr;
+    CTaskCopyFiles* copy_ = nullptr;
+};
+
+bool logged(const LogCapture& log, const std::string& line) {
+    return std::find(log.lines().begin(), log.lines().end(), line) != log.lines().end();
+}
+
+// The copy is made of steps that a test can fail on POSIX only; Windows copies with one call.
+#ifndef _WIN32
+struct CopyFault {
+    FaultStep step;
+    int code;
+};
+
+std::string step_name(const ::testing::TestParamInfo<CopyFault>& test) {
+    return testing_support::fault_step_name(test.param.step);
+}
+
+class CopyFaultTest : public ::testing::TestWithParam<CopyFault> {};
+
+TEST_P(CopyFaultTest, TheFailedFileKeepsItsOldContentAndTheRunGoesOn) {
+    TempDir dir;
+    CopyRun tree(dir);
+    FaultPlatform faults;
+    // The second file's copy fails once; the first and the third are copied.
+    faults.inject(GetParam().step, GetParam().code, 1, 1);
+    LogCapture log;
+    {
+        platform::ScopedPlatform scoped(faults);
+        EXPECT_TRUE(tree.run());
+    }
+    EXPECT_EQ(faults.calls(GetParam().step), 3) << log.text();
+    EXPECT_EQ(tree.out("a"), tree.in("a"));
+    EXPECT_EQ(tree.out("b"), "old b");
+    EXPECT_EQ(tree.out("c"), tree.in("c"));
+    EXPECT_EQ(tree.out_names(), (std::vector<std::string>{"a", "b", "c"}))
+        << "a temporary file was left behind";
+    EXPECT_TRUE(logged(log, "unable to copy file " + (dir / "in/b") + " to " + (dir / "out")))
+        << log.text();
+    EXPECT_TRUE(logged(log, std::string("the error is ") + std::strerror(GetParam().code)))
+        << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, CopyFaultTest,
+                         ::testing::Values(CopyFault{FaultStep::copy_open, EIO},
+                                           CopyFault{FaultStep::copy_write, ENOSPC},
+                                           CopyFault{FaultStep::copy_close, EDQUOT}),
+                         step_name);
+
+TEST(BackupFaultTest, ABackupThatFailsForEveryNameEndsAtTheBoundAndFailsTheCopy) {
+    TempDir dir;
+    CopyRun tree(dir);
+    RunningProgram program(dir / "out/b");
+    ASSERT_TRUE(program.running());
+    const std::string old_program = read_file(dir / "out/b");
+    FaultPlatform faults;
+    faults.inject(FaultStep::rename, EACCES);
+    LogCapture log;
+    {
+        platform::ScopedPlatform scoped(faults);
+        EXPECT_TRUE(tree.run());
+    }
+    EXPECT_EQ(faults.calls(FaultStep::rename), kMaxBackupNames);
+    EXPECT_EQ(read_file(dir / "out/b"), old_program);
+    EXPECT_TRUE(logged(log, "unable to copy file " + (dir / "in/b") + " to " + (dir / "out")))
+        << log.text().substr(0, 2000);
+    EXPECT_EQ(tree.out("a"), tree.in("a"));
+    EXPECT_EQ(tree.out("c"), tree.in("c"));
+}
+
+#endif
+
+TEST(CopyRealFaultTest, AFileWhereTheTargetFolderShouldBeFailsEachEntry) {
+    TempDir dir;
+    CopyRun tree(dir);
+    std::filesystem::remove_all(dir / "out");
+    write_file(dir / "out", "a file, not a folder");
+    LogCapture log;
+    EXPECT_TRUE(tree.run());
+    EXPECT_EQ(read_file(dir / "out"), "a file, not a folder");
+    for (const char* name : {"a", "b", "c"}) {
+        EXPECT_TRUE(
+            logged(log, "unable to copy file " + (dir / "in/") + name + " to " + (dir / "out")))
+            << log.text();
+    }
+}
+
+}  // namespace
