@@ -8,28 +8,20 @@
 
 #include <vector>
 
-namespace {
-
-// The engine copies a file onto a file; here the destination is meant to be a folder, and a file
-// of that name must not be overwritten by a copy that was meant to go inside it.
-bool copy_into(CFileOpEngine& engine, const std::string& source, const std::string& folder) {
-    if (platform::platform().probe(folder).kind == platform::PathKind::file) {
-        engine.RecordError(folder + " is not a folder");
-        return false;
-    }
-    return engine.CopyPath(source, folder);
-}
-
-}  // namespace
-
 bool copy_file_with_backup(const std::string& source, const std::string& folder,
                            const std::string& dst_file_name) {
     for (int retry = 0;; ++retry) {
-        create_path_folders(dst_file_name);
+        // One look at the folder spares making each folder on the way when it is there.
+        platform::PathKind folder_kind = platform::platform().probe(folder).kind;
+        if (folder_kind != platform::PathKind::folder) create_path_folders(dst_file_name);
         if (!clear_read_only(dst_file_name)) return false;
         Msg("Copying...");
         CFileOpEngine& engine = file_op_engine();
-        if (copy_into(engine, source, folder)) {
+        // The engine copies a file onto a file; here the destination is meant to be a folder,
+        // and a file of that name must not be overwritten by a copy meant to go inside it.
+        if (folder_kind == platform::PathKind::file) {
+            engine.RecordError(folder + " is not a folder");
+        } else if (engine.CopyPath(source, folder)) {
             Msg("Done.");
             return true;
         }

@@ -106,10 +106,11 @@ void CFileOpEngine::RecordError(const std::string& own_text) {
 
 bool CFileOpEngine::IsFolderOntoParent(const std::string& source,
                                        const std::string& destination) {
-    if (ProbePath(source) != Probe::folder) return false;
     std::size_t sep = source.find_last_of("\\/");
     if (sep == std::string::npos) return false;
-    return platform::paths_equal(source.substr(0, sep), destination);
+    // The texts first: the look at the disk is needed only when they match.
+    return platform::paths_equal(source.substr(0, sep), destination) &&
+           ProbePath(source) == Probe::folder;
 }
 
 // A destination below the source would meet its own copies: the budget of sub-folders to enter

@@ -212,6 +212,10 @@ TEST(PosixCopySteps, FailedStepLeavesTheOldFileWholeAndNoTemporaryFile) {
         EXPECT_EQ(system.last_error(), static_cast<std::uint32_t>(c.code));
         EXPECT_EQ(read_file(dir / "dst"), "old data");
         EXPECT_EQ(entry_count(dir.path()), 2u);
+        // A new destination is written in place, so it has no rename, and removed again.
+        if (c.step == FailingStep::Step::replace) continue;
+        EXPECT_FALSE(system.copy_file(dir / "src", dir / "new"));
+        EXPECT_EQ(entry_count(dir.path()), 2u);
     }
 }
 

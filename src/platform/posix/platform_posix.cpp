@@ -30,6 +30,23 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, sep);
 }
 
+// The kind of a listed entry. Most file systems tell it in the listing itself, which spares two
+// look-ups per entry in a large tree; links and the rest are looked at.
+EntryKind entry_kind(int dir_fd, const struct dirent* entry) {
+    if (entry->d_type == DT_REG) return EntryKind::file;
+    if (entry->d_type == DT_DIR) return EntryKind::folder;
+    struct stat st;
+    bool is_link = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
+        is_link = S_ISLNK(st.st_mode);
+    }
+    if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0) return EntryKind::other;
+    if (S_ISDIR(st.st_mode)) return is_link ? EntryKind::folder_link : EntryKind::folder;
+    if (S_ISREG(st.st_mode)) return EntryKind::file;
+    return EntryKind::other;
+}
+
 }  // namespace
 
 Platform& native_platform() {
@@ -111,21 +128,7 @@ bool PosixPlatform::list_folder(const std::string& path, std::vector<DirEntry>& 
         }
         DirEntry item;
         item.name = entry->d_name;
-        struct stat st;
-        bool is_link = false;
-        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode)) {
-            is_link = true;
-        }
-        if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0) {
-            item.kind = EntryKind::other;
-        } else if (S_ISDIR(st.st_mode)) {
-            item.kind = is_link ? EntryKind::folder_link : EntryKind::folder;
-        } else if (S_ISREG(st.st_mode)) {
-            item.kind = EntryKind::file;
-        } else {
-            item.kind = EntryKind::other;
-        }
+        item.kind = entry_kind(dir_fd, entry);
         entries.push_back(std::move(item));
         errno = 0;
     }
@@ -160,11 +163,13 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     int in = -1;
     struct stat info;
     if (!open_source(to_native(source), in, info)) return false;
-    // A link as destination is replaced through to its target, so the link stays a link.
-    std::string target = resolve_path(destination);
+    std::string target;
+    bool replacing = false;
     std::string temp_path;
     int out = -1;
-    bool ok = check_destination(target, info) && (out = create_copy_temp(target, temp_path)) >= 0;
+    bool ok = find_destination(destination, target, replacing) &&
+              (!replacing || check_destination(target, info)) &&
+              (out = create_copy_temp(target, replacing, temp_path)) >= 0;
     if (ok) {
         if (copy_data(in, out)) {
             ok = finish_copy(out, info);
@@ -174,9 +179,23 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         }
     }
     ::close(in);
-    if (ok) ok = replace_destination(temp_path, target);
+    if (ok && temp_path != target) ok = replace_destination(temp_path, target);
     if (!ok && !temp_path.empty()) ::unlink(temp_path.c_str());
     return ok;
+}
+
+bool PosixPlatform::find_destination(const std::string& destination, std::string& target,
+                                     bool& exists) {
+    target = to_native(destination);
+    struct stat st;
+    exists = ::lstat(target.c_str(), &st) == 0;
+    if (!exists) return errno == ENOENT ? true : fail_errno();
+    if (!S_ISLNK(st.st_mode)) return true;
+    // A link as destination is replaced through to its target, so the link stays a link.
+    target = resolve_path(destination);
+    exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists) return errno == ENOENT ? true : fail_errno();
+    return true;
 }
 
 bool PosixPlatform::open_source(const std::string& source, int& fd, struct stat& info) {
@@ -196,10 +215,7 @@ bool PosixPlatform::open_source(const std::string& source, int& fd, struct stat&
 
 bool PosixPlatform::check_destination(const std::string& destination, const struct stat& source) {
     struct stat st;
-    if (::stat(destination.c_str(), &st) != 0) {
-        // A new name; a missing folder on the way shows when the temporary file is made.
-        return errno == ENOENT ? true : fail_errno();
-    }
+    if (::stat(destination.c_str(), &st) != 0) return fail_errno();
     if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
     if (st.st_dev == source.st_dev && st.st_ino == source.st_ino) return fail(kSameFile);
     // Writing over a running program's file fails with ETXTBSY; the caller treats that as "in
@@ -210,7 +226,22 @@ bool PosixPlatform::check_destination(const std::string& destination, const stru
     return true;
 }
 
-int PosixPlatform::create_copy_temp(const std::string& destination, std::string& temp_path) {
+int PosixPlatform::create_copy_temp(const std::string& destination, bool replacing,
+                                    std::string& temp_path) {
+    if (!replacing) {
+        // Nothing to keep whole: the copy goes straight to its name, and a failed copy removes
+        // it again.
+        int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                        0600);
+        if (fd >= 0) {
+            temp_path = destination;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            fail_errno();
+            return -1;
+        }
+    }
     // A short name, so that a destination name near the system's limit still gets a neighbour.
     std::string pattern = folder_of(destination) + "/.dravel-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());

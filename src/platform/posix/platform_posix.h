@@ -54,20 +54,26 @@ protected:
     /// Opens the source for reading and fills `info`; a source that is no regular file fails
     /// with kNotRegular.
     virtual bool open_source(const std::string& source, int& fd, struct stat& info);
-    /// Refuses a destination that is no regular file, the source itself, or a running program
-    /// (opening it for writing, without truncating, gives ETXTBSY).
+    /// Refuses an existing destination that is no regular file, the source itself, or a running
+    /// program (opening it for writing, without truncating, gives ETXTBSY).
     virtual bool check_destination(const std::string& destination, const struct stat& source);
-    /// A new empty file in the destination's folder; -1 on failure.
-    virtual int create_copy_temp(const std::string& destination, std::string& temp_path);
+    /// The file the copy writes: a new file in the destination's folder when `replacing`, so
+    /// the old one stays whole until the rename; else the destination itself, made anew.
+    /// Its name goes to `temp_path`; -1 on failure.
+    virtual int create_copy_temp(const std::string& destination, bool replacing,
+                                 std::string& temp_path);
     /// Copies every byte of `in` to `out`, in the kernel where it can.
     virtual bool copy_data(int in, int out);
     /// Gives `out` the source's permission bits and modification time, and closes it (also on
     /// failure).
     virtual bool finish_copy(int out, const struct stat& source);
-    /// Renames the finished temporary file over the destination.
+    /// Renames the finished temporary file over the destination (only when replacing).
     virtual bool replace_destination(const std::string& temp_path, const std::string& destination);
 
 private:
+    /// The file a write should reach (a link is followed) and whether it exists.
+    bool find_destination(const std::string& destination, std::string& target, bool& exists);
+
     int last_error_ = 0;
 };
 
