@@ -22,9 +22,11 @@ struct CFExeption {
 enum class Probe { missing = 0, unknown = -1, file = 1, folder = 2 };
 
 // A device, a pipe or a socket counts as a file here: the copy of one refuses it by name.
-Probe ProbePath(const std::string& path, std::uint32_t* code = nullptr) {
+Probe ProbePath(const std::string& path, std::uint32_t* code = nullptr, bool* special = nullptr) {
     platform::Platform& system = platform::platform();
-    switch (system.probe(path).kind) {
+    platform::PathKind kind = system.probe(path).kind;
+    if (special) *special = kind == platform::PathKind::special;
+    switch (kind) {
         case platform::PathKind::missing: return Probe::missing;
         case platform::PathKind::folder: return Probe::folder;
         case platform::PathKind::file:
@@ -127,7 +129,8 @@ void CFileOpEngine::SetNestLimit(const std::string& source, const std::string& d
 void CFileOpEngine::CopyEntry(const std::string& source, const std::string& destination) {
     SetNestLimit(source, destination);
     std::uint32_t code = 0;
-    Probe source_kind = ProbePath(source, &code);
+    bool special = false;
+    Probe source_kind = ProbePath(source, &code, &special);
     if (source_kind == Probe::missing) throw CFExeption(source + " not found");
     if (source_kind == Probe::unknown) throw CFExeption(code);
     Probe destination_kind = ProbePath(destination, &code);
@@ -136,6 +139,8 @@ void CFileOpEngine::CopyEntry(const std::string& source, const std::string& dest
     if (source_kind == Probe::folder && destination_kind == Probe::file) {
         throw CFExeption(std::string("Wrong operation"));
     }
+    // Opening a device can act on it (a tape rewinds, a watchdog arms): refused unopened.
+    if (special) throw CFExeption(source + " is not a regular file");
     if (source_kind == Probe::folder) {
         CopyFolder(source, destination);
     } else if (destination_kind == Probe::file) {
@@ -182,8 +187,14 @@ void CFileOpEngine::CopyFolderContents(const std::string& folder, const std::str
                 CopyFolderContents(path, target);
                 break;
             }
+            case platform::EntryKind::other: {
+                bool special = false;
+                ProbePath(path, nullptr, &special);
+                if (special) throw CFExeption(path + " is not a regular file");
+                CopyOneFile(path, destination + entry.name);
+                break;
+            }
             case platform::EntryKind::file:
-            case platform::EntryKind::other:
                 CopyOneFile(path, destination + entry.name);
                 break;
         }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,6 +29,15 @@ std::string folder_of(const std::string& path) {
     if (sep == std::string::npos) return ".";
     if (sep == 0) return "/";
     return path.substr(0, sep);
+}
+
+mode_t process_umask() {
+    static const mode_t mask = [] {
+        mode_t value = ::umask(0);
+        ::umask(value);
+        return value;
+    }();
+    return mask;
 }
 
 // The kind of a listed entry. Most file systems tell it in the listing itself, which spares two
@@ -169,8 +179,12 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     int out = -1;
     bool ok = find_destination(destination, target, replacing) &&
               (!replacing || check_destination(target, info)) &&
-              (out = create_copy_temp(target, replacing, temp_path)) >= 0;
+              (out = create_copy_temp(target, replacing, info, temp_path)) >= 0;
     if (ok) {
+        // A file made in place was given the source's permission bits when it was created,
+        // unless the umask took some away.
+        mode_set_ = temp_path == target && (info.st_mode & 0777 & process_umask()) == 0;
+        source_size_ = static_cast<std::uint64_t>(info.st_size);
         if (copy_data(in, out)) {
             ok = finish_copy(out, info);
         } else {
@@ -199,9 +213,8 @@ bool PosixPlatform::find_destination(const std::string& destination, std::string
 }
 
 bool PosixPlatform::open_source(const std::string& source, int& fd, struct stat& info) {
-    // Looked at before it is opened: opening a pipe would block, opening a device may act.
-    if (::stat(source.c_str(), &info) != 0) return fail_errno();
-    if (!S_ISREG(info.st_mode)) return fail(kNotRegular);
+    // Not blocking, so that a pipe that slipped past the callers' look at the source cannot
+    // hang the run; then refused like every file that is no regular one.
     fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fail_errno();
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -227,12 +240,12 @@ bool PosixPlatform::check_destination(const std::string& destination, const stru
 }
 
 int PosixPlatform::create_copy_temp(const std::string& destination, bool replacing,
-                                    std::string& temp_path) {
+                                    const struct stat& source, std::string& temp_path) {
     if (!replacing) {
         // Nothing to keep whole: the copy goes straight to its name, and a failed copy removes
         // it again.
         int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                        0600);
+                        source.st_mode & 0777);
         if (fd >= 0) {
             temp_path = destination;
             return fd;
@@ -269,10 +282,18 @@ constexpr std::size_t kKernelChunk = std::size_t(1) << 30;
 }  // namespace
 
 bool PosixPlatform::copy_data(int in, int out) {
-    for (;;) {
-        ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
-        if (moved == 0) return true;
-        if (moved > 0) continue;
+    // Up to the size the source had when it was opened: one call for most files. A file that
+    // claims no size (as those of /proc do) is read until its end instead.
+    std::uint64_t left = source_size_;
+    while (left > 0) {
+        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, kKernelChunk));
+        ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+        if (moved > 0) {
+            left -= static_cast<std::uint64_t>(moved);
+            if (left == 0) return true;
+            continue;
+        }
+        if (moved == 0) break;  // shorter than it was: the ways below find its end
         if (errno == EINTR) continue;
         if (try_next_way(errno)) break;
         return fail_errno();
@@ -299,7 +320,7 @@ bool PosixPlatform::copy_data(int in, int out) {
 
 bool PosixPlatform::finish_copy(int out, const struct stat& source) {
     bool ok = true;
-    if (::fchmod(out, source.st_mode & 0777) != 0) ok = fail_errno();
+    if (!mode_set_ && ::fchmod(out, source.st_mode & 0777) != 0) ok = fail_errno();
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_NOW;

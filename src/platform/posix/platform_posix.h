@@ -52,7 +52,7 @@ protected:
     // code; copy_file then removes the temporary file, so the destination stays as it was.
 
     /// Opens the source for reading and fills `info`; a source that is no regular file fails
-    /// with kNotRegular.
+    /// with kNotRegular. Callers look at the source first, so that no device is ever opened.
     virtual bool open_source(const std::string& source, int& fd, struct stat& info);
     /// Refuses an existing destination that is no regular file, the source itself, or a running
     /// program (opening it for writing, without truncating, gives ETXTBSY).
@@ -61,11 +61,11 @@ protected:
     /// the old one stays whole until the rename; else the destination itself, made anew.
     /// Its name goes to `temp_path`; -1 on failure.
     virtual int create_copy_temp(const std::string& destination, bool replacing,
-                                 std::string& temp_path);
+                                 const struct stat& source, std::string& temp_path);
     /// Copies every byte of `in` to `out`, in the kernel where it can.
     virtual bool copy_data(int in, int out);
-    /// Gives `out` the source's permission bits and modification time, and closes it (also on
-    /// failure).
+    /// Gives `out` the source's permission bits (unless it got them when it was made) and its
+    /// modification time, and closes it (also on failure).
     virtual bool finish_copy(int out, const struct stat& source);
     /// Renames the finished temporary file over the destination (only when replacing).
     virtual bool replace_destination(const std::string& temp_path, const std::string& destination);
@@ -75,6 +75,10 @@ private:
     bool find_destination(const std::string& destination, std::string& target, bool& exists);
 
     int last_error_ = 0;
+    // The copy in progress: the source's size when opened, and whether the file written was
+    // created with the source's permission bits.
+    std::uint64_t source_size_ = 0;
+    bool mode_set_ = false;
 };
 
 }  // namespace platform
