@@ -69,12 +69,13 @@ soak: build
 	  --work $(BUILD)/soak --runs $(SOAK_RUNS) --files $(SOAK_FILES)
 
 # Benchmarks (never run as tests): they work under $(BUILD)/bench/ and print their figures.
-BENCH_PACKAGES = python3
+BENCH_PACKAGES = python3 rsync
 
 bench: build
 	@scripts/install-deps.sh $(BENCH_PACKAGES)
 	@$(BUILD)/bench/task_file_bench $(BUILD)/bench $(BUILD)/src/dravel-run
 	@$(BUILD)/bench/editor_open_bench $(BUILD)/bench $(BUILD)/src/dravel-run
+	@bench/copy_bench.py $(BUILD)/bench $(BUILD)/src/dravel-run
 
 test-windows:
 	@scripts/install-deps.sh $(WINDOWS_PACKAGES)
