@@ -32,6 +32,25 @@ std::uint32_t hash_text(const std::string& text) {
     return hash_text(text.data(), text.size());
 }
 
+// The bytes that end a line (and NUL, which no line may hold).
+struct LineStops {
+    bool stop[256] = {};
+    constexpr LineStops() : stop() {
+        stop[static_cast<unsigned char>('\n')] = true;
+        stop[static_cast<unsigned char>('\r')] = true;
+        stop[0] = true;
+    }
+    constexpr bool operator[](unsigned char c) const { return stop[c]; }
+};
+constexpr LineStops kLineStop;
+
+/// Compares a stored text with a wanted one in one pass; a wanted text with a NUL inside is
+/// never stored.
+bool same_text(const char* stored, const std::string& wanted) {
+    return std::strcmp(stored, wanted.c_str()) == 0 &&
+           std::char_traits<char>::length(wanted.c_str()) == wanted.size();
+}
+
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -87,6 +106,21 @@ public:
                 return kNone;
             if (slot.hash == hash && equal(slot.id_plus_one - 1))
                 return slot.id_plus_one - 1;
+        }
+    }
+
+    /// Makes room for `count` ids at once, so filling the index never rehashes.
+    void reserve(std::size_t count) {
+        std::size_t size = 16;
+        while (size < count * 2)
+            size *= 2;
+        if (size > slots_.size()) {
+            std::vector<Slot> old = std::move(slots_);
+            slots_.assign(size, Slot{});
+            for (const Slot& slot : old) {
+                if (slot.id_plus_one != 0)
+                    place(slot.hash, slot.id_plus_one - 1);
+            }
         }
     }
 
@@ -169,11 +203,11 @@ struct ReadSide {
 
     std::uint32_t find_section(const std::string& name) const {
         // A task reads all its keys from one section in a row: try the last one found first.
-        if (last_section != kNone && name.compare(text(sections[last_section].name)) == 0) {
+        if (last_section != kNone && same_text(text(sections[last_section].name), name)) {
             return last_section;
         }
         std::uint32_t id = section_index.find(hash_text(name), [&](std::uint32_t i) {
-            return name.compare(text(sections[i].name)) == 0;
+            return same_text(text(sections[i].name), name);
         });
         if (id != kNone)
             last_section = id;
@@ -186,7 +220,7 @@ struct ReadSide {
             return kNone;
         const Section& s = sections[id];
         auto matches = [&](std::uint32_t entry) {
-            return key.compare(text(entries[entry].key)) == 0;
+            return same_text(text(entries[entry].key), key);
         };
         if (s.index != kNone)
             return key_indexes[s.index].find(hash_text(key), matches);
@@ -394,6 +428,11 @@ bool CInifile::Impl::parse(char* data, std::size_t size) {
     char* const end = data + size;
     if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
         p += 3;
+    // Room for what a file of this size usually holds (a key line of about 24 bytes, a section
+    // for every 10 keys), so the tables seldom move or rehash while they fill.
+    read.entries.reserve(size / 24 + 16);
+    read.sections.reserve(size / 240 + 16);
+    read.section_index.reserve(size / 240 + 16);
     std::uint32_t current = kNone;
     bool merged = false;
     unsigned long line = 0;
@@ -405,9 +444,8 @@ bool CInifile::Impl::parse(char* data, std::size_t size) {
     while (p < end) {
         ++line;
         char* line_end = p;
-        while (line_end < end && *line_end != '\n' && *line_end != '\r' && *line_end != '\0') {
+        while (line_end < end && !kLineStop[static_cast<unsigned char>(*line_end)])
             ++line_end;
-        }
         if (line_end < end && *line_end == '\0')
             return line_error("the line holds a NUL byte");
         char* next = line_end;
@@ -493,6 +531,10 @@ bool CInifile::section_exist(const std::string& section) const {
     if (impl_->read_only)
         return impl_->read.find_section(section) != kNone;
     return impl_->write.find_section(section) != kNone;
+}
+
+std::size_t CInifile::section_count() const {
+    return impl_->read_only ? impl_->read.sections.size() : impl_->write.sections.size();
 }
 
 bool CInifile::line_exist(const std::string& section, const std::string& key) const {

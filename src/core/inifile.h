@@ -28,6 +28,8 @@ public:
     // names the file, the section and the key (the first one is kept), and gives an empty text,
     // 0 or false.
     bool section_exist(const std::string& section) const;
+    /// The number of sections (read or written so far).
+    std::size_t section_count() const;
     bool line_exist(const std::string& section, const std::string& key) const;
     /// The value as stored, valid while the object lives.
     const char* r_string(const std::string& section, const std::string& key);

@@ -43,6 +43,7 @@ LogCallback set_log_callback(LogCallback callback) {
 }
 
 void Msg(const char* format, ...) {
+    if (!g_callback) return;  // nobody listens: the line need not even be formatted
     va_list args;
     va_start(args, format);
     va_list measure;

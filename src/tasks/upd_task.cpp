@@ -36,10 +36,21 @@ bool priority_less(const CTask* a, const CTask* b) {
     return a->priority < b->priority;
 }
 
+/// "S.%04u": the section of the sub-task at a position.
 std::string sub_section(const std::string& section, std::uint32_t index) {
-    char number[16];
-    std::snprintf(number, sizeof number, ".%04u", static_cast<unsigned>(index));
-    return section + number;
+    char digits[12];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + index % 10);
+        index /= 10;
+    } while (index != 0 || end - p < 4);
+    std::string name;
+    name.reserve(section.size() + 1 + static_cast<std::size_t>(end - p));
+    name += section;
+    name += '.';
+    name.append(p, end);
+    return name;
 }
 
 std::string file_key(std::uint32_t index) {
@@ -69,21 +80,21 @@ bool file_key_index(const char* key, std::uint64_t& index) {
 /// huge count in a broken file costs nothing.
 std::vector<std::string> read_file_list(CInifile& ini, const std::string& section,
                                         std::uint32_t count) {
-    std::vector<std::pair<std::uint64_t, std::string>> found;
+    // Reused from call to call: a task file has a list in many sections, and a fresh vector for
+    // each would leave the heap full of small holes.
+    static thread_local std::vector<std::uint64_t> found;
+    found.clear();
     ini.for_each_key(section, [&](const char* key, const char*) {
         std::uint64_t index = 0;
         if (file_key_index(key, index) && index < count)
-            found.emplace_back(index, key);
+            found.push_back(index);
     });
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    found.erase(std::unique(found.begin(), found.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
-                found.end());
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     std::vector<std::string> files;
     files.reserve(found.size());
-    for (const auto& entry : found)
-        files.emplace_back(ini.r_string(section, entry.second));
+    for (std::uint64_t index : found)
+        files.emplace_back(ini.r_string(section, file_key(static_cast<std::uint32_t>(index))));
     return files;
 }
 
@@ -288,7 +299,19 @@ void CTask::remove_sub_task(CTask* task) {
 }
 
 void CTask::sort_sub_tasks() {
-    std::stable_sort(sub_tasks.begin(), sub_tasks.end(), priority_less);
+    if (std::is_sorted(sub_tasks.begin(), sub_tasks.end(), priority_less))
+        return;
+    // The priorities are taken out once, with each task's position: the sort then compares
+    // numbers in one array instead of following two pointers per comparison, and the position
+    // keeps equal priorities in their order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys(sub_tasks.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i)
+        keys[i] = {sub_tasks[i]->priority, i};
+    std::sort(keys.begin(), keys.end());
+    std::vector<CTask*> sorted(sub_tasks.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        sorted[i] = sub_tasks[keys[i].second];
+    sub_tasks.swap(sorted);
 }
 
 CTask* CTask::make_copy(bool suffix) const {
@@ -365,6 +388,8 @@ bool CTask::load_common(CInifile& ini, const std::string& section) {
     std::uint32_t count = ini.r_u32(section, "sub_task_count");
     if (ini.failed())
         return false;
+    // No more sub-tasks can load than the file has sections: a broken count costs nothing.
+    sub_tasks.reserve(sub_tasks.size() + std::min<std::size_t>(count, ini.section_count()));
     for (std::uint32_t i = 0; i < count; ++i) {
         std::string child_section = sub_section(section, i);
         if (!ini.section_exist(child_section)) {
