@@ -59,6 +59,21 @@ TEST_F(PosixCopy, CopiesDataPermissionsAndTimeAndReplaces) {
     EXPECT_EQ(entry_count(dir_.path()), 2u) << "a temporary file was left behind";
 }
 
+TEST_F(PosixCopy, ReplacedFileKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    write_file(dir_ / "src", "new");
+    write_file(dir_ / "dst", "old");
+    ASSERT_EQ(::chown((dir_ / "dst").c_str(), 1234, 4321), 0);
+    ASSERT_TRUE(system_.copy_file(dir_ / "src", dir_ / "dst"));
+    ASSERT_TRUE(system_.copy_file(dir_ / "src", dir_ / "fresh"));
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ / "dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+    ASSERT_EQ(::stat((dir_ / "fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST_F(PosixCopy, EmptySourceAndNewDestination) {
     write_file(dir_ / "empty", "");
     ASSERT_TRUE(system_.copy_file(dir_ / "empty", dir_ / "new"));

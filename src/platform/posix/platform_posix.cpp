@@ -184,6 +184,10 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         // A file made in place was given the source's permission bits when it was created,
         // unless the umask took some away.
         mode_set_ = temp_path == target && (info.st_mode & 0777 & process_umask()) == 0;
+        if (!replacing) {
+            old_owner_ = ::geteuid();
+            old_group_ = ::getegid();
+        }
         source_size_ = static_cast<std::uint64_t>(info.st_size);
         if (copy_data(in, out)) {
             ok = finish_copy(out, info);
@@ -204,11 +208,14 @@ bool PosixPlatform::find_destination(const std::string& destination, std::string
     struct stat st;
     exists = ::lstat(target.c_str(), &st) == 0;
     if (!exists) return errno == ENOENT ? true : fail_errno();
-    if (!S_ISLNK(st.st_mode)) return true;
-    // A link as destination is replaced through to its target, so the link stays a link.
-    target = resolve_path(destination);
-    exists = ::stat(target.c_str(), &st) == 0;
-    if (!exists) return errno == ENOENT ? true : fail_errno();
+    if (S_ISLNK(st.st_mode)) {
+        // A link as destination is replaced through to its target, so the link stays a link.
+        target = resolve_path(destination);
+        exists = ::stat(target.c_str(), &st) == 0;
+        if (!exists) return errno == ENOENT ? true : fail_errno();
+    }
+    old_owner_ = st.st_uid;
+    old_group_ = st.st_gid;
     return true;
 }
 
@@ -320,6 +327,12 @@ bool PosixPlatform::copy_data(int in, int out) {
 
 bool PosixPlatform::finish_copy(int out, const struct stat& source) {
     bool ok = true;
+    // A replaced file stays its owner's, as it would when overwritten in place; where the
+    // change of owner is not allowed, the copy is the copier's like any new file.
+    if (old_owner_ != ::geteuid() || old_group_ != ::getegid()) {
+        int ignored = ::fchown(out, old_owner_, old_group_);
+        (void)ignored;
+    }
     if (!mode_set_ && ::fchmod(out, source.st_mode & 0777) != 0) ok = fail_errno();
     struct timespec times[2];
     times[0].tv_sec = 0;

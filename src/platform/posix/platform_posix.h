@@ -79,6 +79,9 @@ private:
     // created with the source's permission bits.
     std::uint64_t source_size_ = 0;
     bool mode_set_ = false;
+    // The owner of the file being replaced, which its replacement keeps.
+    uid_t old_owner_ = 0;
+    gid_t old_group_ = 0;
 };
 
 }  // namespace platform
