@@ -13,8 +13,10 @@ bool copy_file_with_backup(const std::string& source, const std::string& folder,
     for (int retry = 0;; ++retry) {
         // One look at the folder spares making each folder on the way when it is there.
         platform::PathKind folder_kind = platform::platform().probe(folder).kind;
-        if (folder_kind != platform::PathKind::folder) create_path_folders(dst_file_name);
-        if (!clear_read_only(dst_file_name)) return false;
+        if (folder_kind != platform::PathKind::folder)
+            create_path_folders(dst_file_name);
+        if (!clear_read_only(dst_file_name))
+            return false;
         Msg("Copying...");
         CFileOpEngine& engine = file_op_engine();
         // The engine copies a file onto a file; here the destination is meant to be a folder,
@@ -28,8 +30,10 @@ bool copy_file_with_backup(const std::string& source, const std::string& folder,
         Msg("Warning :%s", engine.ErrorText().c_str());
         // Only a destination in use is worth moving aside; and a source that stays locked
         // would make every retry fail the same way, so the retries are few.
-        if (!engine.ErrorIsInUse() || retry == kMaxCopyRetries) return false;
-        if (!make_backup_copy(dst_file_name)) return false;
+        if (!engine.ErrorIsInUse() || retry == kMaxCopyRetries)
+            return false;
+        if (!make_backup_copy(dst_file_name))
+            return false;
     }
 }
 
@@ -40,12 +44,15 @@ bool make_backup_copy(const std::string& path) {
     for (int number = 0; number < kMaxBackupNames; ++number) {
         std::string new_file_name =
             concat_strings(folder, parts.file_name, parts.ext, "_old", std::to_string(number));
-        if (path_exists(new_file_name)) continue;
+        if (path_exists(new_file_name))
+            continue;
         create_path_folders(new_file_name);
-        if (rename_with_warning(path, new_file_name)) return true;
+        if (rename_with_warning(path, new_file_name))
+            return true;
         // The file to move is gone, or the backup folder could not be made: another number
         // cannot help.
-        if (file_op_engine().ErrorIsNotFound()) return false;
+        if (file_op_engine().ErrorIsNotFound())
+            return false;
     }
     return false;
 }
@@ -71,7 +78,8 @@ bool clear_read_only(const std::string& path) {
     // and refused by the copy itself.
     bool changeable =
         info.kind == platform::PathKind::file || info.kind == platform::PathKind::folder;
-    if (!changeable || !info.read_only) return true;
+    if (!changeable || !info.read_only)
+        return true;
     Msg("Warning: File %s has read-only attribute, trying to uncheck RO", path.c_str());
     if (!system.clear_read_only(path)) {
         // Recorded, so that the caller's ERROR block names this cause and no older one.
@@ -99,15 +107,18 @@ public:
         std::string folder = target;
         while (!path_exists(folder)) {
             std::size_t sep = folder.find_last_of("\\/");
-            if (sep == std::string::npos || sep == 0) break;
+            if (sep == std::string::npos || sep == 0)
+                break;
             folder.erase(sep);
-            if (!path_exists(folder)) avoid_.push_back(folder);
+            if (!path_exists(folder))
+                avoid_.push_back(folder);
         }
     }
 
     bool avoids(const std::string& folder) const {
         for (const std::string& avoided : avoid_) {
-            if (platform::platform().same_entry(folder, avoided)) return true;
+            if (platform::platform().same_entry(folder, avoided))
+                return true;
         }
         return false;
     }
@@ -118,16 +129,19 @@ private:
 
 void walk_folder(const std::string& source, const std::string& target, const WalkGuard& guard) {
     std::vector<platform::DirEntry> entries;
-    if (!platform::platform().list_folder(source, entries)) return;
+    if (!platform::platform().list_folder(source, entries))
+        return;
     std::string source_prefix = source;
     append_backslash(source_prefix);
     std::string target_prefix = target;
     append_backslash(target_prefix);
     for (const platform::DirEntry& entry : entries) {
         std::string path = source_prefix + entry.name;
-        if (entry.kind == platform::EntryKind::folder_link) continue;
+        if (entry.kind == platform::EntryKind::folder_link)
+            continue;
         if (entry.kind == platform::EntryKind::folder) {
-            if (!guard.avoids(path)) walk_folder(path, target_prefix + entry.name, guard);
+            if (!guard.avoids(path))
+                walk_folder(path, target_prefix + entry.name, guard);
             continue;
         }
         platform::PathParts parts = platform::split_path(path);

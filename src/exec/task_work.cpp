@@ -22,12 +22,14 @@ void log_error_block(const std::string& entry, const std::string& folder) {
 class WorkingFolder {
 public:
     explicit WorkingFolder(const std::string& folder) : entered_(!folder.empty()) {
-        if (!entered_) return;
+        if (!entered_)
+            return;
         previous_ = platform::platform().current_folder();
         platform::platform().set_current_folder(folder);
     }
     ~WorkingFolder() {
-        if (entered_) platform::platform().set_current_folder(previous_);
+        if (entered_)
+            platform::platform().set_current_folder(previous_);
     }
     WorkingFolder(const WorkingFolder&) = delete;
     WorkingFolder& operator=(const WorkingFolder&) = delete;
@@ -38,7 +40,8 @@ private:
 };
 
 void log_exit_code(const std::string& task, int code) {
-    if (code != 0) Msg("[%s]:Exit code %d", task.c_str(), code);
+    if (code != 0)
+        Msg("[%s]:Exit code %d", task.c_str(), code);
 }
 
 void run_command(const std::string& task, const std::string& command) {
@@ -65,12 +68,12 @@ void CTaskCopyFiles::do_work() {
             file_op_engine().RecordError(std::string("the target folder is empty"));
         } else {
             platform::PathParts parts = platform::split_path(entry);
-            std::string dst_file_name =
-                concat_strings(target_folder, std::string(1, platform::kSeparator),
-                               parts.file_name, parts.ext);
+            std::string dst_file_name = concat_strings(
+                target_folder, std::string(1, platform::kSeparator), parts.file_name, parts.ext);
             copied = copy_file_with_backup(entry, target_folder, dst_file_name);
         }
-        if (!copied) log_error_block(entry, target_folder);
+        if (!copied)
+            log_error_block(entry, target_folder);
     }
 }
 
@@ -113,5 +116,6 @@ void CTaskBatchExecute::do_work() {
         run_command(name, params);
         return;
     }
-    for (const std::string& entry : files) run_command(name, expand_batch_macros(entry, params));
+    for (const std::string& entry : files)
+        run_command(name, expand_batch_macros(entry, params));
 }

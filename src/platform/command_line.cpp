@@ -4,10 +4,13 @@ namespace platform {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 void skip_blanks(const std::string& text, std::size_t& pos) {
-    while (pos < text.size() && is_blank(text[pos])) ++pos;
+    while (pos < text.size() && is_blank(text[pos]))
+        ++pos;
 }
 
 // The program name ends at the first blank outside quotes; nothing is escaped in it.
@@ -77,11 +80,13 @@ std::vector<std::string> split_command_line(const std::string& command_line) {
     std::vector<std::string> words;
     std::size_t pos = 0;
     skip_blanks(command_line, pos);
-    if (pos >= command_line.size()) return words;
+    if (pos >= command_line.size())
+        return words;
     words.push_back(program_word(command_line, pos));
     for (;;) {
         skip_blanks(command_line, pos);
-        if (pos >= command_line.size()) break;
+        if (pos >= command_line.size())
+            break;
         words.push_back(argument_word(command_line, pos));
     }
     return words;

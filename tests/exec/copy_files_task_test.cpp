@@ -19,8 +19,8 @@ using exec_tests::InFolder;
 using exec_tests::OwnedTask;
 using exec_tests::put_file;
 using testing_support::LogCapture;
-using testing_support::system_text;
 using testing_support::read_file;
+using testing_support::system_text;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
 
@@ -52,9 +52,9 @@ TEST_F(CopyFilesTask, ReplacesAWritableFile) {
     task_->target_folder = dir_ / "app";
     task_->files = {dir_ / "build/main.dll"};
     EXPECT_TRUE(run());
-    EXPECT_EQ(log_.lines(), (Lines{"[bin]:Copying " + dir_ / "build/main.dll" + " to " +
-                                       dir_ / "app ",
-                                   "Copying...", "Done."}));
+    EXPECT_EQ(log_.lines(),
+              (Lines{"[bin]:Copying " + dir_ / "build/main.dll" + " to " + dir_ / "app ",
+                     "Copying...", "Done."}));
     EXPECT_EQ(read_file(dir_ / "app/main.dll"), "new");
 }
 
@@ -65,11 +65,10 @@ TEST_F(CopyFilesTask, ReadOnlyDestinationIsMadeWritable) {
     task_->target_folder = dir_ / "app";
     task_->files = {dir_ / "src/a.txt"};
     EXPECT_TRUE(run());
-    EXPECT_EQ(log_.lines(),
-              (Lines{"[bin]:Copying " + dir_ / "src/a.txt" + " to " + dir_ / "app ",
-                     "Warning: File " + dir_ / "app/a.txt" +
-                         " has read-only attribute, trying to uncheck RO",
-                     "Done.", "Copying...", "Done."}));
+    EXPECT_EQ(log_.lines(), (Lines{"[bin]:Copying " + dir_ / "src/a.txt" + " to " + dir_ / "app ",
+                                   "Warning: File " + dir_ / "app/a.txt" +
+                                       " has read-only attribute, trying to uncheck RO",
+                                   "Done.", "Copying...", "Done."}));
     EXPECT_EQ(read_file(dir_ / "app/a.txt"), "new");
 }
 
@@ -89,12 +88,11 @@ TEST_F(CopyFilesTask, ErrorBlockNamesTheRealCause) {
     task_->target_folder = dir_ / "app";
     task_->files = {dir_ / "src/a.txt"};
     EXPECT_TRUE(run());
-    EXPECT_EQ(log_.lines(),
-              (Lines{"[bin]:Copying " + dir_ / "src/a.txt" + " to " + dir_ / "app ",
-                     "Warning: File " + dir_ / "app/a.txt" +
-                         " has read-only attribute, trying to uncheck RO",
-                     "Error: Cannot change file read-only attribute"} +
-               error_block(dir_ / "src/a.txt", dir_ / "app", system_text(EPERM))));
+    EXPECT_EQ(log_.lines(), (Lines{"[bin]:Copying " + dir_ / "src/a.txt" + " to " + dir_ / "app ",
+                                   "Warning: File " + dir_ / "app/a.txt" +
+                                       " has read-only attribute, trying to uncheck RO",
+                                   "Error: Cannot change file read-only attribute"} +
+                             error_block(dir_ / "src/a.txt", dir_ / "app", system_text(EPERM))));
     EXPECT_EQ(read_file(dir_ / "app/a.txt"), "old");
 }
 
@@ -106,10 +104,9 @@ TEST_F(CopyFilesTask, MissingSourceIsReportedAndTheNextEntryCopied) {
     EXPECT_EQ(log_.lines(),
               (Lines{"[bin]:Copying " + dir_ / "src/none.txt" + " to " + dir_ / "app ",
                      "Copying...", "Warning :" + dir_ / "src/none.txt not found"} +
-               error_block(dir_ / "src/none.txt", dir_ / "app",
-                           dir_ / "src/none.txt not found") +
-               Lines{"[bin]:Copying " + dir_ / "src/b.txt" + " to " + dir_ / "app ",
-                     "Copying...", "Done."}));
+               error_block(dir_ / "src/none.txt", dir_ / "app", dir_ / "src/none.txt not found") +
+               Lines{"[bin]:Copying " + dir_ / "src/b.txt" + " to " + dir_ / "app ", "Copying...",
+                     "Done."}));
     EXPECT_EQ(read_file(dir_ / "app/b.txt"), "b");
 }
 
@@ -176,10 +173,12 @@ TEST_F(CopyFilesTask, UnusualButValidPaths) {
     long_folder += "\\a folder";
     const std::string names[] = {"with blanks/a file.txt"};
 #else
-    while (long_folder.size() < 300) long_folder += "/a folder with a long name";
+    while (long_folder.size() < 300)
+        long_folder += "/a folder with a long name";
     const std::string names[] = {
         "with blanks/a file.txt",
-        "gr\xc3\xbc\xc3\x9f" "e/\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt",
+        "gr\xc3\xbc\xc3\x9f"
+        "e/\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt",
         long_folder.substr(dir_.path().size() + 1) + "/deep file.txt",
     };
 #endif

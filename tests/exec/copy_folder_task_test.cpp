@@ -24,8 +24,8 @@ using Lines = std::vector<std::string>;
 // Every file below a folder, as relative paths in sorted order.
 std::vector<std::string> files_below(const std::string& folder) {
     std::vector<std::string> files;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
         if (!it->is_directory() || it->is_symlink()) {
             files.push_back(fs::relative(it->path(), folder).generic_string());
         }
@@ -84,11 +84,10 @@ TEST_F(CopyFolderTask, ReadOnlyTargetFileIsReplaced) {
     testing_support::set_read_only(dir_ / "dst/a.txt");
     copy(dir_ / "src", dir_ / "dst");
     EXPECT_EQ(read_file(dir_ / "dst/a.txt"), "new");
-    EXPECT_EQ(log_.lines(),
-              (Lines{"[tree]:Copying folder " + dir_ / "src" + " to " + dir_ / "dst ",
-                     "Warning: File " + dir_ / "dst/a.txt" +
-                         " has read-only attribute, trying to uncheck RO",
-                     "Done.", "Copying...", "Done."}));
+    EXPECT_EQ(log_.lines(), (Lines{"[tree]:Copying folder " + dir_ / "src" + " to " + dir_ / "dst ",
+                                   "Warning: File " + dir_ / "dst/a.txt" +
+                                       " has read-only attribute, trying to uncheck RO",
+                                   "Done.", "Copying...", "Done."}));
 }
 
 TEST_F(CopyFolderTask, MissingOrEmptyFolders) {

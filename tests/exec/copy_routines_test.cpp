@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::LogCapture;
-using testing_support::system_text;
 using testing_support::read_file;
+using testing_support::system_text;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
 
@@ -36,13 +36,14 @@ bool owner_can_write(const std::string& path) {
 class Faults : public testing_support::NativePlatform {
 public:
     bool deny_clear_read_only = false;
-    int busy_copies = 0;       // the next copies that fail as in use
+    int busy_copies = 0;        // the next copies that fail as in use
     bool deny_renames = false;  // every rename fails as access denied
     bool fake_renames = false;  // renames report success and leave everything as it was
     int renames = 0;
 
     bool clear_read_only(const std::string& path) override {
-        if (deny_clear_read_only) return fail(EPERM);
+        if (deny_clear_read_only)
+            return fail(EPERM);
         return testing_support::NativePlatform::clear_read_only(path);
     }
     bool copy_file(const std::string& source, const std::string& destination) override {
@@ -54,8 +55,10 @@ public:
     }
     bool rename(const std::string& from, const std::string& to) override {
         ++renames;
-        if (deny_renames) return fail(testing_support::kAccessDeniedCode);
-        if (fake_renames) return true;
+        if (deny_renames)
+            return fail(testing_support::kAccessDeniedCode);
+        if (fake_renames)
+            return true;
         return testing_support::NativePlatform::rename(from, to);
     }
 };
@@ -78,10 +81,9 @@ TEST_F(CopyRoutines, ClearReadOnly) {
     EXPECT_TRUE(clear_read_only(dir_ / "rw.txt"));
     EXPECT_TRUE(log_.lines().empty());
     EXPECT_TRUE(clear_read_only(dir_ / "ro.txt"));
-    EXPECT_EQ(log_.lines(),
-              (Lines{"Warning: File " + dir_ / "ro.txt" +
-                         " has read-only attribute, trying to uncheck RO",
-                     "Done."}));
+    EXPECT_EQ(log_.lines(), (Lines{"Warning: File " + dir_ / "ro.txt" +
+                                       " has read-only attribute, trying to uncheck RO",
+                                   "Done."}));
     EXPECT_TRUE(owner_can_write(dir_ / "ro.txt"));
 }
 
@@ -144,8 +146,8 @@ TEST_F(CopyRoutines, BackupNamesAreBounded) {
     EXPECT_FALSE(make_backup_copy(dir_ / "main.dll"));
     EXPECT_EQ(faults_.renames, kMaxBackupNames);
     EXPECT_EQ(log_.lines().size(), 1u + 4u * kMaxBackupNames);
-    EXPECT_EQ(log_.lines()[2], "Cann't rename  file " + dir_ / "main.dll" + " to " +
-                                   dir_ / "backup/main.dll_old0.");
+    EXPECT_EQ(log_.lines()[2],
+              "Cann't rename  file " + dir_ / "main.dll" + " to " + dir_ / "backup/main.dll_old0.");
     EXPECT_EQ(read_file(dir_ / "main.dll"), "x");
 }
 
@@ -154,9 +156,10 @@ TEST_F(CopyRoutines, InUseDestinationIsMovedAsideAndTheCopyRetried) {
     write_file(dir_ / "app/main.dll", "old");
     faults_.busy_copies = 1;
     ASSERT_TRUE(copy_file_with_backup(dir_ / "new/main.dll", dir_ / "app", dir_ / "app/main.dll"));
-    EXPECT_EQ(log_.lines(), (Lines{"Copying...", "Warning :" + system_text(testing_support::kInUseCode),
-                                   "Creating backup copy for " + dir_ / "app/main.dll", "Done.",
-                                   "Copying...", "Done."}));
+    EXPECT_EQ(log_.lines(),
+              (Lines{"Copying...", "Warning :" + system_text(testing_support::kInUseCode),
+                     "Creating backup copy for " + dir_ / "app/main.dll", "Done.", "Copying...",
+                     "Done."}));
     EXPECT_EQ(read_file(dir_ / "app/main.dll"), "new");
     EXPECT_EQ(read_file(dir_ / "app/backup/main.dll_old0"), "old");
 }
@@ -168,7 +171,8 @@ TEST_F(CopyRoutines, RetriesAreBounded) {
     faults_.fake_renames = true;
     EXPECT_FALSE(copy_file_with_backup(dir_ / "new/main.dll", dir_ / "app", dir_ / "app/main.dll"));
     int copies = 0;
-    for (const std::string& line : log_.lines()) copies += line == "Copying...";
+    for (const std::string& line : log_.lines())
+        copies += line == "Copying...";
     EXPECT_EQ(copies, 1 + kMaxCopyRetries);
     EXPECT_EQ(faults_.renames, kMaxCopyRetries);
     EXPECT_EQ(read_file(dir_ / "app/main.dll"), "old");

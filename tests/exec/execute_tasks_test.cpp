@@ -25,8 +25,8 @@ using testing_support::LogCapture;
 using testing_support::read_file;
 using testing_support::set_env;
 using testing_support::system_text;
-using testing_support::unset_env;
 using testing_support::TempDir;
+using testing_support::unset_env;
 using Lines = std::vector<std::string>;
 
 // The helper program writes its arguments and folder to a file of the test.
@@ -76,9 +76,9 @@ TEST_F(ExecuteTask, ParamsAreTheWholeCommandLine) {
     task_->app_name = DRAVEL_HELPER;
     task_->params = "-v \"two words\"";
     EXPECT_TRUE(task_->run());
-    EXPECT_EQ(log_.lines(), (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER +
-                                       " -v \"two words\"",
-                                   "[bin]:Done."}));
+    EXPECT_EQ(log_.lines(),
+              (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + " -v \"two words\"",
+                     "[bin]:Done."}));
 #ifdef _WIN32
     const std::string command_line = "cmdline:-v \"two words\"\n";
 #else

@@ -61,7 +61,8 @@ protected:
 
 TEST_F(InUse, CopyFilesMovesTheRunningProgramAsideAndRetries) {
     RunningProgram running(dir_ / ("app/" + kProgram));
-    if (!running.file_is_busy()) GTEST_SKIP() << "the system lets a running program be written";
+    if (!running.file_is_busy())
+        GTEST_SKIP() << "the system lets a running program be written";
     std::string old_program = read_file(dir_ / ("app/" + kProgram));
     OwnedTask<CTaskCopyFiles> task(TaskKind::copy_files);
     task->target_folder = dir_ / "app";
@@ -74,14 +75,15 @@ TEST_F(InUse, CopyFilesMovesTheRunningProgramAsideAndRetries) {
 
 TEST_F(InUse, CopyFolderMovesTheRunningProgramAsideAndRetries) {
     RunningProgram running(dir_ / ("app/" + kProgram));
-    if (!running.file_is_busy()) GTEST_SKIP() << "the system lets a running program be written";
+    if (!running.file_is_busy())
+        GTEST_SKIP() << "the system lets a running program be written";
     std::string old_program = read_file(dir_ / ("app/" + kProgram));
     OwnedTask<CTaskCopyFolder> task(TaskKind::copy_folder);
     task->source_folder = dir_ / "build";
     task->target_folder = dir_ / "app";
     EXPECT_TRUE(task->run());
-    EXPECT_EQ(log_.lines(), replaced_lines("[bin]:Copying folder " + dir_ / "build" + " to " +
-                                           dir_ / "app "));
+    EXPECT_EQ(log_.lines(),
+              replaced_lines("[bin]:Copying folder " + dir_ / "build" + " to " + dir_ / "app "));
     expect_replaced(old_program);
 }
 

@@ -2,8 +2,8 @@
 #ifndef _WIN32
 #include "platform/posix/platform_posix.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +29,8 @@ using testing_support::write_file;
 
 std::size_t entry_count(const std::string& folder) {
     std::size_t count = 0;
-    for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it) ++count;
+    for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it)
+        ++count;
     return count;
 }
 
@@ -43,7 +44,8 @@ protected:
 
 TEST_F(PosixCopy, CopiesDataPermissionsAndTimeAndReplaces) {
     std::string data(3 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7919 % 251);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7919 % 251);
     write_file(dir_ / "src.bin", data);
     ::chmod((dir_ / "src.bin").c_str(), 0751);
     struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
@@ -60,7 +62,8 @@ TEST_F(PosixCopy, CopiesDataPermissionsAndTimeAndReplaces) {
 }
 
 TEST_F(PosixCopy, ReplacedFileKeepsItsOwner) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
     write_file(dir_ / "src", "new");
     write_file(dir_ / "dst", "old");
     ASSERT_EQ(::chown((dir_ / "dst").c_str(), 1234, 4321), 0);
@@ -167,8 +170,10 @@ TEST_F(PosixCopy, RunningProgramIsInUse) {
     for (int i = 0; i < 200 && !busy; ++i) {
         int fd = ::open(program.c_str(), O_WRONLY);
         busy = fd < 0 && errno == ETXTBSY;
-        if (fd >= 0) ::close(fd);
-        if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fd >= 0)
+            ::close(fd);
+        if (!busy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string before = read_file(program);
     write_file(dir_ / "new", "new program");
@@ -176,7 +181,8 @@ TEST_F(PosixCopy, RunningProgramIsInUse) {
     Condition condition = last_condition();
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    if (!busy) GTEST_SKIP() << "this kernel does not refuse writes to a running program";
+    if (!busy)
+        GTEST_SKIP() << "this kernel does not refuse writes to a running program";
     EXPECT_FALSE(copied);
     EXPECT_EQ(condition, Condition::in_use);
     EXPECT_EQ(read_file(program), before);
@@ -190,11 +196,13 @@ public:
 
 protected:
     bool open_source(const std::string& source, int& fd, struct stat& info) override {
-        if (step == Step::open) return fail(EACCES);
+        if (step == Step::open)
+            return fail(EACCES);
         return PosixPlatform::open_source(source, fd, info);
     }
     bool copy_data(int in, int out) override {
-        if (step != Step::write) return PosixPlatform::copy_data(in, out);
+        if (step != Step::write)
+            return PosixPlatform::copy_data(in, out);
         write(out, "partial", 7);
         return fail(ENOSPC);
     }
@@ -203,7 +211,8 @@ protected:
         return step == Step::finish ? fail(EIO) : ok;
     }
     bool replace_destination(const std::string& temp, const std::string& destination) override {
-        if (step == Step::replace) return fail(EXDEV);
+        if (step == Step::replace)
+            return fail(EXDEV);
         return PosixPlatform::replace_destination(temp, destination);
     }
 };
@@ -228,7 +237,8 @@ TEST(PosixCopySteps, FailedStepLeavesTheOldFileWholeAndNoTemporaryFile) {
         EXPECT_EQ(read_file(dir / "dst"), "old data");
         EXPECT_EQ(entry_count(dir.path()), 2u);
         // A new destination is written in place, so it has no rename, and removed again.
-        if (c.step == FailingStep::Step::replace) continue;
+        if (c.step == FailingStep::Step::replace)
+            continue;
         EXPECT_FALSE(system.copy_file(dir / "src", dir / "new"));
         EXPECT_EQ(entry_count(dir.path()), 2u);
     }
@@ -279,14 +289,14 @@ TEST_F(PosixProcess, CommandLineBecomesTheArguments) {
     int code = -1;
     ASSERT_TRUE(system_.spawn_wait(DRAVEL_HELPER, R"(first "two words" a\"b)", code));
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(echoed().substr(0, echoed().find("cwd:")),
-              "arg0:first\narg1:two words\narg2:a\"b\n");
+    EXPECT_EQ(echoed().substr(0, echoed().find("cwd:")), "arg0:first\narg1:two words\narg2:a\"b\n");
 }
 
 TEST_F(PosixProcess, BlankCommandLineGivesTheProgramAsItsName) {
     int code = -1;
     ASSERT_TRUE(system_.spawn_wait(DRAVEL_HELPER, " ", code));
-    EXPECT_EQ(echoed().substr(0, echoed().find("cwd:")), std::string("arg0:") + DRAVEL_HELPER + "\n");
+    EXPECT_EQ(echoed().substr(0, echoed().find("cwd:")),
+              std::string("arg0:") + DRAVEL_HELPER + "\n");
 }
 
 TEST_F(PosixProcess, ExitCodesAndSignals) {

@@ -36,7 +36,8 @@ RunningProgram::RunningProgram(const std::string& path) {
                                std::filesystem::copy_options::overwrite_existing);
     std::vector<std::string> env_text = {"DRAVEL_HELPER_MODE=stay", "DRAVEL_HELPER_SECONDS=60"};
     std::vector<char*> env;
-    for (std::string& entry : env_text) env.push_back(entry.data());
+    for (std::string& entry : env_text)
+        env.push_back(entry.data());
     env.push_back(nullptr);
     std::string name = "dravel-helper";
     char* argv[] = {name.data(), nullptr};
@@ -45,15 +46,18 @@ RunningProgram::RunningProgram(const std::string& path) {
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     int code = ::posix_spawn(&child_, path.c_str(), &actions, nullptr, argv, env.data());
     ::posix_spawn_file_actions_destroy(&actions);
-    if (code != 0) throw std::runtime_error("cannot start " + path);
+    if (code != 0)
+        throw std::runtime_error("cannot start " + path);
     for (int i = 0; i < 500 && !busy_; ++i) {
         busy_ = write_refused(path);
-        if (!busy_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!busy_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 RunningProgram::~RunningProgram() {
-    if (child_ <= 0) return;
+    if (child_ <= 0)
+        return;
     ::kill(child_, SIGKILL);
     ::waitpid(child_, nullptr, 0);
 }
