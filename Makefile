@@ -44,6 +44,14 @@ screenshot: build
 	  $(BUILD)/tools/dravel-screenshot examples/demo/update.ini \
 	  docs/screenshot.png "install program"
 	@echo "docs/screenshot.png"
+	@for shot in "copy_files:install program" "copy_folder:install data" \
+	  "execute:start new version" "batch_execute:pack maps" "notification:ask"; do \
+	  XDG_CONFIG_HOME=$(abspath $(BUILD))/screenshot-config \
+	    QT_QPA_PLATFORM=offscreen:configfile=tools/offscreen_screen.json \
+	    $(BUILD)/tools/dravel-screenshot examples/demo/update.ini \
+	    "docs/pane_$${shot%%:*}.png" "$${shot#*:}" || exit 1; \
+	  echo "docs/pane_$${shot%%:*}.png"; \
+	done
 
 # A bundled update run for real in build/demo/: copies onto a running program, backs it up,
 # runs a batch and a program, and answers its question with --yes.
