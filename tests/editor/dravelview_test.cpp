@@ -437,6 +437,68 @@ private slots:
         QVERIFY(f.Item(QStringLiteral("top")) != nullptr);
     }
 
+    void a_picker_answer_goes_to_the_task_bound_when_it_closes() {
+        EditorFixture f;
+        QVERIFY(f.Start({StandardTree(f)}));
+        f.Select(QStringLiteral("second"));
+        f.dialogs.AnswerFolder(true, QStringLiteral("/picked"),
+                               [&] { f.Select(QStringLiteral("branch")); });
+        QTest::mouseClick(f.view()->findChild<QPushButton*>(QStringLiteral("1013")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(f.dialogs.AllAnswersUsed());
+        auto* branch = static_cast<CTaskCopyFiles*>(f.TaskOf(QStringLiteral("branch")));
+        auto* second = static_cast<CTaskCopyFiles*>(f.TaskOf(QStringLiteral("second")));
+        QCOMPARE(branch->target_folder, std::string("/picked"));
+        QCOMPARE(second->target_folder, std::string());
+    }
+
+    void a_picker_answer_after_its_task_was_removed_reaches_no_task() {
+        EditorFixture f;
+        QVERIFY(f.Start({StandardTree(f)}));
+        f.Select(QStringLiteral("second"));
+        CPropPane* pane = f.view()->CurrentPane();
+        f.dialogs.AnswerFolder(true, QStringLiteral("/picked"), [&] {
+            f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
+            f.view()->OnRemove();
+        });
+        QTest::mouseClick(f.view()->findChild<QPushButton*>(QStringLiteral("1013")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(f.dialogs.AllAnswersUsed());
+        QVERIFY(f.Item(QStringLiteral("second")) == nullptr);
+        QVERIFY(pane->BoundTask() == nullptr);
+        auto* branch = static_cast<CTaskCopyFiles*>(f.TaskOf(QStringLiteral("branch")));
+        QCOMPARE(branch->target_folder, std::string());
+    }
+
+    void a_picker_answer_after_an_open_reaches_no_task() {
+        EditorFixture f;
+        const QString path = StandardTree(f);
+        QVERIFY(f.Start({path}));
+        f.Select(QStringLiteral("second"));
+        f.dialogs.AnswerFolder(true, QStringLiteral("/picked"),
+                               [&] { QVERIFY(f.app().OpenDocumentFile(path)); });
+        QTest::mouseClick(f.view()->findChild<QPushButton*>(QStringLiteral("1013")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(f.dialogs.AllAnswersUsed());
+        for (const char* name : {"branch", "second"})
+            QCOMPARE(static_cast<CTaskCopyFiles*>(f.TaskOf(QString::fromLatin1(name)))
+                         ->target_folder,
+                     std::string());
+        QVERIFY(!f.doc()->IsModified());
+    }
+
+    void closing_the_window_closes_an_open_picker() {
+        EditorFixture f;
+        QVERIFY(f.Start({StandardTree(f)}));
+        f.Select(QStringLiteral("second"));
+        QTest::mouseClick(f.view()->findChild<QPushButton*>(QStringLiteral("1013")),
+                          Qt::LeftButton);
+        QCOMPARE(f.dialogs.OpenFolderPickers(), 1);
+        QVERIFY(f.frame()->close());
+        QCOMPARE(f.dialogs.OpenFolderPickers(), 0);
+        QVERIFY(f.doc()->root_task == nullptr);
+    }
+
     void refresh_task_checks_sets_the_boxes_from_the_flags() {
         EditorFixture f;
         QVERIFY(f.Start({StandardTree(f)}));

@@ -60,7 +60,7 @@ int ScriptedDialogs::unscripted() const {
 
 bool ScriptedDialogs::AllAnswersUsed() const {
     return questions_.empty() && open_files_.empty() && save_files_.empty() && menus_.empty() &&
-           folders_.empty() && message_actions_.empty();
+           folders_.empty() && message_actions_.empty() && delivering_ == 0;
 }
 
 ScriptedDialogs::Asked& ScriptedDialogs::Record(Kind kind, const QString& text) {
@@ -146,10 +146,16 @@ void ScriptedDialogs::BrowseFolder(FolderDone done) {
     }
     Scripted<Folder> next = std::move(folders_.front());
     folders_.pop_front();
-    QTimer::singleShot(0, [next = std::move(next), done = std::move(done)] {
+    ++delivering_;
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(0, [this, alive, next = std::move(next), done = std::move(done)] {
+        // A test that ended before the answer came has nothing left to answer.
+        if (alive.expired())
+            return;
         if (next.before)
             next.before();
         done(next.value.ok, next.value.folder);
+        --delivering_;
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/dialogs.h"
@@ -57,7 +58,7 @@ public:
     QStringList questions() const;
     /// Dialogs asked without a queued answer (questions, file dialogs, menus, pickers).
     int unscripted() const;
-    /// True when every queued answer was used.
+    /// True when every queued answer was used (and every folder answer delivered).
     bool AllAnswersUsed() const;
     /// Folder pickers that were started without a queued answer and are still open.
     int OpenFolderPickers() const { return static_cast<int>(open_pickers_.size()); }
@@ -99,4 +100,6 @@ private:
     std::deque<Scripted<Folder>> folders_;
     std::deque<Action> message_actions_;
     std::vector<FolderDone> open_pickers_;
+    int delivering_ = 0;  // folder answers on their way
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
