@@ -164,9 +164,12 @@ private slots:
         QVERIFY(!f.frame()->close());
         QVERIFY(f.doc()->root_task != nullptr);
 
+        // E&xit closes the window the same way, after the same question.
         f.dialogs.AnswerQuestion(CDialogs::Answer::No);
-        QVERIFY(f.frame()->close());
+        Trigger(f, "app_exit");
+        QVERIFY(!f.frame()->isVisible());
         QVERIFY(f.doc()->root_task == nullptr);
+        QCOMPARE(f.dialogs.questions().size(), 4);
         QVERIFY(f.dialogs.AllAnswersUsed());
     }
 
