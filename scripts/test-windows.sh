@@ -28,6 +28,10 @@ as_root() {
     # One copy per source tree, so two checkouts never share a build.
     tree=$home/trees/$(printf %s "$PWD" | sha1sum | cut -c1-12)
     install -d -o "$wine_user" -g "$(id -gn "$wine_user")" "$home/trees" "$tree"
+    # Copies of checkouts (CI's fresh clones among them) that no run has used for a week.
+    find "$home/trees" -mindepth 1 -maxdepth 1 -type d -mtime +7 ! -path "$tree" \
+        -exec rm -rf {} + 2>/dev/null || true
+    touch "$tree"
     stage "copying the tree to $tree"
     rsync -a --delete --chown="$wine_user:$(id -gn "$wine_user")" \
         --exclude='/build*/' --exclude='/.git' --exclude='/compile_commands.json' \

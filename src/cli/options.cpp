@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "platform/command_line.h"
+
 namespace {
 
 /// The value of "--name=value" when `arg` is that option; false when it is another argument.
@@ -60,17 +62,6 @@ bool parse_switch(const std::string& arg, RunOptions& out, std::string& error) {
     return true;
 }
 
-// On Windows "/" begins a switch as "-" does; on POSIX it begins every absolute path.
-bool is_switch(const std::string& arg) {
-    if (arg.size() < 2)
-        return false;
-#ifdef _WIN32
-    if (arg[0] == '/')
-        return true;
-#endif
-    return arg[0] == '-';
-}
-
 }  // namespace
 
 bool parse_options(const std::vector<std::string>& args, RunOptions& out, std::string& error) {
@@ -80,7 +71,7 @@ bool parse_options(const std::vector<std::string>& args, RunOptions& out, std::s
     for (const std::string& arg : args) {
         if (!options_end && arg == "--") {
             options_end = true;
-        } else if (!options_end && is_switch(arg)) {
+        } else if (!options_end && platform::begins_switch(arg)) {
             if (!parse_switch(arg, out, error))
                 return false;
         } else {

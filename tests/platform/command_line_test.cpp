@@ -39,4 +39,22 @@ TEST(SplitCommandLine, FollowsTheRunTimeRules) {
     }
 }
 
+TEST(BeginsSwitch, DashAlwaysSlashOnWindowsOnly) {
+    const struct {
+        const char* argument;
+        bool is_switch;
+    } cases[] = {
+        {"-run", true},   {"--check", true}, {"-", false},        {"/", false},
+        {"tasks.ini", false}, {"", false},   {"d:\\jobs\\a.ini", false},
+#ifdef _WIN32
+        {"/run", true},   {"/abs/path.ini", true},
+#else
+        {"/run", false},  {"/abs/path.ini", false},
+#endif
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::begins_switch(c.argument), c.is_switch) << c.argument;
+    }
+}
+
 }  // namespace
