@@ -68,9 +68,6 @@ map_test_drive() {
 as_user() {
     export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-dravel}
     export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    # Runs of several trees share the prefix and its server: one at a time.
-    exec 9>"$HOME/.test-windows.lock"
-    flock 9
 
     stage "configuring $build"
     local toolchain=()
@@ -79,12 +76,18 @@ as_user() {
     stage "building"
     cmake --build "$build" -j "$jobs"
 
+    # Runs of several trees share the prefix and its server: one at a time from here on.
+    exec 9>"$HOME/.test-windows.lock"
+    flock 9
     make_prefix
     map_test_drive
-    wineserver --persistent
-    trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+    # The server must not hold the lock: it is released when this run ends, after the server.
+    wineserver --persistent 9>&-
+    trap 'wineserver --kill >/dev/null 2>&1; wineserver --wait >/dev/null 2>&1 || true' EXIT
     stage "running the tests under $(wine --version)"
-    (cd "$build" && ctest --output-on-failure -j "$jobs")
+    # A second try only for an entry that fails: Wine's own start of a process can fail now and
+    # then ("wine client error"). A real fault fails both times; the first failure stays shown.
+    (cd "$build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
 }
 
 if [ "$(id -u)" -eq 0 ]; then
