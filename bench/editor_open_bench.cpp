@@ -42,12 +42,14 @@ void WriteTask(std::ofstream& out, const std::string& section, std::size_t n,
                std::size_t children) {
     out << "[" << section << "]\n";
     if (n % 2 == 0) {
-        out << "type = copy_files\ntask_name = \"task " << n << "\"\nenabled = true\npriority = "
-            << n % 7 << "\ntarget_folder = \"d:\\app\\bin\"\nfile_count = 2\n"
+        out << "type = copy_files\ntask_name = \"task " << n
+            << "\"\nenabled = true\npriority = " << n % 7
+            << "\ntarget_folder = \"d:\\app\\bin\"\nfile_count = 2\n"
             << "file0 = d:\\out\\a" << n << ".dll\nfile1 = d:\\out\\b" << n << ".dll\n";
     } else {
-        out << "type = execute\ntask_name = \"task " << n << "\"\nenabled = true\npriority = "
-            << n % 7 << "\napp_name = \"d:\\tools\\setup.exe\"\nparams = \"setup /quiet\"\n"
+        out << "type = execute\ntask_name = \"task " << n
+            << "\"\nenabled = true\npriority = " << n % 7
+            << "\napp_name = \"d:\\tools\\setup.exe\"\nparams = \"setup /quiet\"\n"
             << "working_folder = \"\"\n";
     }
     if (children > 0)

@@ -1,6 +1,7 @@
 #include "app/dialog_template.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -12,15 +13,17 @@
 #include <limits>
 
 QFont DialogFont() {
-    QFont font = QApplication::font();
+    // The classic dialog font where the system has it, else the system's own UI font.
+    static const bool has_shell_font =
+        QFontDatabase::families().contains(QStringLiteral("MS Shell Dlg"), Qt::CaseInsensitive);
+    QFont font = has_shell_font ? QFont(QStringLiteral("MS Shell Dlg")) : QApplication::font();
     font.setPointSize(8);
     return font;
 }
 
 CDialogUnits::CDialogUnits(const QFont& font) {
     const QFontMetrics metrics(font);
-    const QString letters =
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     const int total = metrics.horizontalAdvance(letters);
     const int average = (total / 26 + 1) / 2;
     // A font without usable metrics (a platform without fonts) would collapse every form.
@@ -42,43 +45,43 @@ namespace {
 QWidget* MakeWidget(QWidget* parent, const ControlSpec& spec) {
     const QString text = QString::fromUtf8(spec.text ? spec.text : "");
     switch (spec.kind) {
-    case ControlKind::Label: {
-        auto* label = new QLabel(text, parent);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        return label;
-    }
-    case ControlKind::Edit: {
-        auto* edit = new QLineEdit(parent);
-        // Texts and paths of any length: no limit of the edit's own.
-        edit->setMaxLength(std::numeric_limits<int>::max());
-        edit->setText(text);
-        return edit;
-    }
-    case ControlKind::Button: {
-        auto* button = new QPushButton(text, parent);
-        button->setAutoDefault(false);
-        return button;
-    }
-    case ControlKind::Tree: {
-        auto* tree = new QTreeWidget(parent);
-        tree->setHeaderHidden(true);
-        tree->setColumnCount(1);
-        return tree;
-    }
-    case ControlKind::ListBox: {
-        auto* list = new QListWidget(parent);
-        list->setSelectionMode(QAbstractItemView::MultiSelection);
-        list->setSortingEnabled(false);
-        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        return list;
-    }
-    case ControlKind::Group:
-        return new QGroupBox(text, parent);
-    case ControlKind::Frame: {
-        auto* frame = new QWidget(parent);
-        frame->hide();
-        return frame;
-    }
+        case ControlKind::Label: {
+            auto* label = new QLabel(text, parent);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            return label;
+        }
+        case ControlKind::Edit: {
+            auto* edit = new QLineEdit(parent);
+            // Texts and paths of any length: no limit of the edit's own.
+            edit->setMaxLength(std::numeric_limits<int>::max());
+            edit->setText(text);
+            return edit;
+        }
+        case ControlKind::Button: {
+            auto* button = new QPushButton(text, parent);
+            button->setAutoDefault(false);
+            return button;
+        }
+        case ControlKind::Tree: {
+            auto* tree = new QTreeWidget(parent);
+            tree->setHeaderHidden(true);
+            tree->setColumnCount(1);
+            return tree;
+        }
+        case ControlKind::ListBox: {
+            auto* list = new QListWidget(parent);
+            list->setSelectionMode(QAbstractItemView::MultiSelection);
+            list->setSortingEnabled(false);
+            list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            return list;
+        }
+        case ControlKind::Group:
+            return new QGroupBox(text, parent);
+        case ControlKind::Frame: {
+            auto* frame = new QWidget(parent);
+            frame->hide();
+            return frame;
+        }
     }
     return nullptr;
 }

@@ -30,13 +30,13 @@ private:
 };
 
 enum class ControlKind {
-    Label,     // static text, left-aligned
-    Edit,      // single-line edit field
-    Button,    // push button
-    Tree,      // tree control (a QTreeWidget)
-    ListBox,   // list box with multiple selection, a click toggles one line
-    Group,     // group box frame
-    Frame,     // an invisible rectangle that only gives a place (a placeholder)
+    Label,    // static text, left-aligned
+    Edit,     // single-line edit field
+    Button,   // push button
+    Tree,     // tree control (a QTreeWidget)
+    ListBox,  // list box with multiple selection, a click toggles one line
+    Group,    // group box frame
+    Frame,    // an invisible rectangle that only gives a place (a placeholder)
 };
 
 /// One control of a form: its id, kind, caption, place and size in dialog units, and the

@@ -32,8 +32,7 @@ public:
     virtual void Message(QWidget* parent, const QString& text, Icon icon) = 0;
     /// A question with Yes and No (and Cancel when `with_cancel`), captioned "Dravel". Yes is the
     /// default; Esc and the close box answer No, or Cancel where there is one.
-    virtual Answer Question(QWidget* parent, const QString& text, Icon icon,
-                            bool with_cancel) = 0;
+    virtual Answer Question(QWidget* parent, const QString& text, Icon icon, bool with_cancel) = 0;
     /// The open-file dialog over all files; the chosen paths in native form, none on cancel.
     virtual QStringList OpenFiles(QWidget* parent, bool multiple) = 0;
     /// The save dialog over all files; the chosen path in native form, empty on cancel.

@@ -79,7 +79,9 @@ void CRecentFileList::Add(const QString& path) {
         paths_.removeLast();
 }
 
-void CRecentFileList::Remove(const QString& path) { paths_.removeAll(path); }
+void CRecentFileList::Remove(const QString& path) {
+    paths_.removeAll(path);
+}
 
 // Command line
 
@@ -129,8 +131,8 @@ bool CDravelApp::InitInstance(const QStringList& arguments) {
     frame_->SetRecentFiles(recent_.Paths());
     CMainFrame* frame = frame_.get();
     set_question_hook([frame](const std::string& text) {
-        return dialogs().Question(frame, QString::fromLocal8Bit(text.c_str()),
-                                  CDialogs::Icon::Stop, false) == CDialogs::Answer::Yes;
+        return dialogs().Question(frame, QString::fromLocal8Bit(text.c_str()), CDialogs::Icon::Stop,
+                                  false) == CDialogs::Answer::Yes;
     });
 
     bool opened = false;
@@ -185,4 +187,6 @@ void CDravelApp::OnOpenRecentFile(const QString& path) {
     frame_->SetRecentFiles(recent_.Paths());
 }
 
-void CDravelApp::OnAppAbout() { dialogs().About(frame_.get()); }
+void CDravelApp::OnAppAbout() {
+    dialogs().About(frame_.get());
+}

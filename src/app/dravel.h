@@ -29,9 +29,9 @@ private:
 
 /// What the command line asks for.
 struct CommandLine {
-    QString file;     // the first argument that is no switch; empty for none
+    QString file;      // the first argument that is no switch; empty for none
     bool run = false;  // "-run" as a whole argument, in any letter case
-    QString workdir;  // --workdir=DIR
+    QString workdir;   // --workdir=DIR
 };
 
 /// Reads the arguments after the program's name. On POSIX only "-" begins a switch, since "/"

@@ -10,14 +10,20 @@
 
 namespace {
 
-std::string Local(const QString& text) { return text.toLocal8Bit().toStdString(); }
-QString FromLocal(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+std::string Local(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+QString FromLocal(const std::string& text) {
+    return QString::fromLocal8Bit(text.c_str());
+}
 
 }  // namespace
 
 CDravelDoc::CDravelDoc(QObject* parent) : QObject(parent) {}
 
-CDravelDoc::~CDravelDoc() { destroy_task(root_task); }
+CDravelDoc::~CDravelDoc() {
+    destroy_task(root_task);
+}
 
 void CDravelDoc::SetModifiedFlag(bool modified) {
     if (modified_ == modified)
@@ -99,9 +105,12 @@ bool CDravelDoc::SaveModified() {
         return true;
     const QString text = QStringLiteral("Save changes to %1?").arg(GetTitle());
     switch (dialogs().Question(window_, text, CDialogs::Icon::Warning, true)) {
-    case CDialogs::Answer::Yes: return DoFileSave();
-    case CDialogs::Answer::No: return true;
-    case CDialogs::Answer::Cancel: break;
+        case CDialogs::Answer::Yes:
+            return DoFileSave();
+        case CDialogs::Answer::No:
+            return true;
+        case CDialogs::Answer::Cancel:
+            break;
     }
     return false;
 }

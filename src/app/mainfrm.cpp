@@ -31,8 +31,7 @@ QString MenuPath(const QString& path) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(CDravelApp* app, CDravelDoc* document)
-    : app_(app), document_(document) {
+CMainFrame::CMainFrame(CDravelApp* app, CDravelDoc* document) : app_(app), document_(document) {
     setObjectName(QStringLiteral("main_frame"));
     setWindowIcon(AppIcon());
     scroller_ = new QScrollArea(this);
@@ -77,8 +76,8 @@ void CMainFrame::CreateMenus() {
     connect(AddCommand(file_menu_, "file_open", QStringLiteral("&Open..."),
                        "Open an existing document", {QKeySequence(Qt::CTRL | Qt::Key_O)}),
             &QAction::triggered, app_, &CDravelApp::OnFileOpen);
-    connect(AddCommand(file_menu_, "file_save", QStringLiteral("&Save"),
-                       "Save the active document", {QKeySequence(Qt::CTRL | Qt::Key_S)}),
+    connect(AddCommand(file_menu_, "file_save", QStringLiteral("&Save"), "Save the active document",
+                       {QKeySequence(Qt::CTRL | Qt::Key_S)}),
             &QAction::triggered, document_, &CDravelDoc::DoFileSave);
     connect(AddCommand(file_menu_, "file_save_as", QStringLiteral("Save &As..."),
                        "Save the active document with a new name"),
@@ -149,8 +148,8 @@ void CMainFrame::SetRecentFiles(const QStringList& paths) {
     }
     for (int i = 0; i < paths.size(); ++i) {
         const QString path = paths[i];
-        auto* entry = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(MenuPath(path)),
-                                  file_menu_);
+        auto* entry =
+            new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(MenuPath(path)), file_menu_);
         entry->setObjectName(QStringLiteral("recent_file_%1").arg(i + 1));
         entry->setStatusTip(QStringLiteral("Open this document"));
         connect(entry, &QAction::triggered, app_, [this, path] { app_->OnOpenRecentFile(path); });

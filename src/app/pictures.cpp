@@ -86,9 +86,8 @@ QPixmap ToolbarStrip() {
     strip.fill(kTransparent);
     QPainter p(&strip);
     using Draw = void (*)(QPainter&, int);
-    const Draw draws[kStripPictureCount] = {DrawPage,     DrawFolder,    DrawDisk,
-                                            DrawScissors, DrawTwoPages,  DrawClipboard,
-                                            DrawPrinter,  DrawQuestion};
+    const Draw draws[kStripPictureCount] = {DrawPage,     DrawFolder,    DrawDisk,    DrawScissors,
+                                            DrawTwoPages, DrawClipboard, DrawPrinter, DrawQuestion};
     for (int i = 0; i < kStripPictureCount; ++i)
         draws[i](p, i * kStripPictureWidth);
     return strip;

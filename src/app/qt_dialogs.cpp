@@ -32,10 +32,14 @@ private:
 
 QMessageBox::Icon ToQt(CDialogs::Icon icon) {
     switch (icon) {
-    case CDialogs::Icon::Information: return QMessageBox::Information;
-    case CDialogs::Icon::Warning: return QMessageBox::Warning;
-    case CDialogs::Icon::Stop: return QMessageBox::Critical;
-    case CDialogs::Icon::None: break;
+        case CDialogs::Icon::Information:
+            return QMessageBox::Information;
+        case CDialogs::Icon::Warning:
+            return QMessageBox::Warning;
+        case CDialogs::Icon::Stop:
+            return QMessageBox::Critical;
+        case CDialogs::Icon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
@@ -55,8 +59,7 @@ public:
         box.exec();
     }
 
-    Answer Question(QWidget* parent, const QString& text, Icon icon,
-                    bool with_cancel) override {
+    Answer Question(QWidget* parent, const QString& text, Icon icon, bool with_cancel) override {
         ArrowCursor arrow;
         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
         if (with_cancel)

@@ -60,16 +60,24 @@ const AddTaskEntry kAddTaskMenu[] = {
     {CDravelView::kNotificationTask, TaskKind::notification, "Notification"},
 };
 
-QString FromLocal(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-std::string Local(const QString& text) { return text.toLocal8Bit().toStdString(); }
+QString FromLocal(const std::string& text) {
+    return QString::fromLocal8Bit(text.c_str());
+}
+std::string Local(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
 
 const QIcon& TaskIcon() {
     static const QIcon icon(StripPicture(0));
     return icon;
 }
 
-CTaskItem* ItemOf(TreeItem handle) { return reinterpret_cast<CTaskItem*>(handle); }
-TreeItem HandleOf(QTreeWidgetItem* item) { return reinterpret_cast<TreeItem>(item); }
+CTaskItem* ItemOf(TreeItem handle) {
+    return reinterpret_cast<CTaskItem*>(handle);
+}
+TreeItem HandleOf(QTreeWidgetItem* item) {
+    return reinterpret_cast<TreeItem>(item);
+}
 
 // The item under the pointer is highlighted and underlined, as hot tracking shows it.
 class CHotTrackDelegate : public QStyledItemDelegate {
@@ -216,7 +224,9 @@ void CDravelView::ConnectSignals() {
     connect(document_, &CDravelDoc::TreeClosing, this, &CDravelView::ResetForNewTree);
 }
 
-QSize CDravelView::FormSize() const { return form_size_; }
+QSize CDravelView::FormSize() const {
+    return form_size_;
+}
 
 QList<CDialogs::MenuItem> CDravelView::AddTaskMenuItems() {
     QList<CDialogs::MenuItem> items;
@@ -400,8 +410,10 @@ void CDravelView::HideCurrentPane() {
 bool CDravelView::ShowTask(CTask* task) {
     name_edit_->setEnabled(true);
     name_text_ = FromLocal(task->get_name());
-    type_text_ = QStringLiteral("Task type = %1").arg(QString::fromStdString(kind_name(task->kind)));
-    priority_text_ = QStringLiteral("Task proirity: %1").arg(static_cast<std::int32_t>(task->priority));
+    type_text_ =
+        QStringLiteral("Task type = %1").arg(QString::fromStdString(kind_name(task->kind)));
+    priority_text_ =
+        QStringLiteral("Task proirity: %1").arg(static_cast<std::int32_t>(task->priority));
     FillControls();
     CPropPane* pane = PaneOfKind(task->kind);
     if (pane == nullptr)
@@ -436,7 +448,9 @@ void CDravelView::OnNameEdited(const QString& text) {
         MarkModified();
 }
 
-void CDravelView::MarkModified() { document_->SetModifiedFlag(true); }
+void CDravelView::MarkModified() {
+    document_->SetModifiedFlag(true);
+}
 
 void CDravelView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -475,10 +489,8 @@ void CDravelView::OnRemove() {
     // The top item's task is the document's root: it stays.
     if (item == nullptr || item->task == nullptr || item->parent() == nullptr)
         return;
-    const QString text =
-        QStringLiteral("Remove task %1 ?").arg(FromLocal(item->task->get_name()));
-    if (dialogs().Question(window(), text, CDialogs::Icon::Warning, false) !=
-        CDialogs::Answer::Yes)
+    const QString text = QStringLiteral("Remove task %1 ?").arg(FromLocal(item->task->get_name()));
+    if (dialogs().Question(window(), text, CDialogs::Icon::Warning, false) != CDialogs::Answer::Yes)
         return;
     // The question is the user's answer about that item only.
     if (SelectedItem() != item)
@@ -544,9 +556,13 @@ void CDravelView::ChangePriority(bool up) {
         MarkModified();
 }
 
-void CDravelView::OnMoveUp() { ChangePriority(true); }
+void CDravelView::OnMoveUp() {
+    ChangePriority(true);
+}
 
-void CDravelView::OnMoveDown() { ChangePriority(false); }
+void CDravelView::OnMoveDown() {
+    ChangePriority(false);
+}
 
 // Running
 

@@ -7,12 +7,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QPointer>
 #include <functional>
 #include <memory>
 
@@ -157,8 +157,8 @@ private slots:
     }
 
     void add_task_menu_lists_the_items_and_gives_the_choice() {
-        const QList<CDialogs::MenuItem> items = {
-            {11, QStringLiteral("First")}, {12, QStringLiteral("Second")}};
+        const QList<CDialogs::MenuItem> items = {{11, QStringLiteral("First")},
+                                                 {12, QStringLiteral("Second")}};
         QStringList texts;
         WhenShown([&](QWidget* widget) {
             auto* menu = qobject_cast<QMenu*>(widget);

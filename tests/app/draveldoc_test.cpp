@@ -15,10 +15,10 @@
 namespace {
 
 QString Tree(EditorFixture& f, const std::string& file, const std::string& top = "top") {
-    CTask* root = MakeTask(TaskKind::root, top, 0,
-                           {MakeTask(TaskKind::copy_files, "copy", 2),
-                            MakeTask(TaskKind::notification, "ask", 1,
-                                     {MakeTask(TaskKind::execute, "run", 7)})});
+    CTask* root = MakeTask(
+        TaskKind::root, top, 0,
+        {MakeTask(TaskKind::copy_files, "copy", 2),
+         MakeTask(TaskKind::notification, "ask", 1, {MakeTask(TaskKind::execute, "run", 7)})});
     return SaveTree(root, f.Path(file));
 }
 
@@ -28,7 +28,9 @@ void Trigger(EditorFixture& f, const char* action) {
     found->trigger();
 }
 
-QString TopLabel(EditorFixture& f) { return f.tree()->topLevelItem(0)->text(0); }
+QString TopLabel(EditorFixture& f) {
+    return f.tree()->topLevelItem(0)->text(0);
+}
 
 QStringList RecentMenuTexts(EditorFixture& f) {
     QStringList texts;
@@ -136,7 +138,8 @@ private slots:
             QCOMPARE(asked[0].text, QStringLiteral("Save changes to t.ini?"));
             QCOMPARE(asked[0].icon, CDialogs::Icon::Warning);
             QVERIFY(asked[0].with_cancel);
-            QCOMPARE(TopLabel(f), c.replaced ? QStringLiteral("new_task") : QStringLiteral("edited"));
+            QCOMPARE(TopLabel(f),
+                     c.replaced ? QStringLiteral("new_task") : QStringLiteral("edited"));
             std::string error;
             CTask* on_disk = open_task_file(path.toStdString(), error);
             QVERIFY(on_disk);
@@ -206,8 +209,8 @@ private slots:
 
     void a_main_of_any_kind_opens() {
         EditorFixture f;
-        CTask* root = MakeTask(TaskKind::execute, "exec_top", 0,
-                               {MakeTask(TaskKind::root, "inner")});
+        CTask* root =
+            MakeTask(TaskKind::execute, "exec_top", 0, {MakeTask(TaskKind::root, "inner")});
         QVERIFY(f.Start({SaveTree(root, f.Path("exec.ini"))}));
         QCOMPARE(f.doc()->root_task->get_kind(), TaskKind::execute);
         QCOMPARE(TopLabel(f), QStringLiteral("exec_top"));

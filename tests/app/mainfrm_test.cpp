@@ -49,8 +49,8 @@ private slots:
         QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
 
         const QList<Item> file = Items(Menu(f, "file_menu"));
-        const QStringList texts{"&New", "&Open...", "&Save", "Save &As...", "",
-                                "Recent File", "", "E&xit"};
+        const QStringList texts{"&New", "&Open...",    "&Save", "Save &As...",
+                                "",     "Recent File", "",      "E&xit"};
         QCOMPARE(file.size(), texts.size());
         for (int i = 0; i < texts.size(); ++i)
             QCOMPARE(file[i].text, texts[i]);
@@ -142,8 +142,8 @@ private slots:
         f.frame()->resize(form.width() + 400, form.height() + 400);
         f.view()->OnInitialUpdate();
         QCOMPARE(f.frame()->width(), form.width());
-        const int bars = f.frame()->menuBar()->sizeHint().height() +
-                         f.frame()->statusBar()->sizeHint().height();
+        const int bars =
+            f.frame()->menuBar()->sizeHint().height() + f.frame()->statusBar()->sizeHint().height();
         QCOMPARE(f.frame()->height(), form.height() + bars);
 
         f.frame()->resize(300, 200);

@@ -36,20 +36,21 @@ void ClickLabel(EditorFixture& f, QTreeWidgetItem* item) {
                       QPoint(rect.left() + 60, rect.center().y()));
 }
 
-bool Checked(QTreeWidgetItem* item) { return item->checkState(0) == Qt::Checked; }
+bool Checked(QTreeWidgetItem* item) {
+    return item->checkState(0) == Qt::Checked;
+}
 
 // top
 //   branch (copy files, 0): leaf_a (execute), leaf_b (notification)
 //   second (copy files, 1)
 //   gone (delete, 4294967295)
 QString StandardTree(EditorFixture& f) {
-    CTask* root = MakeTask(
-        TaskKind::root, "top", 0,
-        {MakeTask(TaskKind::delete_, "gone", 4294967295u),
-         MakeTask(TaskKind::copy_files, "second", 1),
-         MakeTask(TaskKind::copy_files, "branch", 0,
-                  {MakeTask(TaskKind::execute, "leaf_a", 0),
-                   MakeTask(TaskKind::notification, "leaf_b", 1)})});
+    CTask* root = MakeTask(TaskKind::root, "top", 0,
+                           {MakeTask(TaskKind::delete_, "gone", 4294967295u),
+                            MakeTask(TaskKind::copy_files, "second", 1),
+                            MakeTask(TaskKind::copy_files, "branch", 0,
+                                     {MakeTask(TaskKind::execute, "leaf_a", 0),
+                                      MakeTask(TaskKind::notification, "leaf_b", 1)})});
     return SaveTree(root, f.Path("tasks.ini"));
 }
 
@@ -68,12 +69,12 @@ private slots:
 
     void open_shows_one_collapsed_top_item_ordered_by_unsigned_priority() {
         EditorFixture f;
-        CTask* root = MakeTask(TaskKind::root, "top", 0,
-                               {MakeTask(TaskKind::execute, "last", 4294967295u),
-                                MakeTask(TaskKind::execute, "five", 5),
-                                MakeTask(TaskKind::execute, "zero", 0),
-                                MakeTask(TaskKind::execute, "five_again", 5),
-                                MakeTask(TaskKind::execute, "big", 2147483648u)});
+        CTask* root = MakeTask(
+            TaskKind::root, "top", 0,
+            {MakeTask(TaskKind::execute, "last", 4294967295u),
+             MakeTask(TaskKind::execute, "five", 5), MakeTask(TaskKind::execute, "zero", 0),
+             MakeTask(TaskKind::execute, "five_again", 5),
+             MakeTask(TaskKind::execute, "big", 2147483648u)});
         QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
         QCOMPARE(f.tree()->topLevelItemCount(), 1);
         QVERIFY(!f.tree()->topLevelItem(0)->isExpanded());
@@ -334,13 +335,13 @@ private slots:
         QTest::mouseClick(f.Button("copy"), Qt::LeftButton);
         QCOMPARE(f.ChildLabels(QStringLiteral("top")),
                  (QStringList{"branch", "second", "gone", "branch_copy"}));
-        QCOMPARE(f.ChildLabels(QStringLiteral("branch_copy")),
-                 (QStringList{"leaf_a", "leaf_b"}));
+        QCOMPARE(f.ChildLabels(QStringLiteral("branch_copy")), (QStringList{"leaf_a", "leaf_b"}));
         QCOMPARE(f.tree()->currentItem(), f.Item(QStringLiteral("branch")));
         CTask* copy = f.TaskOf(QStringLiteral("branch_copy"));
         QCOMPARE(copy->get_parent(), f.doc()->root_task);
         QCOMPARE(copy->sub_task_count(), 2u);
-        QCOMPARE(copy->tree_item, reinterpret_cast<TreeItem>(f.Item(QStringLiteral("branch_copy"))));
+        QCOMPARE(copy->tree_item,
+                 reinterpret_cast<TreeItem>(f.Item(QStringLiteral("branch_copy"))));
         QVERIFY(f.doc()->IsModified());
     }
 
@@ -359,10 +360,10 @@ private slots:
 
     void move_up_passes_a_sibling_only_when_its_number_does() {
         EditorFixture f;
-        CTask* root = MakeTask(TaskKind::root, "top", 0,
-                               {MakeTask(TaskKind::execute, "p0", 0),
-                                MakeTask(TaskKind::execute, "p3", 3),
-                                MakeTask(TaskKind::execute, "p5", 5)});
+        CTask* root =
+            MakeTask(TaskKind::root, "top", 0,
+                     {MakeTask(TaskKind::execute, "p0", 0), MakeTask(TaskKind::execute, "p3", 3),
+                      MakeTask(TaskKind::execute, "p5", 5)});
         QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
         f.Select(QStringLiteral("p5"));
         const QStringList unchanged{"p0", "p3", "p5"};
@@ -397,8 +398,7 @@ private slots:
         QTest::mouseClick(f.Button("move_down"), Qt::LeftButton);
         QCOMPARE(f.TaskOf(QStringLiteral("gone"))->priority, 0u);
         QCOMPARE(PriorityText(f), QStringLiteral("Task proirity: 0"));
-        QCOMPARE(f.ChildLabels(QStringLiteral("top")),
-                 (QStringList{"branch", "gone", "second"}));
+        QCOMPARE(f.ChildLabels(QStringLiteral("top")), (QStringList{"branch", "gone", "second"}));
     }
 
     void moving_keeps_expansion_and_selection_below() {
@@ -408,8 +408,7 @@ private slots:
         f.Select(QStringLiteral("branch"));
         QTest::mouseClick(f.Button("move_down"), Qt::LeftButton);
         QTest::mouseClick(f.Button("move_down"), Qt::LeftButton);
-        QCOMPARE(f.ChildLabels(QStringLiteral("top")),
-                 (QStringList{"second", "branch", "gone"}));
+        QCOMPARE(f.ChildLabels(QStringLiteral("top")), (QStringList{"second", "branch", "gone"}));
         QVERIFY(f.Item(QStringLiteral("branch"))->isExpanded());
         QCOMPARE(f.tree()->currentItem(), f.Item(QStringLiteral("branch")));
         QCOMPARE(f.ChildLabels(QStringLiteral("branch")), (QStringList{"leaf_a", "leaf_b"}));
@@ -481,9 +480,9 @@ private slots:
                           Qt::LeftButton);
         QTRY_VERIFY(f.dialogs.AllAnswersUsed());
         for (const char* name : {"branch", "second"})
-            QCOMPARE(static_cast<CTaskCopyFiles*>(f.TaskOf(QString::fromLatin1(name)))
-                         ->target_folder,
-                     std::string());
+            QCOMPARE(
+                static_cast<CTaskCopyFiles*>(f.TaskOf(QString::fromLatin1(name)))->target_folder,
+                std::string());
         QVERIFY(!f.doc()->IsModified());
     }
 

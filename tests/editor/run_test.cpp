@@ -15,8 +15,8 @@ CTask* Ask(const std::string& name, std::uint32_t priority) {
 
 // Three questions; the list order differs from the priority order.
 QString Questions(EditorFixture& f) {
-    CTask* root = MakeTask(TaskKind::root, "top", 0,
-                           {Ask("third", 9), Ask("first", 1), Ask("second", 4)});
+    CTask* root =
+        MakeTask(TaskKind::root, "top", 0, {Ask("third", 9), Ask("first", 1), Ask("second", 4)});
     return SaveTree(root, f.Path("ask.ini"));
 }
 

@@ -33,7 +33,9 @@ void IsolateSettings() {
     settings.clear();
 }
 
-EditorFixture::EditorFixture() { IsolateSettings(); }
+EditorFixture::EditorFixture() {
+    IsolateSettings();
+}
 
 EditorFixture::~EditorFixture() {
     if (app_ && frame()) {

@@ -16,8 +16,8 @@
 #include "app/mainfrm.h"
 #include "editor/dravelview.h"
 #include "support/qt/scripted_dialogs.h"
-#include "tasks/upd_task.h"
 #include "support/test_support.h"
+#include "tasks/upd_task.h"
 
 /// A task built in code: kind, name, priority, sub-tasks.
 CTask* MakeTask(TaskKind kind, const std::string& name, std::uint32_t priority = 0,

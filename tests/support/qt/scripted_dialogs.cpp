@@ -5,7 +5,9 @@
 
 ScriptedDialogs::ScriptedDialogs() : previous_(set_dialogs(this)) {}
 
-ScriptedDialogs::~ScriptedDialogs() { set_dialogs(previous_); }
+ScriptedDialogs::~ScriptedDialogs() {
+    set_dialogs(previous_);
+}
 
 void ScriptedDialogs::AnswerQuestion(Answer answer, Action before) {
     questions_.push_back({answer, std::move(before)});
@@ -27,7 +29,9 @@ void ScriptedDialogs::AnswerFolder(bool ok, const QString& folder, Action before
     folders_.push_back({Folder{ok, folder}, std::move(before)});
 }
 
-void ScriptedDialogs::OnMessage(Action action) { message_actions_.push_back(std::move(action)); }
+void ScriptedDialogs::OnMessage(Action action) {
+    message_actions_.push_back(std::move(action));
+}
 
 std::vector<ScriptedDialogs::Asked> ScriptedDialogs::asked(Kind kind) const {
     std::vector<Asked> result;
@@ -135,7 +139,9 @@ int ScriptedDialogs::AddTaskMenu(QWidget*, const QPoint&, const QList<MenuItem>&
     return command;
 }
 
-void ScriptedDialogs::About(QWidget*) { Record(Kind::About); }
+void ScriptedDialogs::About(QWidget*) {
+    Record(Kind::About);
+}
 
 void ScriptedDialogs::BrowseFolder(FolderDone done) {
     Record(Kind::BrowseFolder);
@@ -166,4 +172,6 @@ void ScriptedDialogs::FinishFolderPickers(bool ok, const QString& folder) {
         done(ok, folder);
 }
 
-void ScriptedDialogs::CloseFolderPicker() { FinishFolderPickers(false, QString()); }
+void ScriptedDialogs::CloseFolderPicker() {
+    FinishFolderPickers(false, QString());
+}
