@@ -323,14 +323,24 @@ void PropPanesTest::batchLegendIsFixed() {
 // Binding and write-back --------------------------------------------------------------------
 
 void PropPanesTest::bindingShowsFieldsAndStoresNothing_data() {
+    QTest::addColumn<bool>("platform_rule");
     QTest::addColumn<bool>("lower");
-    QTest::newRow("paths keep their case") << false;
-    QTest::newRow("paths lower-cased") << true;
+#ifdef _WIN32
+    const bool platform_lowers = true;
+#else
+    const bool platform_lowers = false;  // a lower-cased path would name another file
+#endif
+    QTest::newRow("this platform's rule") << true << platform_lowers;
+    QTest::newRow("paths keep their case") << false << false;
+    QTest::newRow("paths lower-cased") << false << true;
 }
 
 void PropPanesTest::bindingShowsFieldsAndStoresNothing() {
+    QFETCH(bool, platform_rule);
     QFETCH(bool, lower);
-    ScopedLowerCase rule(lower);
+    std::unique_ptr<ScopedLowerCase> rule;
+    if (!platform_rule)
+        rule = std::make_unique<ScopedLowerCase>(lower);
     auto shown = [lower](const char* path) {
         return lower ? QString::fromUtf8(path).toLower() : QString::fromUtf8(path);
     };
