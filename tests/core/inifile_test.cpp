@@ -197,6 +197,17 @@ TEST_F(IniFileTest, SavesInTheOrderFirstWrittenAndReadsBackWhatWasWritten) {
     EXPECT_FALSE(back.failed()) << back.error();
 }
 
+TEST_F(IniFileTest, AFileOpenedForChangesKeepsWhatItHeldInItsOrder) {
+    std::string path = file("; dropped comment\n[b]\nx = 1\n[a]\n[b]\ny = 2\nx = 3\n");
+    CInifile ini(path, false, true, false);
+    ASSERT_FALSE(ini.failed()) << ini.error();
+    EXPECT_STREQ(ini.r_string("b", "x"), "3");
+    ini.w_string("a", "new", "v");
+    ini.w_string("b", "y", "changed");
+    ASSERT_TRUE(ini.save()) << ini.error();
+    EXPECT_EQ(read_file(path), "[b]\nx = 3\ny = changed\n\n[a]\nnew = v\n");
+}
+
 TEST_F(IniFileTest, ManyKeysInOneWrittenSectionStayInOrderAndReplaceable) {
     std::string path = dir_ / "many.ini";
     CInifile ini(path, false, false, false);
