@@ -83,6 +83,24 @@ private slots:
                  QKeySequence(Qt::SHIFT | Qt::Key_F6));
     }
 
+    void file_keys_run_their_commands() {
+        EditorFixture f;
+        CTask* root = MakeTask(TaskKind::root, "top");
+        QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
+        f.frame()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.frame()));
+        f.tree()->setFocus();
+        QTest::keyClick(f.tree(), Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(f.tree()->topLevelItem(0)->text(0), QStringLiteral("new_task"));
+        const QString path = QString::fromStdString(f.Path("saved.ini"));
+        f.dialogs.AnswerSaveFile(path);
+        QTest::keyClick(f.tree(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(f.doc()->GetPathName(), path);
+        f.dialogs.AnswerOpenFiles({QString::fromStdString(f.Path("t.ini"))});
+        QTest::keyClick(f.tree(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(f.tree()->topLevelItem(0)->text(0), QStringLiteral("top"));
+    }
+
     void edit_keys_reach_the_focused_field() {
         EditorFixture f;
         QVERIFY(f.Start());
