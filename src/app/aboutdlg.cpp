@@ -24,8 +24,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About Dravel"));
     setFont(DialogFont());
     const CDialogUnits units(font());
-    for (const ControlSpec& spec : kControls)
-        CreateControl(this, spec, units);
+    for (const ControlSpec& entry : kControls)
+        CreateControl(this, entry, units);
     auto* icon = findChild<QLabel*>(QStringLiteral("icon"));
     icon->setPixmap(AppIcon().pixmap(32, 32));
     icon->resize(32, 32);

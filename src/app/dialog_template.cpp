@@ -42,9 +42,9 @@ QRect CDialogUnits::Rect(int x, int y, int width, int height) const {
 
 namespace {
 
-QWidget* MakeWidget(QWidget* parent, const ControlSpec& spec) {
-    const QString text = QString::fromUtf8(spec.text ? spec.text : "");
-    switch (spec.kind) {
+QWidget* MakeWidget(QWidget* parent, const ControlSpec& entry) {
+    const QString text = QString::fromUtf8(entry.text ? entry.text : "");
+    switch (entry.kind) {
         case ControlKind::Label: {
             auto* label = new QLabel(text, parent);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -88,11 +88,11 @@ QWidget* MakeWidget(QWidget* parent, const ControlSpec& spec) {
 
 }  // namespace
 
-QWidget* CreateControl(QWidget* parent, const ControlSpec& spec, const CDialogUnits& units) {
-    QWidget* widget = MakeWidget(parent, spec);
-    widget->setObjectName(QString::fromUtf8(spec.name ? spec.name : ""));
-    widget->setProperty("controlId", spec.id);
+QWidget* CreateControl(QWidget* parent, const ControlSpec& entry, const CDialogUnits& units) {
+    QWidget* widget = MakeWidget(parent, entry);
+    widget->setObjectName(QString::fromUtf8(entry.name ? entry.name : ""));
+    widget->setProperty("controlId", entry.id);
     widget->setFont(parent->font());
-    widget->setGeometry(units.Rect(spec.x, spec.y, spec.width, spec.height));
+    widget->setGeometry(units.Rect(entry.x, entry.y, entry.width, entry.height));
     return widget;
 }

@@ -49,7 +49,7 @@ struct ControlSpec {
     const char* name;
 };
 
-/// Makes the control as a child of `parent` at its place; the widget carries `spec.name` as
-/// its objectName and `spec.id` in the property "controlId". Created in table order, the
+/// Makes the control as a child of `parent` at its place; the widget carries `entry.name` as
+/// its objectName and `entry.id` in the property "controlId". Created in table order, the
 /// controls get the tab order of the table.
-QWidget* CreateControl(QWidget* parent, const ControlSpec& spec, const CDialogUnits& units);
+QWidget* CreateControl(QWidget* parent, const ControlSpec& entry, const CDialogUnits& units);

@@ -170,8 +170,8 @@ CDravelView::~CDravelView() {
 void CDravelView::BuildForm() {
     setFont(DialogFont());
     const CDialogUnits units(font());
-    for (const ControlSpec& spec : kForm)
-        CreateControl(this, spec, units);
+    for (const ControlSpec& entry : kForm)
+        CreateControl(this, entry, units);
     form_size_ = QSize(units.X(kFormWidth), units.Y(kFormHeight));
     setMinimumSize(form_size_);
     resize(form_size_);

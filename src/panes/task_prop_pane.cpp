@@ -37,12 +37,12 @@ CTaskPropPane::CTaskPropPane(Layout layout, QWidget* parent)
         connect(push, &QPushButton::clicked, this, [this, button] { Browse(button); });
     }
     if (file_list_spec_) {
-        const FileList& spec = *file_list_spec_;
-        file_list = findChild<QListWidget*>(QString::number(spec.list_id));
+        const FileList& entry = *file_list_spec_;
+        file_list = findChild<QListWidget*>(QString::number(entry.list_id));
         auto button = [this](int id) { return findChild<QPushButton*>(QString::number(id)); };
-        connect(button(spec.add_id), &QPushButton::clicked, this, [this] { AddFiles(); });
-        connect(button(spec.remove_id), &QPushButton::clicked, this, [this] { RemoveFiles(); });
-        connect(button(spec.remove_all_id), &QPushButton::clicked, this, [this] { RemoveAll(); });
+        connect(button(entry.add_id), &QPushButton::clicked, this, [this] { AddFiles(); });
+        connect(button(entry.remove_id), &QPushButton::clicked, this, [this] { RemoveFiles(); });
+        connect(button(entry.remove_all_id), &QPushButton::clicked, this, [this] { RemoveAll(); });
     }
 }
 
@@ -50,8 +50,8 @@ void CTaskPropPane::BuildControls() {
     const CDialogUnits units(font());
     // Controls sit inside the thin border, where a dialog's client area begins.
     const QPoint inside(frameWidth(), frameWidth());
-    for (const ControlSpec& spec : template_.controls) {
-        QWidget* control = CreateControl(this, spec, units);
+    for (const ControlSpec& entry : template_.controls) {
+        QWidget* control = CreateControl(this, entry, units);
         control->move(control->pos() + inside);
         // No limit of our own: a field filled from a task must never cut its text, or the
         // next keystroke would store the shortened text back.
