@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "editor/dravelview.h"
 #include "platform/platform.h"
+#include "platform/console.h"
 #include "tasks/upd_task.h"
 
 namespace {
@@ -32,9 +33,9 @@ bool IsSwitch(const QString& argument) {
            (kSlashSwitches && argument.startsWith(QLatin1Char('/')));
 }
 
+// Only "-run" asks for the run; "/run" is a switch on Windows too, but not this one.
 bool IsRunSwitch(const QString& argument) {
-    return argument.compare(QStringLiteral("-run"), Qt::CaseInsensitive) == 0 ||
-           (kSlashSwitches && argument.compare(QStringLiteral("/run"), Qt::CaseInsensitive) == 0);
+    return argument.compare(QStringLiteral("-run"), Qt::CaseInsensitive) == 0;
 }
 
 QSettings Settings() {
@@ -108,6 +109,7 @@ CDravelApp::~CDravelApp() {
     set_question_hook(nullptr);
     FlushLog();
     core_destroy();
+    platform::close_console();
 }
 
 void CDravelApp::EnterWorkingFolder(const QString& workdir) {
@@ -119,6 +121,7 @@ void CDravelApp::EnterWorkingFolder(const QString& workdir) {
 }
 
 bool CDravelApp::InitInstance(const QStringList& arguments) {
+    platform::open_console();
     const CommandLine line = ParseCommandLine(arguments);
     EnterWorkingFolder(line.workdir);
     core_initialize(kApplication, log_to_console);

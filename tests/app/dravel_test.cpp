@@ -33,7 +33,7 @@ private slots:
             QString workdir;
         };
 #ifdef _WIN32
-        const Case slash = {{"/run", "a.ini"}, "a.ini", true, ""};
+        const Case slash = {{"/run", "a.ini"}, "a.ini", false, ""};  // a switch, not the run
 #else
         const Case slash = {{"/run", "a.ini"}, "/run", false, ""};
 #endif

@@ -1,8 +1,6 @@
-#include "platform/startup.h"
+#include "platform/console.h"
 
 namespace platform {
-
-const char* default_working_folder() { return ""; }
 
 void open_console() {}
 
