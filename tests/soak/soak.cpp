@@ -266,8 +266,29 @@ private:
             if (slot.program)
                 check_backup(run, slot);
         }
-        for (int i = 0; i < options_.folders; ++i) {
-            fs::remove_all(options_.work + "/dst/d" + std::to_string(i) + "/backup");
+        check_no_leftovers(run);
+    }
+
+    // A destination folder holds its files and the backup folder, and nothing else: no
+    // temporary file of a copy is left behind. The backups are removed for the next run.
+    void check_no_leftovers(int run) {
+        std::map<std::string, int> expected;
+        for (const Slot& slot : slots_)
+            ++expected[slot.folder];
+        for (const auto& [folder, count] : expected) {
+            int files = 0;
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                std::string name = entry.path().filename().string();
+                if (name == "backup")
+                    continue;
+                if (name.rfind("file", 0) != 0 && name.rfind("prog", 0) != 0) {
+                    fault(run, "left behind: " + entry.path().string());
+                }
+                ++files;
+            }
+            if (files != count)
+                fault(run, folder + " holds " + std::to_string(files) + " files");
+            fs::remove_all(folder + "/backup");
         }
     }
 
