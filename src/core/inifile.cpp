@@ -394,7 +394,15 @@ void CInifile::Impl::load() {
         return;
     }
     if (!system.read_file(file_name, read.buffer)) {
-        fail("Cannot open " + file_name + ": " + system.error_text(system.last_error()));
+        std::uint32_t code = system.last_error();
+        // A file the user may not read is told in the words the editor uses for it; a folder
+        // opened as a file (also "access denied" on Windows) keeps the system's reason.
+        if (info.kind == platform::PathKind::file &&
+            system.condition(code) == platform::Condition::access_denied) {
+            fail("Access to " + file_name + " was denied.");
+        } else {
+            fail("Cannot open " + file_name + ": " + system.error_text(code));
+        }
         return;
     }
     if (read.buffer.size() >= kNone) {

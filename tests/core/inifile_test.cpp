@@ -174,6 +174,23 @@ TEST_F(IniFileTest, UnreadableFilesFailWithTheSystemsReason) {
 #endif
 }
 
+// Root reads every file, so the denied read comes from the platform's double.
+class DeniedReads : public ForwardingPlatform {
+public:
+    bool read_file(const std::string&, std::string&) override {
+        return fail_with(testing_support::kAccessDeniedCode);
+    }
+};
+
+TEST_F(IniFileTest, AFileThatMayNotBeReadIsDeniedByName) {
+    std::string path = file("[main]\ntype = root\n");
+    DeniedReads denied;
+    platform::ScopedPlatform scoped(denied);
+    CInifile ini(path, true, true, false);
+    EXPECT_TRUE(ini.failed());
+    EXPECT_EQ(ini.error(), "Access to " + path + " was denied.");
+}
+
 TEST_F(IniFileTest, SavesInTheOrderFirstWrittenAndReadsBackWhatWasWritten) {
     std::string path = dir_ / "out.ini";
     {
