@@ -176,6 +176,29 @@ private slots:
         QVERIFY(f.dialogs.AllAnswersUsed());
     }
 
+    void a_recent_file_asks_before_it_replaces_unsaved_edits() {
+        EditorFixture f;
+        const QString listed = Tree(f, "listed.ini", "listed_top");
+        QVERIFY(f.Start({listed}));
+        QVERIFY(f.app().OpenDocumentFile(Tree(f, "other.ini")));
+        f.TaskOf(QStringLiteral("top"))->set_name("edited");
+        f.doc()->SetModifiedFlag(true);
+
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Cancel);
+        f.frame()->Action(QStringLiteral("recent_file_2"))->trigger();
+        QCOMPARE(f.dialogs.questions(), QStringList{"Save changes to other.ini?"});
+        QCOMPARE(TopLabel(f), QStringLiteral("edited"));
+        QVERIFY(f.doc()->IsModified());
+
+        f.dialogs.AnswerQuestion(CDialogs::Answer::No);
+        f.frame()->Action(QStringLiteral("recent_file_2"))->trigger();
+        QCOMPARE(f.dialogs.questions().size(), 2);
+        QCOMPARE(f.doc()->GetPathName(), listed);
+        QCOMPARE(TopLabel(f), QStringLiteral("listed_top"));
+        QVERIFY(!f.doc()->IsModified());
+        QVERIFY(f.dialogs.AllAnswersUsed());
+    }
+
     void a_failed_open_keeps_the_tree_and_says_why() {
         EditorFixture f;
         QVERIFY(f.Start({Tree(f, "good.ini")}));
