@@ -186,6 +186,7 @@ private slots:
             auto* ok = widget->findChild<QPushButton*>(QStringLiteral("ok"));
             QVERIFY(ok);
             QCOMPARE(ok->text(), QStringLiteral("OK"));
+            QVERIFY(ok->isDefault());
             QTest::mouseClick(ok, Qt::LeftButton);
         });
         qt_dialogs()->About(nullptr);
