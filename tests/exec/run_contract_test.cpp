@@ -1,0 +1,158 @@
+// The kinds that act on the machine, each with real work to do: a disabled task does nothing at
+// all, a sub-task that stops the run stops the task before its own work, and otherwise the
+// sub-tasks run before the work.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exec/file_op_engine.h"
+#include "exec/task_helpers.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using exec_tests::InFolder;
+using exec_tests::put_file;
+using testing_support::LogCapture;
+using testing_support::TempDir;
+
+struct WorkingKind {
+    const char* name;
+    // Makes the task, set up so that its work leaves the file "done" (or "done/...") behind.
+    std::function<CTask*()> make;
+};
+
+const std::vector<WorkingKind>& working_kinds() {
+    static const std::vector<WorkingKind> kinds = {
+        {"copy_files",
+         [] {
+             auto* task = static_cast<CTaskCopyFiles*>(create_task(TaskKind::copy_files));
+             task->target_folder = "done";
+             task->files = {"source/a.txt"};
+             return task;
+         }},
+        {"copy_folder",
+         [] {
+             auto* task = static_cast<CTaskCopyFolder*>(create_task(TaskKind::copy_folder));
+             task->source_folder = "source";
+             task->target_folder = "done";
+             return task;
+         }},
+        {"execute",
+         [] {
+             auto* task = static_cast<CTaskExecute*>(create_task(TaskKind::execute));
+             task->app_name = DRAVEL_HELPER;
+             task->params = "helper";
+             task->working_folder = "work";
+             return task;
+         }},
+        {"batch_execute",
+         [] {
+             auto* task = static_cast<CTaskBatchExecute*>(create_task(TaskKind::batch_execute));
+#ifdef _WIN32
+             task->params = "echo $file$>..\\done";
+#else
+             task->params = "echo $file$>../done";
+#endif
+             task->files = {"a.txt"};
+             task->working_folder = "work";
+             return task;
+         }},
+    };
+    return kinds;
+}
+
+class RunContract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        put_file(dir_ / "source/a.txt", "a");
+        fs::create_directories(dir_ / "work");
+        // The execute task's program writes its arguments to "done".
+        testing_support::set_env("DRAVEL_HELPER_MODE", "echo");
+        testing_support::set_env("DRAVEL_HELPER_OUT", dir_ / "done");
+        set_question_hook([this](const std::string& text) {
+            // What the log held when the question came: the task's own lines must come later.
+            asked_.push_back(text + " after " + std::to_string(log_.lines().size()) + " lines");
+            return text == "yes";
+        });
+    }
+    void TearDown() override {
+        set_question_hook(nullptr);
+        testing_support::unset_env("DRAVEL_HELPER_MODE");
+        testing_support::unset_env("DRAVEL_HELPER_OUT");
+    }
+
+    // The task with one notification below it that answers `answer`.
+    CTask* with_question(const WorkingKind& kind, const char* answer) {
+        CTask* task = kind.make();
+        task->set_name(kind.name);
+        auto* question = static_cast<CTaskNotification*>(create_task(TaskKind::notification));
+        question->text = answer;
+        task->add_sub_task(question);
+        return task;
+    }
+
+    bool work_done() const { return fs::exists(dir_ / "done"); }
+
+    CFileOpEngine engine_;
+    ScopedFileOpEngine scoped_engine_{engine_};
+    TempDir dir_;
+    InFolder here_{dir_.path()};
+    LogCapture log_;
+    std::vector<std::string> asked_;
+};
+
+TEST_F(RunContract, ADisabledTaskDoesNothingAndRunsNoSubTask) {
+    for (const WorkingKind& kind : working_kinds()) {
+        SCOPED_TRACE(kind.name);
+        log_.clear();
+        asked_.clear();
+        CTask* task = with_question(kind, "no");
+        task->enabled = false;
+        EXPECT_TRUE(task->run());
+        EXPECT_TRUE(log_.lines().empty()) << log_.text();
+        EXPECT_TRUE(asked_.empty());
+        EXPECT_FALSE(work_done());
+        EXPECT_EQ(fs::current_path(), fs::path(dir_.path()));
+        destroy_task(task);
+    }
+}
+
+TEST_F(RunContract, ASubTaskThatStopsTheRunStopsTheTaskBeforeItsWork) {
+    for (const WorkingKind& kind : working_kinds()) {
+        SCOPED_TRACE(kind.name);
+        log_.clear();
+        asked_.clear();
+        CTask* task = with_question(kind, "no");
+        EXPECT_FALSE(task->run());
+        EXPECT_EQ(asked_, (std::vector<std::string>{"no after 0 lines"}));
+        EXPECT_TRUE(log_.lines().empty()) << log_.text();
+        EXPECT_FALSE(work_done());
+        EXPECT_EQ(fs::current_path(), fs::path(dir_.path()));
+        destroy_task(task);
+    }
+}
+
+TEST_F(RunContract, SubTasksRunBeforeTheWork) {
+    for (const WorkingKind& kind : working_kinds()) {
+        SCOPED_TRACE(kind.name);
+        log_.clear();
+        asked_.clear();
+        fs::remove_all(dir_ / "done");
+        CTask* task = with_question(kind, "yes");
+        EXPECT_TRUE(task->run());
+        EXPECT_EQ(asked_, (std::vector<std::string>{"yes after 0 lines"}));
+        ASSERT_FALSE(log_.lines().empty());
+        EXPECT_EQ(log_.lines().front().rfind("[" + std::string(kind.name) + "]:", 0), 0u)
+            << log_.text();
+        EXPECT_TRUE(work_done()) << log_.text();
+        EXPECT_EQ(fs::current_path(), fs::path(dir_.path()));
+        destroy_task(task);
+    }
+}
+
+}  // namespace
