@@ -14,6 +14,7 @@
 #include "exec/copy_routines.h"
 #include "exec/file_op_engine.h"
 #include "exec/task_helpers.h"
+#include "support/file_holder_win32.h"
 #include "support/test_support.h"
 
 namespace {
@@ -27,20 +28,7 @@ using testing_support::system_text;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
 
-// A handle of this process on a file, opened with the given sharing.
-class Holder {
-public:
-    Holder(const std::string& path, DWORD share)
-        : handle_(CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~Holder() {
-        if (ok()) CloseHandle(handle_);
-    }
-    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
+using testing_support::Holder;
 
 class Win32Cases : public ::testing::Test {
 protected:

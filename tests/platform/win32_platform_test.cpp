@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/file_holder_win32.h"
 #include "support/test_support.h"
 
 namespace {
@@ -48,20 +49,7 @@ protected:
     TempDir dir_;
 };
 
-// A handle of this process on a file, opened with the given sharing.
-class Holder {
-public:
-    Holder(const std::string& path, DWORD share)
-        : handle_(CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~Holder() {
-        if (ok()) CloseHandle(handle_);
-    }
-    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
+using testing_support::Holder;
 
 class ScopedEnv {
 public:
