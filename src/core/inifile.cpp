@@ -524,8 +524,22 @@ CInifile::CInifile(const std::string& file_name, bool read_only, bool load, bool
         impl_->load();
 }
 
+CInifile::CInifile(CInifile&& other) noexcept = default;
+
+CInifile CInifile::open_for_reading(const std::string& file_name) {
+    return CInifile(file_name, true, true, false);
+}
+
+CInifile CInifile::create_for_saving(const std::string& file_name) {
+    return CInifile(file_name, false, false, false);
+}
+
+CInifile CInifile::open_for_editing(const std::string& file_name) {
+    return CInifile(file_name, false, true, false);
+}
+
 CInifile::~CInifile() {
-    if (impl_->save_at_end && !impl_->saved && !impl_->read_only) {
+    if (impl_ && impl_->save_at_end && !impl_->saved && !impl_->read_only) {
         if (!save())
             Msg("%s", impl_->error.c_str());
     }
@@ -568,56 +582,94 @@ const char* CInifile::r_string(const std::string& section, const std::string& ke
             return impl_->handed_out.back()->c_str();
         }
     }
+    set_missing_error(section, key);
+    return "";
+}
+
+std::string CInifile::r_string_wb(const std::string& section, const std::string& key) {
+    return strip_quotes(r_string(section, key));
+}
+
+bool CInifile::parse_u32(const char* text, std::uint32_t& value) {
+    std::uint64_t number = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        number = number * 10 + static_cast<std::uint64_t>(*p - '0');
+        if (number > std::numeric_limits<std::uint32_t>::max())
+            return false;
+    }
+    if (p == text || *p != '\0')
+        return false;
+    value = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+bool CInifile::parse_bool(const char* text, bool& value) {
+    std::string lower = lower_ascii(text);
+    if (lower == "true" || lower == "yes" || lower == "on" || lower == "1") {
+        value = true;
+        return true;
+    }
+    if (lower == "false" || lower == "no" || lower == "off" || lower == "0") {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+std::string CInifile::strip_quotes(const char* text) {
+    std::size_t size = std::strlen(text);
+    if (size >= 2 && text[0] == '"' && text[size - 1] == '"')
+        return std::string(text + 1, size - 2);
+    return std::string(text, size);
+}
+
+void CInifile::set_number_error(const std::string& section, const std::string& key,
+                                const char* value) {
+    impl_->fail_at(section, key,
+                   "\"" + printable(value) + "\" is not an unsigned 32-bit decimal number");
+}
+
+void CInifile::set_bool_error(const std::string& section, const std::string& key,
+                              const char* value) {
+    impl_->fail_at(section, key,
+                   "\"" + printable(lower_ascii(value)) + "\" is not a boolean (true or false)");
+}
+
+void CInifile::set_missing_error(const std::string& section, const std::string& key) {
     if (!section_exist(section)) {
         impl_->fail_at(section, std::string(), "the section is missing");
     } else {
         impl_->fail_at(section, key, "the key is missing");
     }
-    return "";
-}
-
-std::string CInifile::r_string_wb(const std::string& section, const std::string& key) {
-    const char* value = r_string(section, key);
-    std::size_t size = std::strlen(value);
-    if (size >= 2 && value[0] == '"' && value[size - 1] == '"') {
-        return std::string(value + 1, size - 2);
-    }
-    return std::string(value, size);
 }
 
 std::uint32_t CInifile::r_u32(const std::string& section, const std::string& key) {
     if (!line_exist(section, key)) {
-        r_string(section, key);  // records the missing section or key
+        set_missing_error(section, key);
         return 0;
     }
     const char* value = r_string(section, key);
-    std::uint64_t number = 0;
-    const char* p = value;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        number = number * 10 + static_cast<std::uint64_t>(*p - '0');
-        if (number > std::numeric_limits<std::uint32_t>::max())
-            break;
-    }
-    if (p == value || *p != '\0') {
-        impl_->fail_at(section, key,
-                       "\"" + printable(value) + "\" is not an unsigned 32-bit decimal number");
+    std::uint32_t number = 0;
+    if (!parse_u32(value, number)) {
+        set_number_error(section, key, value);
         return 0;
     }
-    return static_cast<std::uint32_t>(number);
+    return number;
 }
 
 bool CInifile::r_bool(const std::string& section, const std::string& key) {
     if (!line_exist(section, key)) {
-        r_string(section, key);
+        set_missing_error(section, key);
         return false;
     }
-    std::string value = lower_ascii(r_string(section, key));
-    if (value == "true" || value == "yes" || value == "on" || value == "1")
-        return true;
-    if (value == "false" || value == "no" || value == "off" || value == "0")
+    const char* value = r_string(section, key);
+    bool flag = false;
+    if (!parse_bool(value, flag)) {
+        set_bool_error(section, key, value);
         return false;
-    impl_->fail_at(section, key, "\"" + printable(value) + "\" is not a boolean (true or false)");
-    return false;
+    }
+    return flag;
 }
 
 void CInifile::for_each_key(

@@ -21,6 +21,29 @@ public:
     ~CInifile();
     CInifile(const CInifile&) = delete;
     CInifile& operator=(const CInifile&) = delete;
+    CInifile(CInifile&& other) noexcept;
+    CInifile& operator=(CInifile&& other) = delete;
+
+    // The usual ways to open a file.
+    /// Reads the whole file at once for look-ups; it cannot be written.
+    static CInifile open_for_reading(const std::string& file_name);
+    /// Starts empty; the file is written by save(), and only then.
+    static CInifile create_for_saving(const std::string& file_name);
+    /// Reads the file and keeps it open for changes; the file is written by save().
+    static CInifile open_for_editing(const std::string& file_name);
+
+    // The value forms of the reader, for callers that sweep a section's values themselves.
+    /// An unsigned 32-bit decimal number: ASCII digits only, no sign.
+    static bool parse_u32(const char* text, std::uint32_t& value);
+    /// true/false, also yes/no, on/off and 1/0, in any case.
+    static bool parse_bool(const char* text, bool& value);
+    /// The text with one pair of enclosing double quotes removed.
+    static std::string strip_quotes(const char* text);
+    /// Records the error that r_u32 or r_bool give for `value`.
+    void set_number_error(const std::string& section, const std::string& key, const char* value);
+    void set_bool_error(const std::string& section, const std::string& key, const char* value);
+    /// Records the error of a missing section or key, as the reads do.
+    void set_missing_error(const std::string& section, const std::string& key);
 
     const std::string& file_name() const;
 
