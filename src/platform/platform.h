@@ -12,6 +12,8 @@
 
 namespace platform {
 
+class StopToken;
+
 /// The separator of paths that the program composes itself.
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
@@ -30,6 +32,7 @@ enum class Condition {
     already_exists,
     same_file,    // a copy whose source and destination are one file
     not_regular,  // a copy from or onto something that is no regular file
+    cancelled,    // a copy abandoned because the run was asked to stop
     other,
 };
 
@@ -56,6 +59,12 @@ enum class EntryKind {
 struct DirEntry {
     std::string name;
     EntryKind kind = EntryKind::file;
+};
+
+/// What one copy of a file did.
+struct CopyOutcome {
+    std::uint64_t bytes = 0;  // the size of the file as copied
+    bool created = false;     // no file of the destination's name was there before
 };
 
 /// An open file of the platform; kNoHandle when none.
@@ -92,7 +101,11 @@ public:
     /// fails with the in-use condition, a source or an existing destination that is no regular
     /// file with not_regular, one file as both with same_file. A failed copy leaves an existing
     /// destination as it was.
-    virtual bool copy_file(const std::string& source, const std::string& destination) = 0;
+    /// `outcome`, when given, receives what the copy did. A `stop` that asks while the data is
+    /// copied abandons the copy (the destination stays as it was); the failure's condition is
+    /// then `cancelled`. Every override repeats these defaults.
+    virtual bool copy_file(const std::string& source, const std::string& destination,
+                           CopyOutcome* outcome = nullptr, const StopToken* stop = nullptr) = 0;
     /// Renames or moves; fails with already_exists when the destination exists.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
     virtual bool read_file(const std::string& path, std::string& contents) = 0;

@@ -46,12 +46,14 @@ public:
             return fail(EPERM);
         return testing_support::NativePlatform::clear_read_only(path);
     }
-    bool copy_file(const std::string& source, const std::string& destination) override {
+    bool copy_file(const std::string& source, const std::string& destination,
+                   platform::CopyOutcome* outcome = nullptr,
+                   const platform::StopToken* stop = nullptr) override {
         if (busy_copies > 0) {
             --busy_copies;
             return fail(testing_support::kInUseCode);
         }
-        return testing_support::NativePlatform::copy_file(source, destination);
+        return testing_support::NativePlatform::copy_file(source, destination, outcome, stop);
     }
     bool rename(const std::string& from, const std::string& to) override {
         ++renames;

@@ -196,7 +196,8 @@ TEST_F(Engine, RenameNeverReplaces) {
 // A platform whose copies fail as a running program's file does.
 class BusyCopies : public testing_support::NativePlatform {
 public:
-    bool copy_file(const std::string&, const std::string&) override {
+    bool copy_file(const std::string&, const std::string&, platform::CopyOutcome* = nullptr,
+                   const platform::StopToken* = nullptr) override {
         return fail(testing_support::kInUseCode);
     }
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/stop_token.h"
 #include "support/test_support.h"
 
 namespace {
@@ -41,6 +42,28 @@ protected:
     platform::PosixPlatform system_;
     TempDir dir_;
 };
+
+TEST_F(PosixCopy, TellsWhatItDidAndIsAbandonedWhenAStopIsAsked) {
+    write_file(dir_ / "src", std::string(100000, 'x'));
+    write_file(dir_ / "old", "old");
+    platform::CopyOutcome outcome;
+    ASSERT_TRUE(system_.copy_file(dir_ / "src", dir_ / "new", &outcome));
+    EXPECT_EQ(outcome.bytes, 100000u);
+    EXPECT_TRUE(outcome.created);
+    ASSERT_TRUE(system_.copy_file(dir_ / "src", dir_ / "old", &outcome));
+    EXPECT_FALSE(outcome.created);
+
+    write_file(dir_ / "old", "old");
+    platform::StopToken stop;
+    stop.request(15);
+    for (const char* target : {"old", "fresh"}) {
+        EXPECT_FALSE(system_.copy_file(dir_ / "src", dir_ / target, nullptr, &stop)) << target;
+        EXPECT_EQ(last_condition(), Condition::cancelled);
+    }
+    EXPECT_EQ(read_file(dir_ / "old"), "old");
+    EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+    EXPECT_EQ(entry_count(dir_.path()), 3u);  // src, new, old: no temporary file is left
+}
 
 TEST_F(PosixCopy, CopiesDataPermissionsAndTimeAndReplaces) {
     std::string data(3 * 1024 * 1024 + 17, '\0');
@@ -200,9 +223,9 @@ protected:
             return fail(EACCES);
         return PosixPlatform::open_source(source, fd, info);
     }
-    bool copy_data(int in, int out) override {
+    bool copy_data(int in, int out, const platform::StopToken* stop) override {
         if (step != Step::write)
-            return PosixPlatform::copy_data(in, out);
+            return PosixPlatform::copy_data(in, out, stop);
         write(out, "partial", 7);
         return fail(ENOSPC);
     }
@@ -252,10 +275,10 @@ public:
     bool destination_closes_on_exec = false;
 
 protected:
-    bool copy_data(int source, int destination) override {
+    bool copy_data(int source, int destination, const platform::StopToken* stop) override {
         source_closes_on_exec = (::fcntl(source, F_GETFD) & FD_CLOEXEC) != 0;
         destination_closes_on_exec = (::fcntl(destination, F_GETFD) & FD_CLOEXEC) != 0;
-        return PosixPlatform::copy_data(source, destination);
+        return PosixPlatform::copy_data(source, destination, stop);
     }
 };
 

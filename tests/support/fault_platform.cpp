@@ -113,9 +113,9 @@ bool FaultPlatform::open_source(const std::string& source, int& fd, struct stat&
     return NativePlatform::open_source(source, fd, info);
 }
 
-bool FaultPlatform::copy_data(int in, int out) {
+bool FaultPlatform::copy_data(int in, int out, const platform::StopToken* stop) {
     if (!strike(FaultStep::copy_write))
-        return NativePlatform::copy_data(in, out);
+        return NativePlatform::copy_data(in, out, stop);
     int code = static_cast<int>(last_error());
     struct stat st;
     if (::fstat(in, &st) == 0) {

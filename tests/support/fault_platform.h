@@ -50,7 +50,7 @@ protected:
 #ifndef _WIN32
     // The copy is made of steps on POSIX only; Windows copies with one system call.
     bool open_source(const std::string& source, int& fd, struct stat& info) override;
-    bool copy_data(int in, int out) override;
+    bool copy_data(int in, int out, const platform::StopToken* stop) override;
     bool finish_copy(int out, const struct stat& source) override;
 #endif
 

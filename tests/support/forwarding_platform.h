@@ -31,8 +31,10 @@ public:
     bool set_current_folder(const std::string& path) override {
         return pass(real_.set_current_folder(path));
     }
-    bool copy_file(const std::string& source, const std::string& destination) override {
-        return pass(real_.copy_file(source, destination));
+    bool copy_file(const std::string& source, const std::string& destination,
+                   platform::CopyOutcome* outcome = nullptr,
+                   const platform::StopToken* stop = nullptr) override {
+        return pass(real_.copy_file(source, destination, outcome, stop));
     }
     bool rename(const std::string& from, const std::string& to) override {
         return pass(real_.rename(from, to));

@@ -17,6 +17,7 @@
 
 #include "platform/command_line.h"
 #include "platform/path.h"
+#include "platform/stop_token.h"
 
 extern char** environ;
 
@@ -77,6 +78,7 @@ std::string PosixPlatform::error_text(std::uint32_t code) const {
     switch (static_cast<int>(code)) {
         case kSameFile: return "Source and destination are the same file";
         case kNotRegular: return "Not a regular file";
+        case kCancelled: return "The copy was abandoned: the run was asked to stop";
         default: return std::strerror(static_cast<int>(code));
     }
 }
@@ -94,6 +96,7 @@ Condition PosixPlatform::condition(std::uint32_t code) const {
         case EEXIST: return Condition::already_exists;
         case kSameFile: return Condition::same_file;
         case kNotRegular: return Condition::not_regular;
+        case kCancelled: return Condition::cancelled;
         default: return Condition::other;
     }
 }
@@ -169,7 +172,8 @@ bool PosixPlatform::set_current_folder(const std::string& path) {
     return true;
 }
 
-bool PosixPlatform::copy_file(const std::string& source, const std::string& destination) {
+bool PosixPlatform::copy_file(const std::string& source, const std::string& destination,
+                              CopyOutcome* outcome, const StopToken* stop) {
     int in = -1;
     struct stat info;
     if (!open_source(to_native(source), in, info)) return false;
@@ -189,7 +193,7 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
             old_group_ = ::getegid();
         }
         source_size_ = static_cast<std::uint64_t>(info.st_size);
-        if (copy_data(in, out)) {
+        if (copy_data(in, out, stop)) {
             ok = finish_copy(out, info);
         } else {
             ::close(out);  // the copy's failure is the one to report, not the close's
@@ -199,6 +203,10 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     ::close(in);
     if (ok && temp_path != target) ok = replace_destination(temp_path, target);
     if (!ok && !temp_path.empty()) ::unlink(temp_path.c_str());
+    if (ok && outcome != nullptr) {
+        outcome->bytes = static_cast<std::uint64_t>(info.st_size);
+        outcome->created = !replacing;
+    }
     return ok;
 }
 
@@ -284,15 +292,18 @@ bool try_next_way(int code) {
            code == EBADF || code == EPERM;
 }
 
-constexpr std::size_t kKernelChunk = std::size_t(1) << 30;
+// Small enough that a stop request is seen within a fraction of a second on a slow disk.
+constexpr std::size_t kKernelChunk = std::size_t(1) << 24;
 
 }  // namespace
 
-bool PosixPlatform::copy_data(int in, int out) {
+bool PosixPlatform::copy_data(int in, int out, const StopToken* stop) {
+    auto stopping = [&] { return stop != nullptr && stop->stop_requested(); };
     // Up to the size the source had when it was opened: one call for most files. A file that
     // claims no size (as those of /proc do) is read until its end instead.
     std::uint64_t left = source_size_;
     while (left > 0) {
+        if (stopping()) return fail(kCancelled);
         std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, kKernelChunk));
         ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
         if (moved > 0) {
@@ -306,6 +317,7 @@ bool PosixPlatform::copy_data(int in, int out) {
         return fail_errno();
     }
     for (;;) {
+        if (stopping()) return fail(kCancelled);
         ssize_t moved = ::sendfile(out, in, nullptr, kKernelChunk);
         if (moved == 0) return true;
         if (moved > 0) continue;
@@ -315,6 +327,7 @@ bool PosixPlatform::copy_data(int in, int out) {
     }
     std::vector<char> chunk(std::size_t(1) << 17);
     for (;;) {
+        if (stopping()) return fail(kCancelled);
         ssize_t got = ::read(in, chunk.data(), chunk.size());
         if (got == 0) return true;
         if (got < 0) {

@@ -22,7 +22,8 @@ public:
     std::string current_folder() override;
     bool set_current_folder(const std::string& path) override;
 
-    bool copy_file(const std::string& source, const std::string& destination) override;
+    bool copy_file(const std::string& source, const std::string& destination,
+                   CopyOutcome* outcome = nullptr, const StopToken* stop = nullptr) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool read_file(const std::string& path, std::string& contents) override;
     std::string resolve_path(const std::string& path) override;
@@ -42,6 +43,7 @@ public:
     /// The codes of the copy's own refusals; no errno value comes near them.
     static constexpr int kSameFile = 0x20000001;
     static constexpr int kNotRegular = 0x20000002;
+    static constexpr int kCancelled = 0x20000003;
 
 protected:
     /// Records a failure for last_error() and gives false.
@@ -63,7 +65,7 @@ protected:
     virtual int create_copy_temp(const std::string& destination, bool replacing,
                                  const struct stat& source, std::string& temp_path);
     /// Copies every byte of `in` to `out`, in the kernel where it can.
-    virtual bool copy_data(int in, int out);
+    virtual bool copy_data(int in, int out, const StopToken* stop);
     /// Gives `out` the source's permission bits (unless it got them when it was made) and its
     /// modification time, and closes it (also on failure).
     virtual bool finish_copy(int out, const struct stat& source);

@@ -1,5 +1,7 @@
 #include "platform/win32/platform_win32.h"
 
+#include "platform/stop_token.h"
+
 #include <windows.h>
 #include <process.h>
 
@@ -87,6 +89,7 @@ Condition Win32Platform::condition(std::uint32_t code) const {
         case ERROR_FILE_EXISTS: return Condition::already_exists;
         case kSameFile: return Condition::same_file;
         case kNotRegular: return Condition::not_regular;
+        case ERROR_REQUEST_ABORTED: return Condition::cancelled;
         default: return Condition::other;
     }
 }
@@ -184,7 +187,20 @@ bool Win32Platform::set_current_folder(const std::string& path) {
     return true;
 }
 
-bool Win32Platform::copy_file(const std::string& source, const std::string& destination) {
+namespace {
+
+// Asked by the system copy between its blocks: a stop request abandons the copy, and the system
+// removes what it had written of a new file.
+DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                             DWORD, HANDLE, HANDLE, LPVOID data) {
+    const auto* stop = static_cast<const StopToken*>(data);
+    return stop != nullptr && stop->stop_requested() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+}  // namespace
+
+bool Win32Platform::copy_file(const std::string& source, const std::string& destination,
+                              CopyOutcome* outcome, const StopToken* stop) {
     PathInfo from = probe(source);
     if (from.kind == PathKind::missing || from.kind == PathKind::unknown) return false;
     if (from.kind != PathKind::file) return fail(kNotRegular);
@@ -197,7 +213,18 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
     if (to.kind == PathKind::file && same_entry(source, destination)) return fail(kSameFile);
     // Replacing: an existing destination is overwritten. A read-only one gives access denied,
     // one that another process holds open gives the sharing violation.
-    if (!CopyFileA(source.c_str(), destination.c_str(), FALSE)) return fail_last();
+    if (!CopyFileExA(source.c_str(), destination.c_str(), copy_progress,
+                     const_cast<StopToken*>(stop), nullptr, 0)) {
+        return fail_last();
+    }
+    if (outcome != nullptr) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        outcome->bytes = 0;
+        if (GetFileAttributesExA(destination.c_str(), GetFileExInfoStandard, &data)) {
+            outcome->bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        }
+        outcome->created = to.kind == PathKind::missing;
+    }
     return true;
 }
 

@@ -21,7 +21,8 @@ public:
     std::string current_folder() override;
     bool set_current_folder(const std::string& path) override;
 
-    bool copy_file(const std::string& source, const std::string& destination) override;
+    bool copy_file(const std::string& source, const std::string& destination,
+                   CopyOutcome* outcome = nullptr, const StopToken* stop = nullptr) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool read_file(const std::string& path, std::string& contents) override;
     std::string resolve_path(const std::string& path) override;
