@@ -2,6 +2,8 @@
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Warnings are errors where WERROR=ON (CI sets it); every build tree below takes it.
+WERROR ?= OFF
 
 BASE_PACKAGES = build-essential cmake g++ libgtest-dev libgmock-dev googletest \
                 qt6-base-dev libgl-dev fonts-dejavu-core libx11-dev
@@ -28,7 +30,7 @@ deps:
 	@scripts/install-deps.sh $(BASE_PACKAGES)
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DDRAVEL_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -60,14 +62,15 @@ demo: build
 
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DDRAVEL_SANITIZE=ON -DDRAVEL_BUILD_GUI=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
 	@scripts/install-deps.sh $(FUZZ_PACKAGES)
 	@cmake -S . -B $(FUZZ_BUILD) -DDRAVEL_FUZZ=ON -DDRAVEL_BUILD_GUI=OFF \
-	  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DDRAVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	@scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -87,7 +90,7 @@ bench: build
 
 test-windows:
 	@scripts/install-deps.sh $(WINDOWS_PACKAGES)
-	@JOBS=$(JOBS) scripts/test-windows.sh
+	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/test-windows.sh
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

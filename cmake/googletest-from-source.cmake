@@ -8,10 +8,13 @@ endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+# Third-party code: the project's own warning set (and -Werror in CI) is not for it, so the
+# folder's link_libraries(dravel_warnings) is held back while its targets are made.
+get_directory_property(dravel_link_libraries LINK_LIBRARIES)
+set_directory_properties(PROPERTIES LINK_LIBRARIES "")
 add_subdirectory(${DRAVEL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-# Third-party code: the project's own warning set (and -Werror in CI) is not for it.
+set_directory_properties(PROPERTIES LINK_LIBRARIES "${dravel_link_libraries}")
 foreach(target gtest gtest_main)
-  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS "")
   if(NOT TARGET GTest::${target})
     add_library(GTest::${target} ALIAS ${target})
   endif()

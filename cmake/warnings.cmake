@@ -1,14 +1,13 @@
-# Warnings for every target of the project; errors in CI so that nothing slips in unnoticed.
+# The project's warnings, through one INTERFACE target that the top CMakeLists.txt links to every
+# target of the project (third-party code such as the GoogleTest sources of the cross build is left
+# out). DRAVEL_WERROR makes them errors: CI turns it on, so that nothing slips in unnoticed.
+option(DRAVEL_WERROR "Treat the project's warnings as errors" OFF)
+add_library(dravel_warnings INTERFACE)
 if(MSVC)
-  add_compile_options(/W4)
-  if(DEFINED ENV{CI})
-    add_compile_options(/WX)
-  endif()
+  target_compile_options(dravel_warnings INTERFACE /W4 $<$<BOOL:${DRAVEL_WERROR}>:/WX>)
 else()
-  add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
-  if(DEFINED ENV{CI})
-    add_compile_options(-Werror)
-  endif()
+  target_compile_options(dravel_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor $<$<BOOL:${DRAVEL_WERROR}>:-Werror>)
 endif()
 
 # AddressSanitizer includes the leak checker on Linux; ASAN_OPTIONS (set for the tests) turns
