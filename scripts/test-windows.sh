@@ -38,14 +38,14 @@ as_root() {
         ./ "$tree/"
     exec runuser -u "$wine_user" -- env -i \
         HOME="$home" USER="$wine_user" LOGNAME="$wine_user" PATH=/usr/local/bin:/usr/bin:/bin \
-        LANG=C.UTF-8 CI="${CI:-}" JOBS="$jobs" BUILD_WINDOWS="$build" \
+        LANG=C.UTF-8 WERROR="${WERROR:-OFF}" JOBS="$jobs" BUILD_WINDOWS="$build" \
         "$tree/scripts/test-windows.sh"
 }
 
 # The prefix lives in the user's home and survives the run; a marker says it was made whole.
 make_prefix() {
     if [ -f "$WINEPREFIX/.dravel-prefix-ready" ]; then return; fi
-    stage "creating the Wine prefix $WINEPREFIX (once)"
+    stage "creating the Wine prefix $WINEPREFIX"
     rm -rf "$WINEPREFIX"
     local start=$SECONDS
     wineboot --init >/dev/null 2>&1 || true
@@ -53,6 +53,53 @@ make_prefix() {
     [ -d "$WINEPREFIX/drive_c/windows" ] || { echo "wineboot made no prefix" >&2; exit 1; }
     touch "$WINEPREFIX/.dravel-prefix-ready"
     stage "prefix made in $((SECONDS - start)) s"
+}
+
+# A kept prefix can be broken since (a Wine update, a run killed while it was written): it must
+# still start a Windows program and answer. This first start also lets Wine finish whatever
+# it does on the first run after a prefix was made, before any test runs.
+prefix_answers() {
+    [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ] || return 1
+    local answer
+    answer=$(timeout 120 wine cmd.exe /c echo dravel-prefix-ok 2>/dev/null | tr -d '\r') || return 1
+    [ "$answer" = "dravel-prefix-ok" ]
+}
+
+start_server() {
+    # The server must not hold the lock: it is released when this run ends, after the server.
+    wineserver --persistent 9>&-
+}
+
+stop_server() {
+    wineserver --kill >/dev/null 2>&1; wineserver --wait >/dev/null 2>&1 || true
+}
+
+# A prefix that fails the check is made again, once.
+ready_prefix() {
+    make_prefix
+    start_server
+    if prefix_answers; then return; fi
+    stage "the Wine prefix $WINEPREFIX does not answer: making it again"
+    stop_server
+    rm -f "$WINEPREFIX/.dravel-prefix-ready"
+    make_prefix
+    start_server
+    prefix_answers || { echo "the new Wine prefix does not start a program either" >&2; exit 1; }
+}
+
+# The build tree is configured anew (its cache dropped) when it was made with another toolchain
+# file or another version of it: CMake itself reads the compilers of a tree only once.
+configure() {
+    local toolchain=cmake/mingw-w64-x86_64.cmake stamp=$build/.dravel-toolchain
+    local sum fresh=()
+    sum=$(sha1sum "$toolchain" | cut -c1-40)
+    if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$stamp" 2>/dev/null)" != "$sum" ]; then
+        stage "the toolchain file changed: configuring $build afresh"
+        fresh=(--fresh)
+    fi
+    cmake "${fresh[@]}" -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DDRAVEL_TEST_DRIVE=T: -DDRAVEL_WERROR="${WERROR:-OFF}" >/dev/null
+    echo "$sum" >"$stamp"
 }
 
 # T: is the scratch drive of the drive-root cases; it maps a folder of the build tree.
@@ -70,24 +117,20 @@ as_user() {
     export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
     stage "configuring $build"
-    local toolchain=()
-    [ -f "$build/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
-    cmake -S . -B "$build" "${toolchain[@]}" -DDRAVEL_TEST_DRIVE=T: >/dev/null
+    configure
     stage "building"
     cmake --build "$build" -j "$jobs"
 
     # Runs of several trees share the prefix and its server: one at a time from here on.
     exec 9>"$HOME/.test-windows.lock"
     flock 9
-    make_prefix
+    trap stop_server EXIT
+    ready_prefix
     map_test_drive
-    # The server must not hold the lock: it is released when this run ends, after the server.
-    wineserver --persistent 9>&-
-    trap 'wineserver --kill >/dev/null 2>&1; wineserver --wait >/dev/null 2>&1 || true' EXIT
     stage "running the tests under $(wine --version)"
-    # A second try only for an entry that fails: Wine's own start of a process can fail now and
-    # then ("wine client error"). A real fault fails both times; the first failure stays shown.
-    (cd "$build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
+    # No test is ever run twice: the emulator's wrapper (scripts/wine-run-test.sh) tries again
+    # only when Wine fails to start a program at all.
+    (cd "$build" && ctest --output-on-failure -j "$jobs")
 }
 
 if [ "$(id -u)" -eq 0 ]; then

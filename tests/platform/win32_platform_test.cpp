@@ -137,11 +137,11 @@ TEST_F(Win32PlatformTest, ClearReadOnlyKeepsTheOtherAttributes) {
     EXPECT_FALSE(os().clear_read_only(path("none.txt")));
     EXPECT_EQ(last_condition(), Condition::not_found);
 
+    // Hidden first, then both: Wine drops hidden when one call sets it with read-only.
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-    if ((GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_HIDDEN) == 0) {
-        GTEST_SKIP() << "the file system keeps no hidden attribute (Wine without extended "
-                        "attributes)";
-    }
+    ASSERT_EQ(GetFileAttributesA(target.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(os().clear_read_only(target));
     DWORD attributes = GetFileAttributesA(target.c_str());
     EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);

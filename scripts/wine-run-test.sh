@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The emulator of the Windows tests: runs one test program under Wine,
+#   wine-run-test.sh WINE PROGRAM.exe [ARGUMENT]...
+# and passes its output and exit status on unchanged.
+#
+# Wine now and then fails to start a process at all ("wine client error"): the program then
+# prints nothing and the status is not 0. Only that case is tried again (three tries in all).
+# A program that started prints at least GoogleTest's first line, so a test that runs and fails
+# is never retried: its failure is the result.
+set -uo pipefail
+wine=$1
+shift
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+for try in 1 2 3; do
+    "$wine" "$@" | tee "$out"
+    status=${PIPESTATUS[0]}
+    if [ "$status" -eq 0 ] || [ -s "$out" ] || [ "$try" -eq 3 ]; then
+        break
+    fi
+    echo "wine-run-test: Wine did not start $1 (status $status, try $try of 3)" >&2
+    sleep 1
+done
+exit "$status"
