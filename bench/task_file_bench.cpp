@@ -186,7 +186,7 @@ struct Case {
 void measure_round(Case& c, const std::string& path, const std::string& saved) {
     auto start = Clock::now();
     std::string error;
-    CTask* root = open_task_file(path, error);
+    TaskPtr root = open_task_file(path, error);
     c.load.push_back(seconds_since(start));
     if (root == nullptr) {
         std::fprintf(stderr, "open failed: %s\n", error.c_str());

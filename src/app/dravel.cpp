@@ -106,7 +106,6 @@ CDravelApp::CDravelApp() = default;
 CDravelApp::~CDravelApp() {
     frame_.reset();
     document_.reset();
-    set_question_hook(nullptr);
     FlushLog();
     core_destroy();
     platform::close_console();
@@ -132,11 +131,6 @@ bool CDravelApp::InitInstance(const QStringList& arguments) {
     document_->SetWindow(frame_.get());
     connect(document_.get(), &CDravelDoc::FileUsed, this, &CDravelApp::OnFileUsed);
     frame_->SetRecentFiles(recent_.Paths());
-    CMainFrame* frame = frame_.get();
-    set_question_hook([frame](const std::string& text) {
-        return dialogs().Question(frame, QString::fromLocal8Bit(text.c_str()), CDialogs::Icon::Stop,
-                                  false) == CDialogs::Answer::Yes;
-    });
 
     bool opened = false;
     if (!line.file.isEmpty())

@@ -40,9 +40,9 @@ void CDravelDoc::Report(const QString& text) const {
     dialogs().Message(window_, text, CDialogs::Icon::Warning);
 }
 
-void CDravelDoc::ReplaceTree(CTask* fresh, const QString& path) {
-    CTask* old = root_task;
-    root_task = fresh;
+void CDravelDoc::ReplaceTree(TaskPtr fresh, const QString& path) {
+    TaskPtr old = std::move(root_task);
+    root_task = std::move(fresh);
     path_ = path;
     modified_ = false;
     // The view lets go of every item, selection and pane binding of the old tree here, before
@@ -53,11 +53,11 @@ void CDravelDoc::ReplaceTree(CTask* fresh, const QString& path) {
 }
 
 bool CDravelDoc::OnNewDocument() {
-    CTask* fresh = create_task(TaskKind::root);
+    TaskPtr fresh = create_task(TaskKind::root);
     if (fresh == nullptr)
         return false;
     fresh->set_name("new_task");
-    ReplaceTree(fresh, QString());
+    ReplaceTree(std::move(fresh), QString());
     return true;
 }
 
@@ -68,12 +68,12 @@ bool CDravelDoc::OnOpenDocument(const QString& path) {
         return false;
     }
     std::string error;
-    CTask* fresh = open_task_file(file, error);
+    TaskPtr fresh = open_task_file(file, error);
     if (fresh == nullptr) {
         Report(FromLocal(error));
         return false;
     }
-    ReplaceTree(fresh, path);
+    ReplaceTree(std::move(fresh), path);
     emit FileUsed(path);
     return true;
 }

@@ -7,7 +7,8 @@
 #include <QObject>
 #include <QString>
 
-class CTask;
+#include "tasks/upd_task.h"
+
 class QWidget;
 
 class CDravelDoc : public QObject {
@@ -33,7 +34,7 @@ public:
     /// Save As: asks for a path first.
     bool DoSaveAs();
 
-    CTask* root_task = nullptr;  // owned
+    TaskPtr root_task;
 
     bool IsModified() const { return modified_; }
     /// Marks unsaved edits; the window title shows the mark.
@@ -56,7 +57,7 @@ signals:
     void FileUsed(const QString& path);
 
 private:
-    void ReplaceTree(CTask* fresh, const QString& path);
+    void ReplaceTree(TaskPtr fresh, const QString& path);
     void Report(const QString& text) const;
 
     QString path_;

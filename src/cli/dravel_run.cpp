@@ -11,15 +11,59 @@
 #include "cli/options.h"
 #include "cli/question.h"
 #include "core/log.h"
+#include "exec/console_log.h"
+#include "exec/runner.h"
 #include "platform/platform.h"
+#include "platform/stop_token.h"
 #include "tasks/task_file.h"
-#include "tasks/upd_task.h"
 
 namespace {
 
 int fail(const std::string& message, int code) {
     std::fputs(("dravel-run: " + message + "\n").c_str(), stderr);
     return code;
+}
+
+/// The end of a run with failed steps: how many, and the first few with their task and path.
+void print_failed_steps(const exec::RunSummary& summary) {
+    constexpr std::size_t kShown = 10;
+    std::string text = "dravel-run: " + std::to_string(summary.failed_step_count) +
+                       (summary.failed_step_count == 1 ? " step failed" : " steps failed") + "\n";
+    for (std::size_t i = 0; i < summary.failed_steps.size() && i < kShown; ++i) {
+        const exec::FailedStep& step = summary.failed_steps[i];
+        text += "  [" + step.task + "] " + step.what + ": " + step.error + "\n";
+    }
+    if (summary.failed_step_count > kShown)
+        text += "  ... and " + std::to_string(summary.failed_step_count - kShown) + " more\n";
+    std::fputs(text.c_str(), stderr);
+}
+
+int run_tree(CTask& root, const RunOptions& options, platform::Platform& system) {
+    static platform::StopToken stop;
+    CFileOpEngine engine(system);
+    exec::ConsoleLines lines;
+    exec::ConsoleLog console(lines);
+    exec::EventFanOut sinks;
+    sinks.add(console);
+    Answer answer = options.answer;
+    exec::Runner runner(
+        system, engine, [answer](const std::string& text) { return answer_question(text, answer); },
+        stop, sinks);
+    exec::RunSummary summary = runner.run(root);
+    if (summary.stopped) {
+        log_to_console("Stopped");
+        FlushLog();
+        return 128 + summary.signal;
+    }
+    log_to_console(summary.answered_no ? "Error :(" : "Done");
+    FlushLog();
+    if (summary.answered_no)
+        return kExitStopped;
+    if (summary.failed_step_count > 0) {
+        print_failed_steps(summary);
+        return kExitFailedSteps;
+    }
+    return kExitDone;
 }
 
 int run(const RunOptions& options) {
@@ -30,24 +74,19 @@ int run(const RunOptions& options) {
                     kExitFileError);
     }
     std::string error;
-    CTask* root = open_task_file(options.file, error);
+    TaskPtr root = open_task_file(options.file, error);
     if (root == nullptr)
         return fail(error, kExitFileError);
-    int code = kExitDone;
-    if (!options.save_as.empty() && !save_task_file(*root, options.save_as, error)) {
-        code = fail(error, kExitFileError);
-    } else if (options.check) {
-        log_to_console("OK");
-    } else if (options.save_as.empty()) {
-        Answer answer = options.answer;
-        set_question_hook(
-            [answer](const std::string& text) { return answer_question(text, answer); });
-        bool done = root->run_sub_tasks();
-        log_to_console(done ? "Done" : "Error :(");
-        code = done ? kExitDone : kExitStopped;
+    if (!options.save_as.empty()) {
+        if (!save_task_file(*root, options.save_as, error))
+            return fail(error, kExitFileError);
+        return kExitDone;
     }
-    destroy_task(root);
-    return code;
+    if (options.check) {
+        log_to_console("OK");
+        return kExitDone;
+    }
+    return run_tree(*root, options, system);
 }
 
 }  // namespace

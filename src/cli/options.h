@@ -27,6 +27,7 @@ struct RunOptions {
 constexpr int kExitDone = 0;
 constexpr int kExitStopped = 1;    // "Error :(": a notification was answered No
 constexpr int kExitFileError = 2;  // a file could not be opened, read or written
+constexpr int kExitFailedSteps = 3;  // done, but some steps failed
 constexpr int kExitUsage = 64;
 
 /// Parses the arguments after the program's name. False with a one-line reason in `error` for a

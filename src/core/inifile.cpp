@@ -8,6 +8,7 @@
 
 #include "core/debug.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -82,14 +83,6 @@ std::string printable_text(const std::string& text) {
 }
 
 namespace {
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 /// Open addressing over ids 0..n-1; each slot keeps the id's hash, so growing needs no rehash
 /// of the texts. The caller supplies the equality of an id with the text searched for.
@@ -696,18 +689,6 @@ void CInifile::for_each_key(
         visit(key.c_str(), value.c_str());
     }
 }
-
-namespace {
-
-bool holds_line_break(const std::string& text) {
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-bool has_blank_edge(const std::string& text) {
-    return !text.empty() && (is_blank(text.front()) || is_blank(text.back()));
-}
-
-}  // namespace
 
 bool CInifile::Impl::check_storable(const std::string& section, const std::string& key,
                                     const std::string& value) {

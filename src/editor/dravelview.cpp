@@ -18,6 +18,9 @@
 #include "app/draveldoc.h"
 #include "app/mainfrm.h"
 #include "app/pictures.h"
+#include "exec/console_log.h"
+#include "exec/runner.h"
+#include "platform/platform.h"
 #include "panes/prop_pane.h"
 
 CDravelView* g_pTaskView = nullptr;
@@ -115,8 +118,11 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-std::vector<CTask*> ByPriority(const std::vector<CTask*>& tasks) {
-    std::vector<CTask*> sorted(tasks);
+std::vector<CTask*> ByPriority(const std::vector<TaskPtr>& tasks) {
+    std::vector<CTask*> sorted;
+    sorted.reserve(tasks.size());
+    for (const TaskPtr& task : tasks)
+        sorted.push_back(task.get());
     std::stable_sort(sorted.begin(), sorted.end(), [](const CTask* a, const CTask* b) {
         return CDravelView::CompareTaskPriority(a, b) < 0;
     });
@@ -262,7 +268,7 @@ void CDravelView::OnInitialUpdate() {
 }
 
 void CDravelView::OnUpdate() {
-    CTask* root = document_->root_task;
+    CTask* root = document_->root_task.get();
     if (root == nullptr)
         return;
     UpdateGuard guard(updating_);
@@ -278,7 +284,7 @@ void CDravelView::OnUpdate() {
 void CDravelView::BuildItems(CTask* task, CTaskItem* item) {
     // Built while the item is not in the tree yet, children already in priority order: a large
     // tree costs no model updates and no re-sorts.
-    for (CTask* sub : ByPriority(task->sub_tasks)) {
+    for (CTask* sub : ByPriority(task->sub_tasks())) {
         auto* child = new CTaskItem(sub);
         item->addChild(child);
         BuildItems(sub, child);
@@ -324,8 +330,8 @@ void CDravelView::SetCheckRecursive(QTreeWidgetItem* item, bool checked) {
 }
 
 void CDravelView::RefreshChecks(CTask* task) {
-    for (CTask* sub : task->sub_tasks)
-        RefreshChecks(sub);
+    for (const TaskPtr& sub : task->sub_tasks())
+        RefreshChecks(sub.get());
     if (task->tree_item != 0)
         SetItemCheck(ItemOf(task->tree_item), task->is_enabled());
 }
@@ -411,11 +417,11 @@ bool CDravelView::ShowTask(CTask* task) {
     name_edit_->setEnabled(true);
     name_text_ = FromLocal(task->get_name());
     type_text_ =
-        QStringLiteral("Task type = %1").arg(QString::fromStdString(kind_name(task->kind)));
+        QStringLiteral("Task type = %1").arg(QString::fromStdString(kind_name(task->get_kind())));
     priority_text_ =
         QStringLiteral("Task proirity: %1").arg(static_cast<std::int32_t>(task->priority));
     FillControls();
-    CPropPane* pane = PaneOfKind(task->kind);
+    CPropPane* pane = PaneOfKind(task->get_kind());
     if (pane == nullptr)
         return false;
     pane->SetTask(task);
@@ -471,11 +477,11 @@ void CDravelView::AddNewTask(TaskKind kind) {
     CTaskItem* item = SelectedItem();
     if (item == nullptr || item->task == nullptr)
         return;
-    CTask* task = create_task(kind);
-    if (task == nullptr)
+    TaskPtr made = create_task(kind);
+    if (made == nullptr)
         return;
-    task->set_name("new_" + kind_name(kind));
-    item->task->add_sub_task(task);
+    made->set_name("new_" + kind_name(kind));
+    CTask* task = item->task->add_sub_task(std::move(made));
     QTreeWidgetItem* added = AddTaskItem(task, item);
     MarkModified();
     for (QTreeWidgetItem* up = item; up != nullptr; up = up->parent())
@@ -510,9 +516,10 @@ void CDravelView::OnRemove() {
         tree_->setCurrentItem(nullptr);
         tree_->blockSignals(false);
     }
-    if (CTask* owner = task->get_parent())
-        owner->remove_sub_task(task);
-    destroy_task(task);
+    if (CTask* owner = task->get_parent()) {
+        TaskPtr removed = owner->remove_sub_task(task);
+        destroy_task(removed);
+    }
     MarkModified();
     tree_->setCurrentItem(neighbour);
 }
@@ -530,10 +537,10 @@ void CDravelView::OnCopy() {
     CTask* task = nullptr;
     if (!SelectedChild(item, task))
         return;
-    CTask* copy = task->make_copy(true);
-    if (copy == nullptr)
+    TaskPtr made = task->make_copy(true);
+    if (made == nullptr)
         return;
-    task->get_parent()->add_sub_task(copy);
+    CTask* copy = task->get_parent()->add_sub_task(std::move(made));
     AddTaskItem(copy, item->parent());
     MarkModified();
 }
@@ -567,13 +574,24 @@ void CDravelView::OnMoveDown() {
 // Running
 
 void CDravelView::RunTasks() {
-    CTask* root = document_->root_task;
+    CTask* root = document_->root_task.get();
     if (root == nullptr)
         return;
     bool done = false;
     {
         WaitCursor wait;
-        done = root->run_sub_tasks();
+        platform::Platform& system = platform::platform();
+        CFileOpEngine engine(system);
+        exec::ConsoleLines lines;
+        exec::ConsoleLog console(lines);
+        QWidget* owner = window();
+        auto ask = [owner](const std::string& text) {
+            return dialogs().Question(owner, QString::fromLocal8Bit(text.c_str()),
+                                      CDialogs::Icon::Stop, false) == CDialogs::Answer::Yes;
+        };
+        exec::Runner runner(system, engine, ask, stop_, console);
+        exec::RunSummary summary = runner.run(*root);
+        done = !summary.answered_no && !summary.stopped;
     }
     dialogs().Message(window(), done ? QStringLiteral("Done") : QStringLiteral("Error :("),
                       CDialogs::Icon::Warning);
@@ -582,7 +600,7 @@ void CDravelView::RunTasks() {
 void refresh_task_checks() {
     if (g_pTaskTree == nullptr || g_pTaskView == nullptr)
         return;
-    CTask* root = g_pTaskView->GetDocument()->root_task;
+    CTask* root = g_pTaskView->GetDocument()->root_task.get();
     if (root != nullptr)
         g_pTaskView->RefreshChecks(root);
 }

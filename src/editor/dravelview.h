@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/dialogs.h"
+#include "platform/stop_token.h"
 #include "tasks/upd_task.h"
 
 class CDravelDoc;
@@ -126,6 +127,7 @@ private:
     QSize form_size_;
     // Set while the view itself changes items, so that only the user's toggles reach the tasks.
     int updating_ = 0;
+    platform::StopToken stop_;
 };
 
 /// The view and its tree, for the hooks that code outside the view calls; null while none.

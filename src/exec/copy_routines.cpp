@@ -1,49 +1,53 @@
 #include "exec/copy_routines.h"
 
-#include "core/log.h"
-#include "exec/file_op_engine.h"
-#include "platform/path.h"
-#include "platform/platform.h"
-#include "tasks/upd_task.h"
-
 #include <vector>
 
-bool copy_file_with_backup(const std::string& source, const std::string& folder,
-                           const std::string& dst_file_name) {
+#include "platform/path.h"
+
+namespace exec {
+
+bool CopyRoutines::copy_file_with_backup(const std::string& source, const std::string& folder,
+                                         const std::string& dst_file_name) {
+    platform::Platform& system = context_.system();
+    CFileOpEngine& engine = context_.engine();
     for (int retry = 0;; ++retry) {
         // One look at the folder spares making each folder on the way when it is there.
-        platform::PathKind folder_kind = platform::platform().probe(folder).kind;
+        platform::PathKind folder_kind = system.probe(folder).kind;
         if (folder_kind != platform::PathKind::folder)
             create_path_folders(dst_file_name);
         if (!clear_read_only(dst_file_name))
             return false;
-        Msg("Copying...");
-        CFileOpEngine& engine = file_op_engine();
+        Event started = path_event(EventType::copy_started, dst_file_name, source);
+        started.folder = folder;
+        context_.report(started);
         // The engine copies a file onto a file; here the destination is meant to be a folder,
         // and a file of that name must not be overwritten by a copy meant to go inside it.
         if (folder_kind == platform::PathKind::file) {
             engine.RecordError(folder + " is not a folder");
         } else if (engine.CopyPath(source, folder)) {
-            Msg("Done.");
+            context_.report(path_event(EventType::copy_done, dst_file_name, source));
             return true;
         }
-        Msg("Warning :%s", engine.ErrorText().c_str());
+        Event failed = path_event(EventType::copy_failed, dst_file_name, source);
+        failed.error = engine.ErrorText();
+        failed.in_use = engine.ErrorIsInUse();
+        context_.report(failed);
         // Only a destination in use is worth moving aside; and a source that stays locked
         // would make every retry fail the same way, so the retries are few.
-        if (!engine.ErrorIsInUse() || retry == kMaxCopyRetries)
+        if (!failed.in_use || retry == kMaxCopyRetries || context_.stop_requested())
             return false;
         if (!make_backup_copy(dst_file_name))
             return false;
     }
 }
 
-bool make_backup_copy(const std::string& path) {
-    Msg("Creating backup copy for %s", path.c_str());
+bool CopyRoutines::make_backup_copy(const std::string& path) {
+    context_.report(path_event(EventType::backup_started, path));
     platform::PathParts parts = platform::split_path(path);
     std::string folder = parts.drive + parts.dir + "backup" + platform::kSeparator;
     for (int number = 0; number < kMaxBackupNames; ++number) {
-        std::string new_file_name =
-            concat_strings(folder, parts.file_name, parts.ext, "_old", std::to_string(number));
+        std::string new_file_name = platform::concat_strings(folder, parts.file_name, parts.ext,
+                                                             "_old", std::to_string(number));
         if (path_exists(new_file_name))
             continue;
         create_path_folders(new_file_name);
@@ -51,28 +55,29 @@ bool make_backup_copy(const std::string& path) {
             return true;
         // The file to move is gone, or the backup folder could not be made: another number
         // cannot help.
-        if (file_op_engine().ErrorIsNotFound())
+        if (context_.engine().ErrorIsNotFound())
             return false;
     }
     return false;
 }
 
-bool rename_with_warning(const std::string& from, const std::string& to) {
+bool CopyRoutines::rename_with_warning(const std::string& from, const std::string& to) {
     clear_read_only(to);
-    CFileOpEngine& engine = file_op_engine();
+    CFileOpEngine& engine = context_.engine();
     if (engine.RenamePath(from, to)) {
-        Msg("Done.");
+        Event moved = path_event(EventType::moved_to_backup, to, from);
+        moved.backup = to;
+        context_.report(moved);
         return true;
     }
-    Msg("-----------------WARNING----------------------------");
-    Msg("Cann't rename  file %s to %s.", from.c_str(), to.c_str());
-    Msg("the error is: %s", engine.ErrorText().c_str());
-    Msg("----------------------------------------------------");
+    Event failed = path_event(EventType::rename_failed, to, from);
+    failed.error = engine.ErrorText();
+    context_.report(failed);
     return false;
 }
 
-bool clear_read_only(const std::string& path) {
-    platform::Platform& system = platform::platform();
+bool CopyRoutines::clear_read_only(const std::string& path) {
+    platform::Platform& system = context_.system();
     platform::PathInfo info = system.probe(path);
     // Only files and folders have their attributes changed; a device or a pipe is left alone
     // and refused by the copy itself.
@@ -80,62 +85,92 @@ bool clear_read_only(const std::string& path) {
         info.kind == platform::PathKind::file || info.kind == platform::PathKind::folder;
     if (!changeable || !info.read_only)
         return true;
-    Msg("Warning: File %s has read-only attribute, trying to uncheck RO", path.c_str());
+    context_.report(path_event(EventType::read_only_found, path));
     if (!system.clear_read_only(path)) {
         // Recorded, so that the caller's ERROR block names this cause and no older one.
-        file_op_engine().RecordError(system.last_error());
-        Msg("Error: Cannot change file read-only attribute");
+        context_.engine().RecordError(system.last_error());
+        Event failed = path_event(EventType::read_only_failed, path);
+        failed.error = context_.engine().ErrorText();
+        context_.report(failed);
         return false;
     }
-    Msg("Done.");
+    context_.report(path_event(EventType::read_only_cleared, path));
     return true;
 }
 
-bool path_exists(const std::string& path) {
-    return platform::platform().probe(path).kind != platform::PathKind::missing;
+bool CopyRoutines::path_exists(const std::string& path) {
+    return context_.system().probe(path).kind != platform::PathKind::missing;
 }
 
-namespace {
+void CopyRoutines::create_path_folders(const std::string& path) {
+    platform::create_path_folders(context_.system(), path, [this](const std::string& folder) {
+        context_.report(path_event(EventType::folder_created, folder));
+    });
+}
 
 // The folders a folder copy must not walk: the target, and those of its parents that do not
 // exist yet, since the copy makes them. They are compared as folders, not as texts, when the
 // walk meets them, so "a/./b" and a folder reached through a link count too.
-class WalkGuard {
+class CopyRoutines::WalkGuard {
 public:
-    explicit WalkGuard(const std::string& target) {
+    WalkGuard(platform::Platform& system, const std::string& target) : system_(system) {
         avoid_.push_back(target);
         std::string folder = target;
-        while (!path_exists(folder)) {
+        while (system_.probe(folder).kind == platform::PathKind::missing) {
             std::size_t sep = folder.find_last_of("\\/");
             if (sep == std::string::npos || sep == 0)
                 break;
             folder.erase(sep);
-            if (!path_exists(folder))
+            if (system_.probe(folder).kind == platform::PathKind::missing)
                 avoid_.push_back(folder);
         }
     }
 
     bool avoids(const std::string& folder) const {
         for (const std::string& avoided : avoid_) {
-            if (platform::platform().same_entry(folder, avoided))
+            if (system_.same_entry(folder, avoided))
                 return true;
         }
         return false;
     }
 
 private:
+    platform::Platform& system_;
     std::vector<std::string> avoid_;
 };
 
-void walk_folder(const std::string& source, const std::string& target, const WalkGuard& guard) {
+void CopyRoutines::copy_folder_tree(const std::string& source, const std::string& target) {
+    WalkGuard guard(context_.system(), target);
+    walk_folder(source, target, guard);
+}
+
+// Depth first: a sub-folder is walked where its listing yields it.
+void CopyRoutines::walk_folder(const std::string& source, const std::string& target,
+                               const WalkGuard& guard) {
+    platform::Platform& system = context_.system();
     std::vector<platform::DirEntry> entries;
-    if (!platform::platform().list_folder(source, entries))
+    if (!system.list_folder(source, entries)) {
+        // Told in the engine's words for a missing source; any other reason by the system's.
+        std::uint32_t code = system.last_error();
+        platform::Condition condition = system.condition(code);
+        bool missing = condition == platform::Condition::not_found ||
+                       condition == platform::Condition::path_not_found;
+        std::string why = missing ? source + " not found"
+                                  : "cannot list the folder " + source + ": " +
+                                        system.error_text(code);
+        Event warning;
+        warning.type = EventType::warning;
+        warning.source = source;
+        warning.text = why;
+        context_.report(warning);
+        context_.step_failed(source, why);
         return;
-    std::string source_prefix = source;
-    append_backslash(source_prefix);
-    std::string target_prefix = target;
-    append_backslash(target_prefix);
+    }
+    std::string source_prefix = platform::with_trailing_separator(source);
+    std::string target_prefix = platform::with_trailing_separator(target);
     for (const platform::DirEntry& entry : entries) {
+        if (context_.stop_requested())
+            return;
         std::string path = source_prefix + entry.name;
         if (entry.kind == platform::EntryKind::folder_link)
             continue;
@@ -145,13 +180,10 @@ void walk_folder(const std::string& source, const std::string& target, const Wal
             continue;
         }
         platform::PathParts parts = platform::split_path(path);
-        copy_file_with_backup(path, target, target_prefix + parts.file_name + parts.ext);
+        std::string destination = target_prefix + parts.file_name + parts.ext;
+        if (!copy_file_with_backup(path, target, destination) && !context_.stop_requested())
+            context_.step_failed(path, context_.engine().ErrorText());
     }
 }
 
-}  // namespace
-
-void copy_folder_tree(const std::string& source, const std::string& target) {
-    WalkGuard guard(target);
-    walk_folder(source, target, guard);
-}
+}  // namespace exec

@@ -11,8 +11,8 @@ namespace {
 // What the inner steps raise and the entry points catch: a system code with the system's text,
 // or a text of the engine's own with code 0.
 struct CFExeption {
-    explicit CFExeption(std::uint32_t system_code)
-        : text(platform::platform().error_text(system_code)), code(system_code) {}
+    CFExeption(const platform::Platform& system, std::uint32_t system_code)
+        : text(system.error_text(system_code)), code(system_code) {}
     explicit CFExeption(std::string own_text) : text(std::move(own_text)), code(0) {}
 
     std::string text;
@@ -22,8 +22,8 @@ struct CFExeption {
 enum class Probe { missing = 0, unknown = -1, file = 1, folder = 2 };
 
 // A device, a pipe or a socket counts as a file here: the copy of one refuses it by name.
-Probe ProbePath(const std::string& path, std::uint32_t* code = nullptr, bool* special = nullptr) {
-    platform::Platform& system = platform::platform();
+Probe ProbePath(platform::Platform& system, const std::string& path, std::uint32_t* code = nullptr,
+                bool* special = nullptr) {
     platform::PathKind kind = system.probe(path).kind;
     if (special)
         *special = kind == platform::PathKind::special;
@@ -44,9 +44,7 @@ Probe ProbePath(const std::string& path, std::uint32_t* code = nullptr, bool* sp
 }
 
 std::string AddTrailingBackslash(std::string path) {
-    if (path.empty() || !platform::is_separator(path.back()))
-        path += platform::kSeparator;
-    return path;
+    return platform::with_trailing_separator(std::move(path));
 }
 
 std::size_t CountSeparators(const std::string& path) {
@@ -68,8 +66,6 @@ std::string LastFolderName(const std::string& source) {
     return name;
 }
 
-CFileOpEngine* g_substitute = nullptr;
-
 }  // namespace
 
 bool CFileOpEngine::CopyPath(const std::string& source, const std::string& destination) {
@@ -88,28 +84,26 @@ bool CFileOpEngine::CopyPath(const std::string& source, const std::string& desti
 }
 
 bool CFileOpEngine::RenamePath(const std::string& source, const std::string& destination) {
-    platform::Platform& system = platform::platform();
-    if (system.rename(source, destination))
+    if (system_.rename(source, destination))
         return true;
-    RecordError(system.last_error());
+    RecordError(system_.last_error());
     return false;
 }
 
 bool CFileOpEngine::ErrorIsInUse() const {
-    return error_code_ != 0 &&
-           platform::platform().condition(error_code_) == platform::Condition::in_use;
+    return error_code_ != 0 && system_.condition(error_code_) == platform::Condition::in_use;
 }
 
 bool CFileOpEngine::ErrorIsNotFound() const {
     if (error_code_ == 0)
         return false;
-    platform::Condition condition = platform::platform().condition(error_code_);
+    platform::Condition condition = system_.condition(error_code_);
     return condition == platform::Condition::not_found ||
            condition == platform::Condition::path_not_found;
 }
 
 void CFileOpEngine::RecordError(std::uint32_t system_code) {
-    CFExeption failure(system_code);
+    CFExeption failure(system_, system_code);
     error_text_ = failure.text;
     error_code_ = failure.code;
 }
@@ -125,7 +119,7 @@ bool CFileOpEngine::IsFolderOntoParent(const std::string& source, const std::str
         return false;
     // The texts first: the look at the disk is needed only when they match.
     return platform::paths_equal(source.substr(0, sep), destination) &&
-           ProbePath(source) == Probe::folder;
+           ProbePath(system_, source) == Probe::folder;
 }
 
 // A destination below the source would meet its own copies: the budget of sub-folders to enter
@@ -144,16 +138,16 @@ void CFileOpEngine::CopyEntry(const std::string& source, const std::string& dest
     SetNestLimit(source, destination);
     std::uint32_t code = 0;
     bool special = false;
-    Probe source_kind = ProbePath(source, &code, &special);
+    Probe source_kind = ProbePath(system_, source, &code, &special);
     if (source_kind == Probe::missing)
         throw CFExeption(source + " not found");
     if (source_kind == Probe::unknown)
-        throw CFExeption(code);
-    Probe destination_kind = ProbePath(destination, &code);
+        throw CFExeption(system_, code);
+    Probe destination_kind = ProbePath(system_, destination, &code);
     if (destination_kind == Probe::missing)
         throw CFExeption(destination + " not found");
     if (destination_kind == Probe::unknown)
-        throw CFExeption(code);
+        throw CFExeption(system_, code);
     if (source_kind == Probe::folder && destination_kind == Probe::file) {
         throw CFExeption(std::string("Wrong operation"));
     }
@@ -172,16 +166,15 @@ void CFileOpEngine::CopyEntry(const std::string& source, const std::string& dest
 
 void CFileOpEngine::CopyFolder(const std::string& source, std::string destination) {
     std::vector<platform::DirEntry> entries;
-    platform::Platform& system = platform::platform();
-    if (!system.list_folder(source, entries))
+    if (!system_.list_folder(source, entries))
         throw CFExeption(source + " not found");
     destination = AddTrailingBackslash(destination);
     std::string name = LastFolderName(source);
     if (!name.empty()) {
         destination = AddTrailingBackslash(destination + name);
-        if (!system.create_folder(destination) &&
-            system.condition(system.last_error()) != platform::Condition::already_exists) {
-            throw CFExeption(system.last_error());
+        if (!MakeFolder(destination) &&
+            system_.condition(system_.last_error()) != platform::Condition::already_exists) {
+            throw CFExeption(system_, system_.last_error());
         }
     }
     CopyFolderContents(source, destination);
@@ -189,8 +182,7 @@ void CFileOpEngine::CopyFolder(const std::string& source, std::string destinatio
 
 void CFileOpEngine::CopyFolderContents(const std::string& folder, const std::string& destination) {
     std::vector<platform::DirEntry> entries;
-    platform::Platform& system = platform::platform();
-    if (!system.list_folder(folder, entries))
+    if (!system_.list_folder(folder, entries))
         return;
     std::string prefix = AddTrailingBackslash(folder);
     for (const platform::DirEntry& entry : entries) {
@@ -202,8 +194,8 @@ void CFileOpEngine::CopyFolderContents(const std::string& folder, const std::str
                 if (nest_limit == 0)
                     break;
                 std::string target = destination + entry.name + platform::kSeparator;
-                if (ProbePath(target) == Probe::missing && !system.create_folder(target)) {
-                    throw CFExeption(system.last_error());
+                if (ProbePath(system_, target) == Probe::missing && !MakeFolder(target)) {
+                    throw CFExeption(system_, system_.last_error());
                 }
                 if (nest_limit > 0)
                     --nest_limit;
@@ -212,7 +204,7 @@ void CFileOpEngine::CopyFolderContents(const std::string& folder, const std::str
             }
             case platform::EntryKind::other: {
                 bool special = false;
-                ProbePath(path, nullptr, &special);
+                ProbePath(system_, path, nullptr, &special);
                 if (special)
                     throw CFExeption(path + " is not a regular file");
                 CopyOneFile(path, destination + entry.name);
@@ -225,35 +217,33 @@ void CFileOpEngine::CopyFolderContents(const std::string& folder, const std::str
     }
 }
 
+bool CFileOpEngine::MakeFolder(const std::string& path) {
+    if (!system_.create_folder(path))
+        return false;
+    if (observer_ != nullptr)
+        observer_->on_folder_created(path);
+    return true;
+}
+
 void CFileOpEngine::CopyOneFile(const std::string& source, const std::string& destination) {
-    platform::Platform& system = platform::platform();
-    if (system.copy_file(source, destination))
+    platform::CopyOutcome outcome;
+    if (system_.copy_file(source, destination, &outcome, stop_)) {
+        if (observer_ != nullptr)
+            observer_->on_file_copied(source, destination, outcome);
         return;
-    std::uint32_t code = system.last_error();
-    switch (system.condition(code)) {
+    }
+    std::uint32_t code = system_.last_error();
+    switch (system_.condition(code)) {
         case platform::Condition::same_file:
             throw CFExeption(source + " and " + destination + " are the same file");
         case platform::Condition::not_regular: {
-            platform::PathKind kind = system.probe(destination).kind;
+            platform::PathKind kind = system_.probe(destination).kind;
             bool destination_at_fault =
                 kind != platform::PathKind::missing && kind != platform::PathKind::file;
             throw CFExeption((destination_at_fault ? destination : source) +
                              " is not a regular file");
         }
         default:
-            throw CFExeption(code);
+            throw CFExeption(system_, code);
     }
-}
-
-CFileOpEngine& file_op_engine() {
-    static CFileOpEngine instance;
-    return g_substitute ? *g_substitute : instance;
-}
-
-ScopedFileOpEngine::ScopedFileOpEngine(CFileOpEngine& substitute) : previous_(g_substitute) {
-    g_substitute = &substitute;
-}
-
-ScopedFileOpEngine::~ScopedFileOpEngine() {
-    g_substitute = previous_;
 }

@@ -6,8 +6,37 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
+namespace platform {
+class StopToken;
+}
+
+/// Hears of every file a copy puts in place and every folder it makes, including those of a
+/// whole folder tree copied at once.
+class CopyObserver {
+public:
+    virtual ~CopyObserver() = default;
+    virtual void on_file_copied(const std::string& source, const std::string& destination,
+                                const platform::CopyOutcome& outcome) = 0;
+    virtual void on_folder_created(const std::string& path) = 0;
+};
+
 class CFileOpEngine {
 public:
+    /// An engine that works through `system`.
+    explicit CFileOpEngine(platform::Platform& system) : system_(system) {}
+    CFileOpEngine(const CFileOpEngine&) = delete;
+    CFileOpEngine& operator=(const CFileOpEngine&) = delete;
+
+    platform::Platform& system() const { return system_; }
+    /// A copy in progress is abandoned when `stop` asks (nullptr: never).
+    void set_stop_token(const platform::StopToken* stop) { stop_ = stop; }
+    const platform::StopToken* stop_token() const { return stop_; }
+    /// Who hears of the files and folders the copies make (nullptr: nobody).
+    void set_observer(CopyObserver* observer) { observer_ = observer; }
+    CopyObserver* observer() const { return observer_; }
+
     /// Copies the file or folder `source` to `destination`. A folder copied into the folder that
     /// already holds it is a successful no-op.
     bool CopyPath(const std::string& source, const std::string& destination);
@@ -37,22 +66,11 @@ private:
     void CopyOneFile(const std::string& source, const std::string& destination);
     bool IsFolderOntoParent(const std::string& source, const std::string& destination);
     void SetNestLimit(const std::string& source, const std::string& destination);
+    bool MakeFolder(const std::string& path);
 
+    platform::Platform& system_;
+    const platform::StopToken* stop_ = nullptr;
+    CopyObserver* observer_ = nullptr;
     std::string error_text_ = "No error";
     std::uint32_t error_code_ = 0;
-};
-
-/// The program-wide engine, or a test's substitute.
-CFileOpEngine& file_op_engine();
-
-/// Puts another engine in force for its own lifetime (tests only).
-class ScopedFileOpEngine {
-public:
-    explicit ScopedFileOpEngine(CFileOpEngine& substitute);
-    ~ScopedFileOpEngine();
-    ScopedFileOpEngine(const ScopedFileOpEngine&) = delete;
-    ScopedFileOpEngine& operator=(const ScopedFileOpEngine&) = delete;
-
-private:
-    CFileOpEngine* previous_;
 };

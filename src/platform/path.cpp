@@ -1,5 +1,7 @@
 #include "platform/path.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -54,6 +56,24 @@ std::string to_native(const std::string& path) {
     std::replace(native.begin(), native.end(), '\\', '/');
     return native;
 #endif
+}
+
+void append_backslash(std::string& path) {
+    if (path.empty() || !is_separator(path.back())) path += kSeparator;
+}
+
+std::string with_trailing_separator(std::string path) {
+    append_backslash(path);
+    return path;
+}
+
+void create_path_folders(Platform& system, const std::string& path,
+                         const std::function<void(const std::string& folder)>& made) {
+    for (std::size_t p = 1; p < path.size(); ++p) {
+        if (!is_separator(path[p])) continue;
+        std::string folder = path.substr(0, p);
+        if (system.create_folder(folder) && made) made(folder);
+    }
 }
 
 }  // namespace platform

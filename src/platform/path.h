@@ -3,6 +3,7 @@
 // Path texts as the tasks see them. Every routine here accepts both "\" and "/" as separators,
 // so a task file written on Windows reads the same on POSIX.
 
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -26,5 +27,25 @@ bool paths_equal(const std::string& a, const std::string& b);
 
 /// The path as the system wants it: on POSIX every "\" becomes "/".
 std::string to_native(const std::string& path);
+
+/// The texts one after the other.
+template <typename... Parts>
+std::string concat_strings(const Parts&... parts) {
+    std::string result;
+    (result += ... += parts);
+    return result;
+}
+
+/// Appends the native separator unless the path already ends with "\" or "/".
+void append_backslash(std::string& path);
+/// The path with a separator at its end (the native one, when it had none).
+std::string with_trailing_separator(std::string path);
+
+class Platform;
+/// Creates the folder named by the text before every separator at a position above 0; failures
+/// are ignored. The text after the last separator is not created. `made` hears of each folder
+/// that was created.
+void create_path_folders(Platform& system, const std::string& path,
+                         const std::function<void(const std::string& folder)>& made = {});
 
 }  // namespace platform

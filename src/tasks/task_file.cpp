@@ -3,14 +3,13 @@
 #include <utility>
 
 #include "core/inifile.h"
-#include "tasks/upd_task.h"
 
 namespace {
 
 /// The deepest task below `task` and its depth (the task itself is at `depth`).
 std::pair<const CTask*, int> deepest(const CTask& task, int depth) {
     std::pair<const CTask*, int> best{&task, depth};
-    for (const CTask* sub : task.sub_tasks) {
+    for (const TaskPtr& sub : task.sub_tasks()) {
         auto found = deepest(*sub, depth + 1);
         if (found.second > best.second)
             best = found;
@@ -23,13 +22,13 @@ std::pair<const CTask*, int> deepest(const CTask& task, int depth) {
 
 }  // namespace
 
-CTask* open_task_file(const std::string& path, std::string& error) {
-    CInifile ini(path, true, true, false);
+TaskPtr open_task_file(const std::string& path, std::string& error) {
+    CInifile ini = CInifile::open_for_reading(path);
     if (ini.failed()) {
         error = ini.error();
         return nullptr;
     }
-    CTask* root = create_task_from_section(ini, "main");
+    TaskPtr root = create_task_from_section(ini, "main");
     if (root != nullptr && (!root->load(ini, "main") || ini.failed()))
         destroy_task(root);
     if (root == nullptr) {
@@ -47,11 +46,16 @@ bool save_task_file(const CTask& root, const std::string& path, std::string& err
                 " levels and could not be opened again";
         return false;
     }
-    CInifile ini(path, false, false, false);
+    CInifile ini = CInifile::create_for_saving(path);
     root.save(ini, "main");
     if (!ini.save()) {
         error = ini.error();
         return false;
     }
     return true;
+}
+
+void write_quoted(CInifile& ini, const std::string& section, const std::string& key,
+                  const std::string& value) {
+    ini.w_string(section, key, "\"" + value + "\"");
 }

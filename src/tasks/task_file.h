@@ -4,12 +4,16 @@
 
 #include <string>
 
-class CTask;
+#include "tasks/upd_task.h"
 
-/// Reads the tree of `path`. Gives the root, or nullptr with one message in `error` that names
+/// Reads the tree of `path`. Gives the root, or nothing with one message in `error` that names
 /// the file and, where known, the section and the key; nothing of a broken file is kept.
-CTask* open_task_file(const std::string& path, std::string& error);
+TaskPtr open_task_file(const std::string& path, std::string& error);
 
 /// Writes the tree to `path` atomically. False with the reason in `error`; the old file is then
 /// left whole.
 bool save_task_file(const CTask& root, const std::string& path, std::string& error);
+
+/// Writes a value in double quotes: an empty value is stored as "".
+void write_quoted(CInifile& ini, const std::string& section, const std::string& key,
+                  const std::string& value);

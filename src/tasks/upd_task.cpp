@@ -1,14 +1,14 @@
 #include "tasks/upd_task.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "core/debug.h"
 #include "core/inifile.h"
 #include "core/log.h"
-#include "platform/path.h"
-#include "platform/platform.h"
+#include "core/text.h"
+#include "tasks/task_file.h"
 
 namespace {
 
@@ -29,10 +29,57 @@ constexpr KindName kKindNames[] = {
 };
 
 LabelHook g_label_hook;
-QuestionHook g_question_hook;
 DestroyHook g_destroy_hook;
 
-bool priority_less(const CTask* a, const CTask* b) {
+// The field tables. Each accessor reaches one member of one kind; the table of a kind is only
+// ever used with tasks of that kind.
+
+template <typename Kind, std::string Kind::*Member>
+std::string& text_of(CTask& task) {
+    return static_cast<Kind&>(task).*Member;
+}
+
+template <typename Kind, std::vector<std::string> Kind::*Member>
+std::vector<std::string>& list_of(CTask& task) {
+    return static_cast<Kind&>(task).*Member;
+}
+
+template <typename Kind, std::string Kind::*Member>
+TaskField text_field(const char* key, int load_rank) {
+    return TaskField{key, TaskField::Form::text, &text_of<Kind, Member>, nullptr, load_rank};
+}
+
+template <typename Kind, std::vector<std::string> Kind::*Member>
+TaskField list_field(const char* key, int load_rank) {
+    return TaskField{key, TaskField::Form::list, nullptr, &list_of<Kind, Member>, load_rank};
+}
+
+const std::vector<TaskField> kNoFields;
+
+const std::vector<TaskField> kCopyFilesFields = {
+    text_field<CTaskCopyFiles, &CTaskCopyFiles::target_folder>("target_folder", 0),
+    list_field<CTaskCopyFiles, &CTaskCopyFiles::files>("file_count", 1),
+};
+// Read as target, then source; written the other way round.
+const std::vector<TaskField> kCopyFolderFields = {
+    text_field<CTaskCopyFolder, &CTaskCopyFolder::source_folder>("source_folder", 1),
+    text_field<CTaskCopyFolder, &CTaskCopyFolder::target_folder>("target_folder", 0),
+};
+const std::vector<TaskField> kExecuteFields = {
+    text_field<CTaskExecute, &CTaskExecute::app_name>("app_name", 0),
+    text_field<CTaskExecute, &CTaskExecute::params>("params", 1),
+    text_field<CTaskExecute, &CTaskExecute::working_folder>("working_folder", 2),
+};
+const std::vector<TaskField> kBatchExecuteFields = {
+    text_field<CTaskBatchExecute, &CTaskBatchExecute::params>("params", 0),
+    text_field<CTaskBatchExecute, &CTaskBatchExecute::working_folder>("working_folder", 1),
+    list_field<CTaskBatchExecute, &CTaskBatchExecute::files>("file_count", 2),
+};
+const std::vector<TaskField> kNotificationFields = {
+    text_field<CTaskNotification, &CTaskNotification::text>("text", 0),
+};
+
+bool priority_less(const TaskPtr& a, const TaskPtr& b) {
     return a->priority < b->priority;
 }
 
@@ -53,15 +100,15 @@ std::string sub_section(const std::string& section, std::uint32_t index) {
     return name;
 }
 
-std::string file_key(std::uint32_t index) {
-    return "file" + std::to_string(index);
-}
+/// The entries of a list are stored under "file" and their position.
+constexpr char kListEntryKey[] = "file";
 
-/// The position of a "file" key: "file" and a decimal number without leading zeros.
-bool file_key_index(const char* key, std::uint64_t& index) {
-    if (std::char_traits<char>::compare(key, "file", 4) != 0)
+/// The position of a list entry's key: "file" and a decimal number without leading zeros.
+bool list_entry_index(const char* key, std::uint64_t& index) {
+    constexpr std::size_t prefix = sizeof kListEntryKey - 1;
+    if (std::strncmp(key, kListEntryKey, prefix) != 0)
         return false;
-    const char* digits = key + 4;
+    const char* digits = key + prefix;
     if (*digits < '0' || *digits > '9')
         return false;
     if (digits[0] == '0' && digits[1] != '\0')
@@ -75,83 +122,133 @@ bool file_key_index(const char* key, std::uint64_t& index) {
     return true;
 }
 
-/// The "file" list of a section: the keys file0 .. file(count-1) that exist, in that order, so a
-/// missing key closes up. The section's own keys are walked rather than every position, so a
-/// huge count in a broken file costs nothing.
-std::vector<std::string> read_file_list(CInifile& ini, const std::string& section,
-                                        std::uint32_t count) {
-    // Reused from call to call: a task file has a list in many sections, and a fresh vector for
-    // each would leave the heap full of small holes.
-    static thread_local std::vector<std::uint64_t> found;
-    found.clear();
-    ini.for_each_key(section, [&](const char* key, const char*) {
-        std::uint64_t index = 0;
-        if (file_key_index(key, index) && index < count)
-            found.push_back(index);
+/// What one sweep over a task's section found. Values point into the CInifile, which outlives
+/// the load.
+struct SectionValues {
+    const char* type = nullptr;
+    const char* task_name = nullptr;
+    const char* enabled = nullptr;
+    const char* priority = nullptr;
+    const char* sub_task_count = nullptr;
+    std::vector<const char*> fields;                     // by position in the kind's table
+    std::vector<std::pair<std::uint64_t, const char*>> entries;  // list entries and their index
+};
+
+void sweep_section(const CInifile& ini, const std::string& section,
+                   const std::vector<TaskField>& fields, SectionValues& out) {
+    out.fields.assign(fields.size(), nullptr);
+    ini.for_each_key(section, [&](const char* key, const char* value) {
+        // A repeated key keeps its last value, as everywhere in the file.
+        if (std::strcmp(key, "type") == 0) {
+            out.type = value;
+        } else if (std::strcmp(key, "task_name") == 0) {
+            out.task_name = value;
+        } else if (std::strcmp(key, "enabled") == 0) {
+            out.enabled = value;
+        } else if (std::strcmp(key, "priority") == 0) {
+            out.priority = value;
+        } else if (std::strcmp(key, "sub_task_count") == 0) {
+            out.sub_task_count = value;
+        } else {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (std::strcmp(key, fields[i].key) == 0) {
+                    out.fields[i] = value;
+                    return;
+                }
+            }
+            std::uint64_t index = 0;
+            if (list_entry_index(key, index))
+                out.entries.emplace_back(index, value);
+        }
     });
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    std::vector<std::string> files;
-    files.reserve(found.size());
-    for (std::uint64_t index : found)
-        files.emplace_back(ini.r_string(section, file_key(static_cast<std::uint32_t>(index))));
-    return files;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
+/// The list: the entries below `count` that exist, in the order of their positions, so a missing
+/// position closes up. Only the section's own keys are looked at, so a huge count in a broken
+/// file costs nothing.
+std::vector<std::string> list_entries(SectionValues& values, std::uint32_t count) {
+    auto& entries = values.entries;
+    // The last line of a repeated position wins: keep file order among equal positions.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].first >= count)
+            break;
+        bool last_of_position = i + 1 == entries.size() || entries[i + 1].first != entries[i].first;
+        if (last_of_position)
+            list.emplace_back(entries[i].second);
+    }
+    return list;
+}
+
+bool read_u32(CInifile& ini, const std::string& section, const char* key, const char* value,
+              std::uint32_t& out) {
+    if (value == nullptr) {
+        ini.set_missing_error(section, key);
+        return false;
+    }
+    if (!CInifile::parse_u32(value, out)) {
+        ini.set_number_error(section, key, value);
+        return false;
+    }
+    return true;
+}
+
+bool read_bool(CInifile& ini, const std::string& section, const char* key, const char* value,
+               bool& out) {
+    if (value == nullptr) {
+        ini.set_missing_error(section, key);
+        return false;
+    }
+    if (!CInifile::parse_bool(value, out)) {
+        ini.set_bool_error(section, key, value);
+        return false;
+    }
+    return true;
+}
+
+bool read_text(CInifile& ini, const std::string& section, const char* key, const char* value,
+               std::string& out) {
+    if (value == nullptr) {
+        ini.set_missing_error(section, key);
+        return false;
+    }
+    out = CInifile::strip_quotes(value);
+    return true;
 }
 
 /// Refuses, naming the task and the field, a value that a line of the file cannot hold as it
-/// is: a line break or NUL would split it, blanks at its edges would be trimmed away.
-bool storable(CInifile& ini, const CTask& task, const std::string& section, const char* field,
-              const std::string& value, bool plain) {
-    bool breaks = value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-    bool edges = plain && !value.empty() && (is_blank(value.front()) || is_blank(value.back()));
+/// is: a line break or NUL would split it, blanks at its edges would be trimmed away (a quoted
+/// value keeps its blanks).
+bool storable(CInifile& ini, const CTask& task, const std::string& section, const std::string& key,
+              const std::string& value, bool quoted) {
+    bool breaks = holds_line_break(value);
+    bool edges = !quoted && has_blank_edge(value);
     if (!breaks && !edges)
         return true;
     ini.set_error_at(
-        section, field,
+        section, key,
         "the task \"" + printable_text(task.get_name()) + "\" has a value that " +
             (breaks ? "holds a line break or a NUL byte" : "begins or ends with a blank") +
             " and cannot be stored");
     return false;
 }
 
-void save_quoted(CInifile& ini, const CTask& task, const std::string& section, const char* key,
-                 const std::string& value) {
-    if (storable(ini, task, section, key, value, false))
+void save_text(CInifile& ini, const CTask& task, const std::string& section, const char* key,
+               const std::string& value) {
+    if (storable(ini, task, section, key, value, true))
         write_quoted(ini, section, key, value);
 }
 
-void save_file_list(CInifile& ini, const CTask& task, const std::string& section,
-                    const std::vector<std::string>& files) {
-    ini.w_u32(section, "file_count", static_cast<std::uint32_t>(files.size()));
-    for (std::uint32_t i = 0; i < files.size(); ++i) {
-        std::string key = file_key(i);
-        if (storable(ini, task, section, key.c_str(), files[i], true)) {
-            ini.w_string(section, key, files[i]);
-        }
+void save_list(CInifile& ini, const CTask& task, const std::string& section, const char* count_key,
+               const std::vector<std::string>& list) {
+    ini.w_u32(section, count_key, static_cast<std::uint32_t>(list.size()));
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+        std::string key = kListEntryKey + std::to_string(i);
+        if (storable(ini, task, section, key, list[i], false))
+            ini.w_string(section, key, list[i]);
     }
-}
-
-template <typename Kind>
-Kind* same_kind(CTask* target, TaskKind kind) {
-    if (!DRAVEL_CHECK(target != nullptr && target->get_kind() == kind))
-        return nullptr;
-    return static_cast<Kind*>(target);
-}
-
-unsigned depth_of(const CTask* task) {
-    unsigned depth = 0;
-    for (const CTask* p = task->get_parent(); p != nullptr; p = p->get_parent())
-        ++depth;
-    return depth;
-}
-
-/// Levels below the section "main" (whose name has no full stop).
-unsigned depth_of(const std::string& section) {
-    return static_cast<unsigned>(std::count(section.begin(), section.end(), '.'));
 }
 
 }  // namespace
@@ -159,11 +256,7 @@ unsigned depth_of(const std::string& section) {
 // Kinds and factory.
 
 TaskKind kind_from_name(const std::string& text) {
-    std::string lower = text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string lower = lower_ascii(text);
     for (const KindName& entry : kKindNames) {
         if (lower == entry.name)
             return entry.kind;
@@ -183,34 +276,54 @@ std::string kind_name(TaskKind kind) {
     return kind_name(static_cast<std::uint32_t>(kind));
 }
 
-CTask* create_task(TaskKind kind) {
+const std::vector<TaskField>& task_fields(TaskKind kind) {
+    switch (kind) {
+        case TaskKind::copy_files:
+            return kCopyFilesFields;
+        case TaskKind::copy_folder:
+            return kCopyFolderFields;
+        case TaskKind::execute:
+            return kExecuteFields;
+        case TaskKind::batch_execute:
+            return kBatchExecuteFields;
+        case TaskKind::notification:
+            return kNotificationFields;
+        case TaskKind::unknown:
+        case TaskKind::root:
+        case TaskKind::delete_:
+            break;
+    }
+    return kNoFields;
+}
+
+TaskPtr create_task(TaskKind kind) {
     return create_task(static_cast<std::uint32_t>(kind));
 }
 
-CTask* create_task(std::uint32_t kind) {
+TaskPtr create_task(std::uint32_t kind) {
     switch (static_cast<TaskKind>(kind)) {
         case TaskKind::unknown:
             Debug.fail("unknown task type", __FILE__, __LINE__);
             return nullptr;
         case TaskKind::root:
-            return new CTaskRoot;
+            return TaskPtr(new CTaskRoot);
         case TaskKind::copy_files:
-            return new CTaskCopyFiles;
+            return TaskPtr(new CTaskCopyFiles);
         case TaskKind::copy_folder:
-            return new CTaskCopyFolder;
+            return TaskPtr(new CTaskCopyFolder);
         case TaskKind::delete_:
-            return new CTaskDelete;
+            return TaskPtr(new CTaskDelete);
         case TaskKind::execute:
-            return new CTaskExecute;
+            return TaskPtr(new CTaskExecute);
         case TaskKind::batch_execute:
-            return new CTaskBatchExecute;
+            return TaskPtr(new CTaskBatchExecute);
         case TaskKind::notification:
-            return new CTaskNotification;
+            return TaskPtr(new CTaskNotification);
     }
     return nullptr;
 }
 
-CTask* create_task_from_section(CInifile& ini, const std::string& section) {
+TaskPtr create_task_from_section(CInifile& ini, const std::string& section) {
     if (!ini.section_exist(section)) {
         ini.set_error_at(section, std::string(), "the section is missing");
         return nullptr;
@@ -227,22 +340,20 @@ CTask* create_task_from_section(CInifile& ini, const std::string& section) {
     return create_task(kind);
 }
 
-void destroy_task(CTask*& task) {
-    if (task == nullptr)
-        return;
+void TaskDeleter::operator()(CTask* task) const {
     if (g_destroy_hook)
         g_destroy_hook(task);
     delete task;
-    task = nullptr;
+}
+
+void destroy_task(TaskPtr& task) {
+    task.reset();
 }
 
 // Hooks.
 
 void set_label_hook(LabelHook hook) {
     g_label_hook = std::move(hook);
-}
-void set_question_hook(QuestionHook hook) {
-    g_question_hook = std::move(hook);
 }
 void set_destroy_hook(DestroyHook hook) {
     g_destroy_hook = std::move(hook);
@@ -253,350 +364,204 @@ void update_task_label(TreeItem item, CTask* task) {
         g_label_hook(item, task);
 }
 
-bool ask_question(const std::string& text) {
-    return g_question_hook ? g_question_hook(text) : false;
-}
-
 // CTask.
 
-CTask::CTask(TaskKind own_kind) : kind(own_kind) {}
-
 CTask::~CTask() {
-    for (CTask*& task : sub_tasks)
-        destroy_task(task);
-    sub_tasks.clear();
+    // In list order, each through its owner's deleter, so the destroy hook hears of every one.
+    for (TaskPtr& task : sub_tasks_)
+        task.reset();
 }
 
 void CTask::set_name(const std::string& text) {
-    name = text;
+    name_ = text;
     if (tree_item != 0)
         update_task_label(tree_item, this);
 }
 
 void CTask::set_enabled(bool value) {
-    enabled = value;
-    for (CTask* task : sub_tasks)
+    enabled_ = value;
+    for (const TaskPtr& task : sub_tasks_)
         task->set_enabled(value);
 }
 
 CTask* CTask::sub_task(std::uint32_t index) const {
     if (!DRAVEL_CHECK(index < sub_task_count()))
         return nullptr;
-    return sub_tasks[index];
+    return sub_tasks_[index].get();
 }
 
-void CTask::add_sub_task(CTask* task) {
+CTask* CTask::add_sub_task(TaskPtr task) {
     if (!DRAVEL_CHECK(task != nullptr))
-        return;
-    sub_tasks.push_back(task);
-    task->parent = this;
+        return nullptr;
+    task->parent_ = this;
+    sub_tasks_.push_back(std::move(task));
+    return sub_tasks_.back().get();
 }
 
-void CTask::remove_sub_task(CTask* task) {
-    auto it = std::find(sub_tasks.begin(), sub_tasks.end(), task);
-    if (it != sub_tasks.end())
-        sub_tasks.erase(it);
+TaskPtr CTask::remove_sub_task(CTask* task) {
+    auto it = std::find_if(sub_tasks_.begin(), sub_tasks_.end(),
+                           [task](const TaskPtr& sub) { return sub.get() == task; });
+    if (it == sub_tasks_.end())
+        return nullptr;
+    TaskPtr removed = std::move(*it);
+    sub_tasks_.erase(it);
+    return removed;
 }
 
 void CTask::sort_sub_tasks() {
-    if (std::is_sorted(sub_tasks.begin(), sub_tasks.end(), priority_less))
+    if (std::is_sorted(sub_tasks_.begin(), sub_tasks_.end(), priority_less))
         return;
     // The priorities are taken out once, with each task's position: the sort then compares
     // numbers in one array instead of following two pointers per comparison, and the position
     // keeps equal priorities in their order.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys(sub_tasks.size());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys(sub_tasks_.size());
     for (std::uint32_t i = 0; i < keys.size(); ++i)
-        keys[i] = {sub_tasks[i]->priority, i};
+        keys[i] = {sub_tasks_[i]->priority, i};
     std::sort(keys.begin(), keys.end());
-    std::vector<CTask*> sorted(sub_tasks.size());
+    std::vector<TaskPtr> sorted(sub_tasks_.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
-        sorted[i] = sub_tasks[keys[i].second];
-    sub_tasks.swap(sorted);
+        sorted[i] = std::move(sub_tasks_[keys[i].second]);
+    sub_tasks_.swap(sorted);
 }
 
-CTask* CTask::make_copy(bool suffix) const {
-    CTask* copy = create_task(kind);
+TaskPtr CTask::make_copy(bool suffix) const {
+    TaskPtr copy = create_task(kind_);
     if (copy == nullptr)
         return nullptr;
-    copy->set_name(suffix ? name + "_copy" : name);
+    copy->set_name(suffix ? name_ + "_copy" : name_);
     copy->priority = priority;
-    copy_to(copy);
+    copy_to(copy.get());
     return copy;
 }
 
 void CTask::copy_to(CTask* target) const {
-    if (!DRAVEL_CHECK(target != nullptr))
+    if (!DRAVEL_CHECK(target != nullptr && target->kind_ == kind_))
         return;
-    target->kind = kind;
-    target->enabled = enabled;
-    for (const CTask* task : sub_tasks) {
-        CTask* copy = task->make_copy(false);
+    target->enabled_ = enabled_;
+    for (const TaskPtr& task : sub_tasks_) {
+        TaskPtr copy = task->make_copy(false);
         if (copy != nullptr)
-            target->add_sub_task(copy);
+            target->add_sub_task(std::move(copy));
     }
-}
-
-bool CTask::run_sub_tasks() {
-    if (!enabled)
-        return true;
-    sort_sub_tasks();
-    for (CTask* task : sub_tasks) {
-        if (!task->run())
-            return false;
+    CTask& source = const_cast<CTask&>(*this);  // the accessors are shared by reading and writing
+    for (const TaskField& field : task_fields(kind_)) {
+        if (field.form == TaskField::Form::text) {
+            field.text(*target) = field.text(source);
+        } else {
+            field.list(*target) = field.list(source);
+        }
     }
-    return true;
-}
-
-bool CTask::run_with_work() {
-    if (!enabled)
-        return true;
-    if (!run_sub_tasks())
-        return false;
-    do_work();
-    return true;
 }
 
 bool CTask::load(CInifile& ini, const std::string& section) {
-    return load_common(ini, section);
+    return load_section(ini, section, 0);
 }
 
 bool CTask::save(CInifile& ini, const std::string& section) const {
-    return save_common(ini, section);
+    return save_section(ini, section, 0);
 }
 
-bool CTask::load_common(CInifile& ini, const std::string& section) {
-    if (depth_of(this) > static_cast<unsigned>(kMaxTaskDepth)) {
+// One sweep over the section's keys gives every value; they are then taken in a fixed order, so
+// that the first broken key reported is the same whatever the file's order: the common keys, the
+// "Loading" line, the whole sub-tree, then the kind's own keys.
+bool CTask::load_section(CInifile& ini, const std::string& section, unsigned depth) {
+    if (depth > static_cast<unsigned>(kMaxTaskDepth)) {
         ini.set_error_at(
             section, std::string(),
             "the tasks are nested deeper than " + std::to_string(kMaxTaskDepth) + " levels");
         return false;
     }
-    TaskKind read_kind = kind_from_name(ini.r_string(section, "type"));
-    if (!ini.failed() && read_kind != kind) {
+    const std::vector<TaskField>& fields = task_fields(kind_);
+    SectionValues values;
+    sweep_section(ini, section, fields, values);
+    if (values.type == nullptr) {
+        ini.set_missing_error(section, "type");
+        return false;
+    }
+    TaskKind read_kind = kind_from_name(values.type);
+    if (read_kind != kind_) {
         ini.set_error_at(section, "type",
-                         "\"" + kind_name(read_kind) + "\" is not the kind \"" + kind_name(kind) +
+                         "\"" + kind_name(read_kind) + "\" is not the kind \"" + kind_name(kind_) +
                              "\" of the task");
+        return false;
     }
-    name = ini.r_string_wb(section, "task_name");
-    enabled = ini.r_bool(section, "enabled");
-    priority = ini.r_u32(section, "priority");
-    if (ini.failed())
+    if (!read_text(ini, section, "task_name", values.task_name, name_) ||
+        !read_bool(ini, section, "enabled", values.enabled, enabled_) ||
+        !read_u32(ini, section, "priority", values.priority, priority)) {
         return false;
-    Msg("Loading %s ...", name.c_str());
-    if (!ini.line_exist(section, "sub_task_count"))
-        return true;
-    std::uint32_t count = ini.r_u32(section, "sub_task_count");
-    if (ini.failed())
-        return false;
-    // No more sub-tasks can load than the file has sections: a broken count costs nothing.
-    sub_tasks.reserve(sub_tasks.size() + std::min<std::size_t>(count, ini.section_count()));
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::string child_section = sub_section(section, i);
-        if (!ini.section_exist(child_section)) {
-            ini.set_error_at(child_section, std::string(),
-                             "the section is missing (\"sub_task_count\" of [" + section + "] is " +
-                                 std::to_string(count) + ")");
+    }
+    Msg("Loading %s ...", name_.c_str());
+    if (values.sub_task_count != nullptr) {
+        std::uint32_t count = 0;
+        if (!read_u32(ini, section, "sub_task_count", values.sub_task_count, count))
             return false;
+        // No more sub-tasks can load than the file has sections: a broken count costs nothing.
+        sub_tasks_.reserve(sub_tasks_.size() + std::min<std::size_t>(count, ini.section_count()));
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::string child_section = sub_section(section, i);
+            if (!ini.section_exist(child_section)) {
+                ini.set_error_at(child_section, std::string(),
+                                 "the section is missing (\"sub_task_count\" of [" + section +
+                                     "] is " + std::to_string(count) + ")");
+                return false;
+            }
+            TaskPtr task = create_task_from_section(ini, child_section);
+            if (task == nullptr)
+                return false;
+            CTask* child = add_sub_task(std::move(task));
+            if (!child->load_section(ini, child_section, depth + 1) || ini.failed())
+                return false;
         }
-        CTask* task = create_task_from_section(ini, child_section);
-        if (task == nullptr)
-            return false;
-        add_sub_task(task);
-        if (!task->load(ini, child_section) || ini.failed())
-            return false;
+        // A stable sort of the whole list gives the order that sorting after each sub-task would.
+        if (count > 0)
+            sort_sub_tasks();
     }
-    // A stable sort of the whole list gives the order that sorting after each sub-task would.
-    if (count > 0)
-        sort_sub_tasks();
-    return true;
+    std::vector<std::size_t> by_rank(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        by_rank[i] = i;
+    std::stable_sort(by_rank.begin(), by_rank.end(), [&](std::size_t a, std::size_t b) {
+        return fields[a].load_rank < fields[b].load_rank;
+    });
+    for (std::size_t i : by_rank) {
+        const TaskField& field = fields[i];
+        const char* value = values.fields[i];
+        if (field.form == TaskField::Form::text) {
+            if (!read_text(ini, section, field.key, value, field.text(*this)))
+                return false;
+        } else {
+            std::uint32_t count = 0;
+            if (!read_u32(ini, section, field.key, value, count))
+                return false;
+            field.list(*this) = list_entries(values, count);
+        }
+    }
+    return !ini.failed();
 }
 
-bool CTask::save_common(CInifile& ini, const std::string& section) const {
-    if (depth_of(section) > static_cast<unsigned>(kMaxTaskDepth)) {
+bool CTask::save_section(CInifile& ini, const std::string& section, unsigned depth) const {
+    if (depth > static_cast<unsigned>(kMaxTaskDepth)) {
         ini.set_error_at(section, std::string(),
-                         "the task \"" + printable_text(name) + "\" is nested deeper than " +
+                         "the task \"" + printable_text(name_) + "\" is nested deeper than " +
                              std::to_string(kMaxTaskDepth) +
                              " levels and could not be opened again");
         return true;
     }
-    ini.w_string(section, "type", kind_name(kind));
-    save_quoted(ini, *this, section, "task_name", name);
-    ini.w_bool(section, "enabled", enabled);
+    ini.w_string(section, "type", kind_name(kind_));
+    save_text(ini, *this, section, "task_name", name_);
+    ini.w_bool(section, "enabled", enabled_);
     ini.w_u32(section, "priority", priority);
-    if (!sub_tasks.empty()) {
+    if (!sub_tasks_.empty()) {
         ini.w_u32(section, "sub_task_count", sub_task_count());
-        for (std::uint32_t i = 0; i < sub_tasks.size(); ++i) {
-            sub_tasks[i]->save(ini, sub_section(section, i));
+        for (std::uint32_t i = 0; i < sub_tasks_.size(); ++i)
+            sub_tasks_[i]->save_section(ini, sub_section(section, i), depth + 1);
+    }
+    CTask& self = const_cast<CTask&>(*this);
+    for (const TaskField& field : task_fields(kind_)) {
+        if (field.form == TaskField::Form::text) {
+            save_text(ini, *this, section, field.key, field.text(self));
+        } else {
+            save_list(ini, *this, section, field.key, field.list(self));
         }
     }
     return true;
-}
-
-// The kinds.
-
-bool CTaskRoot::run() {
-    return run_sub_tasks();
-}
-
-bool CTaskDelete::run() {
-    return true;
-}
-
-bool CTaskNotification::run() {
-    return ask_question(text);
-}
-
-bool CTaskCopyFiles::run() {
-    return run_with_work();
-}
-bool CTaskCopyFolder::run() {
-    return run_with_work();
-}
-bool CTaskExecute::run() {
-    return run_with_work();
-}
-bool CTaskBatchExecute::run() {
-    return run_with_work();
-}
-
-void CTaskCopyFiles::copy_to(CTask* target) const {
-    CTask::copy_to(target);
-    if (auto* copy = same_kind<CTaskCopyFiles>(target, kind)) {
-        copy->target_folder = target_folder;
-        copy->files = files;
-    }
-}
-
-bool CTaskCopyFiles::load(CInifile& ini, const std::string& section) {
-    if (!load_common(ini, section))
-        return false;
-    target_folder = ini.r_string_wb(section, "target_folder");
-    std::uint32_t count = ini.r_u32(section, "file_count");
-    if (ini.failed())
-        return false;
-    files = read_file_list(ini, section, count);
-    return true;
-}
-
-bool CTaskCopyFiles::save(CInifile& ini, const std::string& section) const {
-    save_common(ini, section);
-    save_quoted(ini, *this, section, "target_folder", target_folder);
-    save_file_list(ini, *this, section, files);
-    return true;
-}
-
-void CTaskCopyFolder::copy_to(CTask* target) const {
-    CTask::copy_to(target);
-    if (auto* copy = same_kind<CTaskCopyFolder>(target, kind)) {
-        copy->source_folder = source_folder;
-        copy->target_folder = target_folder;
-    }
-}
-
-bool CTaskCopyFolder::load(CInifile& ini, const std::string& section) {
-    if (!load_common(ini, section))
-        return false;
-    target_folder = ini.r_string_wb(section, "target_folder");
-    source_folder = ini.r_string_wb(section, "source_folder");
-    return !ini.failed();
-}
-
-bool CTaskCopyFolder::save(CInifile& ini, const std::string& section) const {
-    save_common(ini, section);
-    save_quoted(ini, *this, section, "source_folder", source_folder);
-    save_quoted(ini, *this, section, "target_folder", target_folder);
-    return true;
-}
-
-void CTaskExecute::copy_to(CTask* target) const {
-    CTask::copy_to(target);
-    if (auto* copy = same_kind<CTaskExecute>(target, kind)) {
-        copy->app_name = app_name;
-        copy->params = params;
-        copy->working_folder = working_folder;
-    }
-}
-
-bool CTaskExecute::load(CInifile& ini, const std::string& section) {
-    if (!load_common(ini, section))
-        return false;
-    app_name = ini.r_string_wb(section, "app_name");
-    params = ini.r_string_wb(section, "params");
-    working_folder = ini.r_string_wb(section, "working_folder");
-    return !ini.failed();
-}
-
-bool CTaskExecute::save(CInifile& ini, const std::string& section) const {
-    save_common(ini, section);
-    save_quoted(ini, *this, section, "app_name", app_name);
-    save_quoted(ini, *this, section, "params", params);
-    save_quoted(ini, *this, section, "working_folder", working_folder);
-    return true;
-}
-
-void CTaskBatchExecute::copy_to(CTask* target) const {
-    CTask::copy_to(target);
-    if (auto* copy = same_kind<CTaskBatchExecute>(target, kind)) {
-        copy->files = files;
-        copy->params = params;
-        copy->working_folder = working_folder;
-    }
-}
-
-bool CTaskBatchExecute::load(CInifile& ini, const std::string& section) {
-    if (!load_common(ini, section))
-        return false;
-    params = ini.r_string_wb(section, "params");
-    working_folder = ini.r_string_wb(section, "working_folder");
-    std::uint32_t count = ini.r_u32(section, "file_count");
-    if (ini.failed())
-        return false;
-    files = read_file_list(ini, section, count);
-    return true;
-}
-
-bool CTaskBatchExecute::save(CInifile& ini, const std::string& section) const {
-    save_common(ini, section);
-    save_quoted(ini, *this, section, "params", params);
-    save_quoted(ini, *this, section, "working_folder", working_folder);
-    save_file_list(ini, *this, section, files);
-    return true;
-}
-
-void CTaskNotification::copy_to(CTask* target) const {
-    CTask::copy_to(target);
-    if (auto* copy = same_kind<CTaskNotification>(target, kind))
-        copy->text = text;
-}
-
-bool CTaskNotification::load(CInifile& ini, const std::string& section) {
-    if (!load_common(ini, section))
-        return false;
-    text = ini.r_string_wb(section, "text");
-    return !ini.failed();
-}
-
-bool CTaskNotification::save(CInifile& ini, const std::string& section) const {
-    save_common(ini, section);
-    save_quoted(ini, *this, section, "text", text);
-    return true;
-}
-
-// Shared text and path routines.
-
-void append_backslash(std::string& path) {
-    if (path.empty() || !platform::is_separator(path.back()))
-        path += platform::kSeparator;
-}
-
-void create_path_folders(const std::string& path) {
-    for (std::size_t p = 1; p < path.size(); ++p) {
-        if (platform::is_separator(path[p]))
-            platform::platform().create_folder(path.substr(0, p));
-    }
-}
-
-void write_quoted(CInifile& ini, const std::string& section, const std::string& key,
-                  const std::string& value) {
-    ini.w_string(section, key, "\"" + value + "\"");
 }

@@ -1,11 +1,16 @@
 #pragma once
 
 // The task tree of an update procedure: the task classes, the factory, the sub-task list ordered
-// by priority, deep copies, the run driver, and reading and writing tasks in a task file.
-// Tasks know nothing of windows: they reach a front end only through the hooks below.
+// by priority, deep copies, and reading and writing tasks in a task file.
+//
+// Tasks are data. Each kind is a class with the fields it stores, described once by a field
+// table (key, form) that drives copying, loading and saving. Tasks do no work themselves: the
+// runner of the layer above visits the kinds (TaskVisitor) and does theirs. Tasks know nothing of
+// windows either; they reach a front end only through the hooks below.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,202 +36,196 @@ std::string kind_name(std::uint32_t kind);
 /// A pointer-sized handle of the tree item that shows a task; 0 = none.
 using TreeItem = std::uintptr_t;
 
+class CTask;
+class CTaskRoot;
+class CTaskCopyFiles;
+class CTaskCopyFolder;
+class CTaskDelete;
+class CTaskExecute;
+class CTaskBatchExecute;
+class CTaskNotification;
+
+/// Ends a task: the destroy hook hears of it (and of each task below it) first.
+struct TaskDeleter {
+    void operator()(CTask* task) const;
+};
+/// The owner of a task. Every task is owned by its parent's list or by one such pointer.
+using TaskPtr = std::unique_ptr<CTask, TaskDeleter>;
+
+/// Code that acts on each kind (the runner, the planner of a dry run). A visit gives true to let
+/// the walk go on.
+class TaskVisitor {
+public:
+    virtual ~TaskVisitor() = default;
+    virtual bool visit(CTaskRoot& task) = 0;
+    virtual bool visit(CTaskCopyFiles& task) = 0;
+    virtual bool visit(CTaskCopyFolder& task) = 0;
+    virtual bool visit(CTaskDelete& task) = 0;
+    virtual bool visit(CTaskExecute& task) = 0;
+    virtual bool visit(CTaskBatchExecute& task) = 0;
+    virtual bool visit(CTaskNotification& task) = 0;
+};
+
+/// One stored field of a kind. A text is stored in double quotes under its key; a list is stored
+/// as a count under `key` ("file_count") and one plain entry per position ("file0", "file1", ...).
+struct TaskField {
+    enum class Form { text, list };
+    const char* key;
+    Form form;
+    std::string& (*text)(CTask& task);               // for Form::text
+    std::vector<std::string>& (*list)(CTask& task);  // for Form::list
+    /// Where a missing key is reported among the kind's missing keys: the lowest rank first.
+    int load_rank;
+};
+/// The stored fields of a kind, in the order in which they are saved.
+const std::vector<TaskField>& task_fields(TaskKind kind);
+
 class CTask {
 public:
     virtual ~CTask();
     CTask(const CTask&) = delete;
     CTask& operator=(const CTask&) = delete;
 
+    /// Hands the task to the visitor's function for its kind.
+    virtual bool accept(TaskVisitor& visitor) = 0;
+
     /// Copies this task's contents into `target`, a task of the same kind: kind, enabled flag,
     /// copies of the sub-tasks (names kept), then the kind's own fields.
-    virtual void copy_to(CTask* target) const;
-    /// The task's work: true lets the run go on, false stops it.
-    virtual bool run() = 0;
+    void copy_to(CTask* target) const;
     /// Reads the task and its sub-tree from a section. False when the file is broken; the
     /// CInifile then holds the message.
-    virtual bool load(CInifile& ini, const std::string& section);
-    /// Writes the task and its sub-tree into a section.
-    virtual bool save(CInifile& ini, const std::string& section) const;
+    bool load(CInifile& ini, const std::string& section);
+    /// Writes the task and its sub-tree into a section. A value that a line cannot hold is
+    /// refused: the CInifile then holds the message and its save fails.
+    bool save(CInifile& ini, const std::string& section) const;
 
-    /// The run driver: nothing when disabled, else the sub-tasks in ascending priority until one
-    /// returns false.
-    bool run_sub_tasks();
-
-    const std::string& get_name() const { return name; }
+    const std::string& get_name() const { return name_; }
     /// Stores the name and, when the task is shown, tells the front end (label hook).
     void set_name(const std::string& text);
-    TaskKind get_kind() const { return kind; }
-    bool is_enabled() const { return enabled; }
+    TaskKind get_kind() const { return kind_; }
+    bool is_enabled() const { return enabled_; }
     /// Sets the flag on this task and on every task below it.
     void set_enabled(bool value);
-    CTask* get_parent() const { return parent; }
+    CTask* get_parent() const { return parent_; }
 
-    std::uint32_t sub_task_count() const { return static_cast<std::uint32_t>(sub_tasks.size()); }
+    std::uint32_t sub_task_count() const { return static_cast<std::uint32_t>(sub_tasks_.size()); }
     /// The sub-task at a position below sub_task_count(); a failed check and nullptr otherwise.
     CTask* sub_task(std::uint32_t index) const;
-    /// Appends without sorting and makes this task the parent.
-    void add_sub_task(CTask* task);
-    /// Takes the first entry equal to `task` out of the list; the task is neither destroyed nor
-    /// unlinked from its parent.
-    void remove_sub_task(CTask* task);
+    const std::vector<TaskPtr>& sub_tasks() const { return sub_tasks_; }
+    /// Appends without sorting, takes ownership and makes this task the parent. Gives the task.
+    CTask* add_sub_task(TaskPtr task);
+    /// Takes the first entry equal to `task` out of the list and hands it back (empty when it is
+    /// not in the list); its parent link is left as it was.
+    TaskPtr remove_sub_task(CTask* task);
     /// Ascending by priority as unsigned numbers; equal priorities keep their order.
     void sort_sub_tasks();
     /// A deep copy with no parent; its name gains "_copy" when `suffix` is true.
-    CTask* make_copy(bool suffix) const;
+    TaskPtr make_copy(bool suffix) const;
 
-    // Common fields. The editor reads and writes priority and tree_item directly.
-    CTask* parent = nullptr;
-    TaskKind kind = TaskKind::unknown;
-    std::string name;
-    bool enabled = true;
-    std::vector<CTask*> sub_tasks;  // owned
+    // The editor reads and writes these directly.
     std::uint32_t priority = 0;
     TreeItem tree_item = 0;
 
 protected:
-    explicit CTask(TaskKind own_kind);
-    /// The common part of load: type, name, flag, priority, the "Loading" line, the sub-tree.
-    bool load_common(CInifile& ini, const std::string& section);
-    bool save_common(CInifile& ini, const std::string& section) const;
-    /// The contract of the kinds with work of their own: disabled means nothing at all, a
-    /// failing sub-task means no own work, and the own work never stops the run.
-    bool run_with_work();
-    virtual void do_work() {}
+    explicit CTask(TaskKind own_kind) : kind_(own_kind) {}
+
+private:
+    bool load_section(CInifile& ini, const std::string& section, unsigned depth);
+    bool save_section(CInifile& ini, const std::string& section, unsigned depth) const;
+
+    CTask* parent_ = nullptr;
+    TaskKind kind_;
+    std::string name_;
+    bool enabled_ = true;
+    std::vector<TaskPtr> sub_tasks_;
 };
 
 class CTaskRoot : public CTask {
 public:
     CTaskRoot() : CTask(TaskKind::root) {}
-    bool run() override;
+    bool accept(TaskVisitor& visitor) override { return visitor.visit(*this); }
 };
 
 class CTaskCopyFiles : public CTask {
 public:
     CTaskCopyFiles() : CTask(TaskKind::copy_files) {}
-    void copy_to(CTask* target) const override;
-    bool run() override;
-    bool load(CInifile& ini, const std::string& section) override;
-    bool save(CInifile& ini, const std::string& section) const override;
+    bool accept(TaskVisitor& visitor) override { return visitor.visit(*this); }
 
     std::string target_folder;
     std::vector<std::string> files;
-
-protected:
-    void do_work() override;
 };
 
 class CTaskCopyFolder : public CTask {
 public:
     CTaskCopyFolder() : CTask(TaskKind::copy_folder) {}
-    void copy_to(CTask* target) const override;
-    bool run() override;
-    bool load(CInifile& ini, const std::string& section) override;
-    bool save(CInifile& ini, const std::string& section) const override;
+    bool accept(TaskVisitor& visitor) override { return visitor.visit(*this); }
 
     std::string source_folder;
     std::string target_folder;
-
-protected:
-    void do_work() override;
 };
 
 /// Has no work of its own yet; keeps its data through a save and an open like every kind.
 class CTaskDelete : public CTask {
 public:
     CTaskDelete() : CTask(TaskKind::delete_) {}
-    bool run() override;
+    bool accept(TaskVisitor& visitor) override { return visitor.visit(*this); }
 };
 
 class CTaskExecute : public CTask {
 public:
     CTaskExecute() : CTask(TaskKind::execute) {}
-    void copy_to(CTask* target) const override;
-    bool run() override;
-    bool load(CInifile& ini, const std::string& section) override;
-    bool save(CInifile& ini, const std::string& section) const override;
+    bool accept(TaskVisitor& visitor) override { return visitor.visit(*this); }
 
     std::string app_name;
     std::string params;
     std::string working_folder;
-
-protected:
-    void do_work() override;
 };
 
 class CTaskBatchExecute : public CTask {
 public:
     CTaskBatchExecute() : CTask(TaskKind::batch_execute) {}
-    void copy_to(CTask* target) const override;
-    bool run() override;
-    bool load(CInifile& ini, const std::string& section) override;
-    bool save(CInifile& ini, const std::string& section) const override;
+    bool accept(TaskVisitor& visitor) override { return visitor.visit(*this); }
 
     std::vector<std::string> files;
     std::string params;
     std::string working_folder;
-
-protected:
-    void do_work() override;
 };
 
 class CTaskNotification : public CTask {
 public:
     CTaskNotification() : CTask(TaskKind::notification) {}
-    void copy_to(CTask* target) const override;
-    /// Asks `text` through the question hook: true for Yes. Neither the flag nor the sub-tasks
-    /// are looked at.
-    bool run() override;
-    bool load(CInifile& ini, const std::string& section) override;
-    bool save(CInifile& ini, const std::string& section) const override;
+    bool accept(TaskVisitor& visitor) override { return visitor.visit(*this); }
 
     std::string text;
 };
 
 // Factory: no task is made or ended otherwise.
 
-/// A new task of a kind; a failed check "unknown task type" for unknown, nullptr for a value
+/// A new task of a kind; a failed check "unknown task type" for unknown, nothing for a value
 /// outside 1 to 8.
-CTask* create_task(TaskKind kind);
-CTask* create_task(std::uint32_t kind);
-/// The task that the section's "type" names; nullptr, with the error recorded in `ini`, when it
+TaskPtr create_task(TaskKind kind);
+TaskPtr create_task(std::uint32_t kind);
+/// A new task of a kind, as its class (the kind must be the class's own).
+template <typename Kind>
+std::unique_ptr<Kind, TaskDeleter> create_task_as(TaskKind kind) {
+    return std::unique_ptr<Kind, TaskDeleter>(static_cast<Kind*>(create_task(kind).release()));
+}
+/// The task that the section's "type" names; nothing, with the error recorded in `ini`, when it
 /// names no kind or is missing.
-CTask* create_task_from_section(CInifile& ini, const std::string& section);
+TaskPtr create_task_from_section(CInifile& ini, const std::string& section);
 /// Ends a task and its sub-tree (the destroy hook hears of each first) and clears the pointer.
-void destroy_task(CTask*& task);
+void destroy_task(TaskPtr& task);
 
-// Hooks that a front end installs. With none installed they do nothing, and a question is
-// answered No, so an unattended run never goes on unasked.
+// Hooks that a front end installs. With none installed they do nothing.
 
 using LabelHook = std::function<void(TreeItem item, CTask* task)>;
-using QuestionHook = std::function<bool(const std::string& text)>;
 using DestroyHook = std::function<void(CTask* task)>;
 
 void set_label_hook(LabelHook hook);
-void set_question_hook(QuestionHook hook);
 void set_destroy_hook(DestroyHook hook);
 
 /// Tells the front end that a shown task's name changed.
 void update_task_label(TreeItem item, CTask* task);
-/// Asks the operator a yes/no question.
-bool ask_question(const std::string& text);
-
-// Shared text and path routines.
-
-template <typename... Parts>
-std::string concat_strings(const Parts&... parts) {
-    std::string result;
-    (result += ... += parts);
-    return result;
-}
-
-/// Appends the native separator unless the path already ends with "\" or "/".
-void append_backslash(std::string& path);
-/// Creates the folder named by the text before every separator at a position above 0; failures
-/// are ignored. The text after the last separator is not created.
-void create_path_folders(const std::string& path);
-/// Writes a value in double quotes: an empty value is stored as "".
-void write_quoted(CInifile& ini, const std::string& section, const std::string& key,
-                  const std::string& value);
 
 /// The deepest nesting below "main" that a task file may have.
 constexpr int kMaxTaskDepth = 256;

@@ -13,7 +13,7 @@ namespace {
 // A tree whose run asks one question.
 QString AskingTree(const std::string& file) {
     CTask* root = MakeTask(TaskKind::root, "top", 0, {MakeTask(TaskKind::notification, "ask")});
-    static_cast<CTaskNotification*>(root->sub_tasks[0])->text = "Go on?";
+    static_cast<CTaskNotification*>(root->sub_task(0))->text = "Go on?";
     return SaveTree(root, file);
 }
 
@@ -134,7 +134,7 @@ private slots:
     void the_window_is_shown_with_the_boxes_set() {
         EditorFixture f;
         CTask* root = MakeTask(TaskKind::root, "top", 0, {MakeTask(TaskKind::execute, "off")});
-        root->sub_tasks[0]->enabled = false;
+        root->sub_task(0)->set_enabled(false);
         QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
         QVERIFY(f.frame()->isVisible());
         QVERIFY(!f.frame()->isMinimized() && !f.frame()->isMaximized());

@@ -76,10 +76,9 @@ private slots:
         Trigger(f, "file_open");
         QCOMPARE(f.doc()->GetPathName(), first);
         std::string error;
-        CTask* saved = open_task_file(copy.toStdString(), error);
+        TaskPtr saved = open_task_file(copy.toStdString(), error);
         QVERIFY2(saved, error.c_str());
         const std::string diff = testing_support::tree_difference(*saved, *f.doc()->root_task);
-        destroy_task(saved);
         QVERIFY2(diff.empty(), diff.c_str());
     }
 
@@ -141,10 +140,9 @@ private slots:
             QCOMPARE(TopLabel(f),
                      c.replaced ? QStringLiteral("new_task") : QStringLiteral("edited"));
             std::string error;
-            CTask* on_disk = open_task_file(path.toStdString(), error);
+            TaskPtr on_disk = open_task_file(path.toStdString(), error);
             QVERIFY(on_disk);
             QCOMPARE(on_disk->get_name(), c.saved ? std::string("edited") : std::string("top"));
-            destroy_task(on_disk);
         }
     }
 
@@ -203,7 +201,7 @@ private slots:
         EditorFixture f;
         QVERIFY(f.Start({Tree(f, "good.ini")}));
         f.Select(QStringLiteral("copy"));
-        CTask* shown = f.doc()->root_task;
+        CTask* shown = f.doc()->root_task.get();
 
         testing_support::write_file(f.Path("broken.ini"), "[main]\ntype = root\ntask_name = x\n");
         testing_support::write_file(f.Path("unknown.ini"),
@@ -223,7 +221,7 @@ private slots:
             const QStringList messages = f.dialogs.messages();
             QCOMPARE(messages.size(), 1);
             QVERIFY2(messages[0].contains(c.message_part), qPrintable(messages[0]));
-            QCOMPARE(f.doc()->root_task, shown);
+            QCOMPARE(f.doc()->root_task.get(), shown);
             QCOMPARE(TopLabel(f), QStringLiteral("top"));
             QCOMPARE(f.frame()->windowTitle(), QStringLiteral("good.ini[*] - Dravel"));
             QCOMPARE(f.view()->SelectedTask(), f.TaskOf(QStringLiteral("copy")));

@@ -276,7 +276,7 @@ private slots:
         QVERIFY(f.Item(QStringLiteral("branch")) == nullptr);
         QVERIFY(f.Item(QStringLiteral("leaf_a")) == nullptr);
         QCOMPARE(f.doc()->root_task->sub_task_count(), 2u);
-        for (CTask* task : f.doc()->root_task->sub_tasks)
+        for (const TaskPtr& task : f.doc()->root_task->sub_tasks())
             QVERIFY(task->get_name() != "branch");
         // The next sibling is selected; the pane was bound to the removed task and now is bound
         // to the neighbour of the same kind.
@@ -338,7 +338,7 @@ private slots:
         QCOMPARE(f.ChildLabels(QStringLiteral("branch_copy")), (QStringList{"leaf_a", "leaf_b"}));
         QCOMPARE(f.tree()->currentItem(), f.Item(QStringLiteral("branch")));
         CTask* copy = f.TaskOf(QStringLiteral("branch_copy"));
-        QCOMPARE(copy->get_parent(), f.doc()->root_task);
+        QCOMPARE(copy->get_parent(), f.doc()->root_task.get());
         QCOMPARE(copy->sub_task_count(), 2u);
         QCOMPARE(copy->tree_item,
                  reinterpret_cast<TreeItem>(f.Item(QStringLiteral("branch_copy"))));
@@ -375,7 +375,7 @@ private slots:
         QCOMPARE(f.ChildLabels(QStringLiteral("top")), unchanged);
         QTest::mouseClick(f.Button("move_up"), Qt::LeftButton);
         QCOMPARE(f.ChildLabels(QStringLiteral("top")), (QStringList{"p0", "p5", "p3"}));
-        QCOMPARE(QString::fromStdString(f.doc()->root_task->sub_tasks[1]->get_name()),
+        QCOMPARE(QString::fromStdString(f.doc()->root_task->sub_tasks()[1]->get_name()),
                  QStringLiteral("p5"));
         QCOMPARE(f.tree()->currentItem(), f.Item(QStringLiteral("p5")));
         QVERIFY(f.doc()->IsModified());

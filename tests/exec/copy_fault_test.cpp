@@ -15,6 +15,7 @@
 #include "exec/copy_routines.h"
 #include "platform/platform.h"
 #include "support/fault_platform.h"
+#include "support/run_harness.h"
 #include "support/test_support.h"
 #include "tasks/upd_task.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 using testing_support::FaultPlatform;
 using testing_support::FaultStep;
-using testing_support::LogCapture;
+using testing_support::RunHarness;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -77,8 +78,9 @@ public:
         std::filesystem::create_directories(dir / "in");
         std::filesystem::create_directories(dir / "out");
         root_ = create_task(TaskKind::root);
-        copy_ = static_cast<CTaskCopyFiles*>(create_task(TaskKind::copy_files));
-        copy_->name = "copy";
+        auto copy = create_task_as<CTaskCopyFiles>(TaskKind::copy_files);
+        copy_ = copy.get();
+        copy_->set_name("copy");
         copy_->target_folder = dir / "out";
         for (const char* name : {"a", "b", "c"}) {
             // Large enough for a half-written copy to be visible.
@@ -86,11 +88,17 @@ public:
             write_file(dir / (std::string("out/") + name), std::string("old ") + name);
             copy_->files.push_back(dir / (std::string("in/") + name));
         }
-        root_->add_sub_task(copy_);
+        root_->add_sub_task(std::move(copy));
     }
-    ~CopyRun() { destroy_task(root_); }
 
-    bool run() { return root_->run_sub_tasks(); }
+    /// A run on `system` whose log lines go to `log`.
+    bool run(platform::Platform& system, std::vector<std::string>& log) {
+        RunHarness harness(system);
+        bool done = harness.run_sub_tasks(*root_);
+        log = harness.lines();
+        return done;
+    }
+    bool run(std::vector<std::string>& log) { return run(platform::native_platform(), log); }
     std::string out(const char* name) const {
         return read_file(dir_ / (std::string("out/") + name));
     }
@@ -106,12 +114,21 @@ public:
 
 private:
     const TempDir& dir_;
-    CTask* root_ = nullptr;
+    TaskPtr root_;
     CTaskCopyFiles* copy_ = nullptr;
 };
 
-bool logged(const LogCapture& log, const std::string& line) {
-    return std::find(log.lines().begin(), log.lines().end(), line) != log.lines().end();
+using Log = std::vector<std::string>;
+
+bool logged(const Log& log, const std::string& line) {
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+std::string text(const Log& log) {
+    std::string all;
+    for (const std::string& line : log)
+        all += line + "\n";
+    return all;
 }
 
 // The copy is made of steps that a test can fail on POSIX only; Windows copies with one call.
@@ -133,21 +150,18 @@ TEST_P(CopyFaultTest, TheFailedFileKeepsItsOldContentAndTheRunGoesOn) {
     FaultPlatform faults;
     // The second file's copy fails once; the first and the third are copied.
     faults.inject(GetParam().step, GetParam().code, 1, 1);
-    LogCapture log;
-    {
-        platform::ScopedPlatform scoped(faults);
-        EXPECT_TRUE(tree.run());
-    }
-    EXPECT_EQ(faults.calls(GetParam().step), 3) << log.text();
+    Log log;
+    EXPECT_TRUE(tree.run(faults, log));
+    EXPECT_EQ(faults.calls(GetParam().step), 3) << text(log);
     EXPECT_EQ(tree.out("a"), tree.in("a"));
     EXPECT_EQ(tree.out("b"), "old b");
     EXPECT_EQ(tree.out("c"), tree.in("c"));
     EXPECT_EQ(tree.out_names(), (std::vector<std::string>{"a", "b", "c"}))
         << "a temporary file was left behind";
     EXPECT_TRUE(logged(log, "unable to copy file " + (dir / "in/b") + " to " + (dir / "out")))
-        << log.text();
+        << text(log);
     EXPECT_TRUE(logged(log, std::string("the error is ") + std::strerror(GetParam().code)))
-        << log.text();
+        << text(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, CopyFaultTest,
@@ -164,15 +178,12 @@ TEST(BackupFaultTest, ABackupThatFailsForEveryNameEndsAtTheBoundAndFailsTheCopy)
     const std::string old_program = read_file(dir / "out/b");
     FaultPlatform faults;
     faults.inject(FaultStep::rename, EACCES);
-    LogCapture log;
-    {
-        platform::ScopedPlatform scoped(faults);
-        EXPECT_TRUE(tree.run());
-    }
-    EXPECT_EQ(faults.calls(FaultStep::rename), kMaxBackupNames);
+    Log log;
+    EXPECT_TRUE(tree.run(faults, log));
+    EXPECT_EQ(faults.calls(FaultStep::rename), exec::CopyRoutines::kMaxBackupNames);
     EXPECT_EQ(read_file(dir / "out/b"), old_program);
     EXPECT_TRUE(logged(log, "unable to copy file " + (dir / "in/b") + " to " + (dir / "out")))
-        << log.text().substr(0, 2000);
+        << text(log).substr(0, 2000);
     EXPECT_EQ(tree.out("a"), tree.in("a"));
     EXPECT_EQ(tree.out("c"), tree.in("c"));
 }
@@ -184,13 +195,13 @@ TEST(CopyRealFaultTest, AFileWhereTheTargetFolderShouldBeFailsEachEntry) {
     CopyRun tree(dir);
     std::filesystem::remove_all(dir / "out");
     write_file(dir / "out", "a file, not a folder");
-    LogCapture log;
-    EXPECT_TRUE(tree.run());
+    Log log;
+    EXPECT_TRUE(tree.run(log));
     EXPECT_EQ(read_file(dir / "out"), "a file, not a folder");
     for (const char* name : {"a", "b", "c"}) {
         EXPECT_TRUE(
             logged(log, "unable to copy file " + (dir / "in/") + name + " to " + (dir / "out")))
-            << log.text();
+            << text(log);
     }
 }
 

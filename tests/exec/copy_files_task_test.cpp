@@ -10,6 +10,7 @@
 #include "exec/file_op_engine.h"
 #include "exec/task_helpers.h"
 #include "support/native_platform.h"
+#include "support/run_harness.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using exec_tests::InFolder;
 using exec_tests::OwnedTask;
 using exec_tests::put_file;
-using testing_support::LogCapture;
+using testing_support::RunHarness;
 using testing_support::read_file;
 using testing_support::system_text;
 using testing_support::TempDir;
@@ -37,13 +38,11 @@ Lines operator+(Lines a, const Lines& b) {
 
 class CopyFilesTask : public ::testing::Test {
 protected:
-    bool run() { return task_->run(); }
+    bool run() { return run_.run(*task_); }
 
-    CFileOpEngine engine_;
-    ScopedFileOpEngine scoped_engine_{engine_};
     TempDir dir_;
     OwnedTask<CTaskCopyFiles> task_{TaskKind::copy_files};
-    LogCapture log_;
+    RunHarness run_;
 };
 
 TEST_F(CopyFilesTask, ReplacesAWritableFile) {
@@ -52,7 +51,7 @@ TEST_F(CopyFilesTask, ReplacesAWritableFile) {
     task_->target_folder = dir_ / "app";
     task_->files = {dir_ / "build/main.dll"};
     EXPECT_TRUE(run());
-    EXPECT_EQ(log_.lines(),
+    EXPECT_EQ(run_.lines(),
               (Lines{"[bin]:Copying " + dir_ / "build/main.dll" + " to " + dir_ / "app ",
                      "Copying...", "Done."}));
     EXPECT_EQ(read_file(dir_ / "app/main.dll"), "new");
@@ -65,7 +64,7 @@ TEST_F(CopyFilesTask, ReadOnlyDestinationIsMadeWritable) {
     task_->target_folder = dir_ / "app";
     task_->files = {dir_ / "src/a.txt"};
     EXPECT_TRUE(run());
-    EXPECT_EQ(log_.lines(), (Lines{"[bin]:Copying " + dir_ / "src/a.txt" + " to " + dir_ / "app ",
+    EXPECT_EQ(run_.lines(), (Lines{"[bin]:Copying " + dir_ / "src/a.txt" + " to " + dir_ / "app ",
                                    "Warning: File " + dir_ / "app/a.txt" +
                                        " has read-only attribute, trying to uncheck RO",
                                    "Done.", "Copying...", "Done."}));
@@ -80,15 +79,15 @@ public:
 
 TEST_F(CopyFilesTask, ErrorBlockNamesTheRealCause) {
     NoAttributeChange system;
-    platform::ScopedPlatform scoped(system);
+    RunHarness faulty(system);
     put_file(dir_ / "src/a.txt", "new");
     put_file(dir_ / "app/a.txt", "old");
     testing_support::set_read_only(dir_ / "app/a.txt");
-    engine_.RecordError(std::string("an unrelated older failure"));
+    faulty.engine().RecordError(std::string("an unrelated older failure"));
     task_->target_folder = dir_ / "app";
     task_->files = {dir_ / "src/a.txt"};
-    EXPECT_TRUE(run());
-    EXPECT_EQ(log_.lines(), (Lines{"[bin]:Copying " + dir_ / "src/a.txt" + " to " + dir_ / "app ",
+    EXPECT_TRUE(faulty.run(*task_));
+    EXPECT_EQ(faulty.lines(), (Lines{"[bin]:Copying " + dir_ / "src/a.txt" + " to " + dir_ / "app ",
                                    "Warning: File " + dir_ / "app/a.txt" +
                                        " has read-only attribute, trying to uncheck RO",
                                    "Error: Cannot change file read-only attribute"} +
@@ -101,7 +100,7 @@ TEST_F(CopyFilesTask, MissingSourceIsReportedAndTheNextEntryCopied) {
     task_->target_folder = dir_ / "app";
     task_->files = {dir_ / "src/none.txt", dir_ / "src/b.txt"};
     EXPECT_TRUE(run());
-    EXPECT_EQ(log_.lines(),
+    EXPECT_EQ(run_.lines(),
               (Lines{"[bin]:Copying " + dir_ / "src/none.txt" + " to " + dir_ / "app ",
                      "Copying...", "Warning :" + dir_ / "src/none.txt not found"} +
                error_block(dir_ / "src/none.txt", dir_ / "app", dir_ / "src/none.txt not found") +
@@ -115,7 +114,7 @@ TEST_F(CopyFilesTask, EmptyTargetFolderCopiesNothing) {
     task_->files = {dir_ / "src/a.txt"};
     InFolder here(dir_.path());
     EXPECT_TRUE(run());
-    EXPECT_EQ(log_.lines(), (Lines{"[bin]:Copying " + dir_ / "src/a.txt" + " to  "} +
+    EXPECT_EQ(run_.lines(), (Lines{"[bin]:Copying " + dir_ / "src/a.txt" + " to  "} +
                              error_block(dir_ / "src/a.txt", "", "the target folder is empty")));
     EXPECT_FALSE(fs::exists(dir_ / "a.txt"));
 }
@@ -133,12 +132,12 @@ TEST_F(CopyFilesTask, BadTargetsFailTheirEntryOnly) {
         {dir_ / "app", dir_ / "app/a.txt is not a regular file"},
     };
     for (const Case& c : cases) {
-        log_.clear();
+        run_.clear();
         task_->target_folder = c.target;
         EXPECT_TRUE(run());
-        ASSERT_GE(log_.lines().size(), 4u) << log_.text();
-        Lines tail(log_.lines().end() - 4, log_.lines().end());
-        EXPECT_EQ(tail, error_block(dir_ / "src/a.txt", c.target, c.cause)) << log_.text();
+        ASSERT_GE(run_.lines().size(), 4u) << run_.text();
+        Lines tail(run_.lines().end() - 4, run_.lines().end());
+        EXPECT_EQ(tail, error_block(dir_ / "src/a.txt", c.target, c.cause)) << run_.text();
     }
     EXPECT_EQ(read_file(dir_ / "file_as_folder"), "f");
     EXPECT_TRUE(fs::is_empty(dir_ / "app/a.txt"));
@@ -153,7 +152,7 @@ TEST_F(CopyFilesTask, FolderEntryCopiesTheWholeFolder) {
     EXPECT_TRUE(run());
     EXPECT_EQ(read_file(dir_ / "app/tools/bin/x.exe"), "x");
     EXPECT_EQ(read_file(dir_ / "app/tools/readme"), "r");
-    EXPECT_EQ(log_.lines().back(), "Done.");
+    EXPECT_EQ(run_.lines().back(), "Done.");
 }
 
 TEST_F(CopyFilesTask, SameNameFromTwoFoldersTheSecondWins) {
@@ -163,7 +162,7 @@ TEST_F(CopyFilesTask, SameNameFromTwoFoldersTheSecondWins) {
     task_->files = {dir_ / "one/a.txt", dir_ / "two/a.txt"};
     EXPECT_TRUE(run());
     EXPECT_EQ(read_file(dir_ / "app/a.txt"), "two");
-    EXPECT_EQ(log_.lines().size(), 6u) << log_.text();
+    EXPECT_EQ(run_.lines().size(), 6u) << run_.text();
 }
 
 TEST_F(CopyFilesTask, UnusualButValidPaths) {
@@ -188,7 +187,7 @@ TEST_F(CopyFilesTask, UnusualButValidPaths) {
     }
     task_->target_folder = long_folder + "/target folder";
     EXPECT_TRUE(run());
-    EXPECT_EQ(log_.text().find("ERROR"), std::string::npos) << log_.text();
+    EXPECT_EQ(run_.text().find("ERROR"), std::string::npos) << run_.text();
     for (const std::string& name : names) {
         std::string file = fs::path(name).filename().string();
         EXPECT_EQ(read_file(task_->target_folder + "/" + file), name);
@@ -202,7 +201,7 @@ TEST_F(CopyFilesTask, PathLongerThanTheSystemAllows) {
     task_->files = {dir_ / "src/" + too_long, dir_ / "src/a.txt"};
     task_->target_folder = dir_ / "app";
     EXPECT_TRUE(run());
-    Lines first(log_.lines().begin(), log_.lines().begin() + 7);
+    Lines first(run_.lines().begin(), run_.lines().begin() + 7);
     EXPECT_EQ(first,
               (Lines{"[bin]:Copying " + dir_ / "src/" + too_long + " to " + dir_ / "app ",
                      "Copying...", std::string("Warning :") + std::strerror(ENAMETOOLONG)} +
@@ -218,7 +217,7 @@ TEST_F(CopyFilesTask, RelativePathsAndBackslashes) {
     task_->files = {"build\\x64\\tool.exe"};
     EXPECT_TRUE(run());
     EXPECT_EQ(read_file(dir_ / "app/bin/tool.exe"), "t");
-    EXPECT_EQ(log_.lines().front(), "[bin]:Copying build\\x64\\tool.exe to app\\bin ");
+    EXPECT_EQ(run_.lines().front(), "[bin]:Copying build\\x64\\tool.exe to app\\bin ");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "exec/file_op_engine.h"
 #include "exec/task_helpers.h"
+#include "support/run_harness.h"
 #include "support/test_support.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 using exec_tests::InFolder;
 using exec_tests::OwnedTask;
 using exec_tests::put_file;
-using testing_support::LogCapture;
+using testing_support::RunHarness;
 using testing_support::read_file;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
@@ -43,14 +44,12 @@ protected:
     void copy(const std::string& source, const std::string& target) {
         task_->source_folder = source;
         task_->target_folder = target;
-        EXPECT_TRUE(task_->run());
+        EXPECT_TRUE(run_.run(*task_));
     }
 
-    CFileOpEngine engine_;
-    ScopedFileOpEngine scoped_engine_{engine_};
     TempDir dir_;
     OwnedTask<CTaskCopyFolder> task_{TaskKind::copy_folder, "tree"};
-    LogCapture log_;
+    RunHarness run_;
 };
 
 TEST_F(CopyFolderTask, CopiesTheTreeWithoutEmptyFolders) {
@@ -63,11 +62,11 @@ TEST_F(CopyFolderTask, CopiesTheTreeWithoutEmptyFolders) {
     EXPECT_EQ(files_below(dir_ / "dst"),
               (std::vector<std::string>{".hidden/.c", "a.txt", "old.txt", "sub/deeper/b.txt"}));
     EXPECT_FALSE(fs::exists(dir_ / "dst/empty"));
-    EXPECT_EQ(log_.lines().front(),
+    EXPECT_EQ(run_.lines().front(),
               "[tree]:Copying folder " + dir_ / "src" + " to " + dir_ / "dst ");
-    EXPECT_EQ(count(log_.lines(), "Copying..."), 3);
-    EXPECT_EQ(count(log_.lines(), "Done."), 3);
-    EXPECT_EQ(log_.lines().size(), 7u);
+    EXPECT_EQ(count(run_.lines(), "Copying..."), 3);
+    EXPECT_EQ(count(run_.lines(), "Done."), 3);
+    EXPECT_EQ(run_.lines().size(), 7u);
 }
 
 TEST_F(CopyFolderTask, TrailingSeparatorGivesTheSameDestinations) {
@@ -84,7 +83,7 @@ TEST_F(CopyFolderTask, ReadOnlyTargetFileIsReplaced) {
     testing_support::set_read_only(dir_ / "dst/a.txt");
     copy(dir_ / "src", dir_ / "dst");
     EXPECT_EQ(read_file(dir_ / "dst/a.txt"), "new");
-    EXPECT_EQ(log_.lines(), (Lines{"[tree]:Copying folder " + dir_ / "src" + " to " + dir_ / "dst ",
+    EXPECT_EQ(run_.lines(), (Lines{"[tree]:Copying folder " + dir_ / "src" + " to " + dir_ / "dst ",
                                    "Warning: File " + dir_ / "dst/a.txt" +
                                        " has read-only attribute, trying to uncheck RO",
                                    "Done.", "Copying...", "Done."}));
@@ -97,18 +96,18 @@ TEST_F(CopyFolderTask, MissingOrEmptyFolders) {
         Lines tail;
     };
     const Case cases[] = {
-        {dir_ / "missing", dir_ / "dst", {}},
+        {dir_ / "missing", dir_ / "dst", {"Warning :" + dir_ / "missing not found"}},
         {dir_ / "empty", dir_ / "dst", {}},
         {"", dir_ / "dst", {"Warning :the source folder is empty"}},
         {dir_ / "empty", "", {"Warning :the target folder is empty"}},
     };
     InFolder here(dir_ / "empty");
     for (const Case& c : cases) {
-        log_.clear();
+        run_.clear();
         copy(c.source, c.target);
         Lines expected = {"[tree]:Copying folder " + c.source + " to " + c.target + " "};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(log_.lines(), expected);
+        EXPECT_EQ(run_.lines(), expected);
     }
     EXPECT_FALSE(fs::exists(dir_ / "dst"));
     EXPECT_EQ(files_below(dir_ / "empty"), (std::vector<std::string>{}));
@@ -129,12 +128,12 @@ TEST_F(CopyFolderTask, TargetInsideTheSourceCopiesEachFileOnce) {
         put_file(dir / "src/a.txt", "a");
         put_file(dir / "src/sub/b.txt", "b");
         put_file(dir / "src/out/old.txt", "o");
-        log_.clear();
+        run_.clear();
         copy(dir / "src", dir / "src/" + c.target);
         std::string first = fs::path(c.target).lexically_normal().begin()->string();
         EXPECT_EQ(files_below(dir / "src/" + first), c.copied) << c.target;
         long expected = c.target == "out" ? 2 : 3;  // out/old.txt is a source file elsewhere
-        EXPECT_EQ(count(log_.lines(), "Copying..."), expected) << c.target << "\n" << log_.text();
+        EXPECT_EQ(count(run_.lines(), "Copying..."), expected) << c.target << "\n" << run_.text();
     }
 }
 
@@ -153,7 +152,7 @@ TEST_F(CopyFolderTask, SpecialFilesAreWarnedAboutAndSkipped) {
     put_file(dir_ / "src/a.txt", "a");
     ASSERT_EQ(::mkfifo((dir_ / "src/pipe").c_str(), 0644), 0);
     copy(dir_ / "src", dir_ / "dst");
-    EXPECT_EQ(count(log_.lines(), "Warning :" + dir_ / "src/pipe is not a regular file"), 1);
+    EXPECT_EQ(count(run_.lines(), "Warning :" + dir_ / "src/pipe is not a regular file"), 1);
     EXPECT_EQ(read_file(dir_ / "dst/a.txt"), "a");
     EXPECT_FALSE(fs::exists(dir_ / "dst/pipe"));
 }
@@ -164,8 +163,8 @@ TEST_F(CopyFolderTask, FileInTheWayOfAFolderIsWarnedAbout) {
     put_file(dir_ / "src/b.txt", "b");
     put_file(dir_ / "dst/sub", "a file where the folder should be");
     copy(dir_ / "src", dir_ / "dst");
-    EXPECT_EQ(count(log_.lines(), "Warning :" + dir_ / "dst/sub is not a folder"), 1)
-        << log_.text();
+    EXPECT_EQ(count(run_.lines(), "Warning :" + dir_ / "dst/sub is not a folder"), 1)
+        << run_.text();
     EXPECT_EQ(read_file(dir_ / "dst/sub"), "a file where the folder should be");
     EXPECT_EQ(read_file(dir_ / "dst/b.txt"), "b");
 }

@@ -11,12 +11,15 @@
 
 #include "exec/file_op_engine.h"
 #include "support/native_platform.h"
+#include "support/run_harness.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::LogCapture;
+using testing_support::RunHarness;
+constexpr int kMaxBackupNames = exec::CopyRoutines::kMaxBackupNames;
+constexpr int kMaxCopyRetries = exec::CopyRoutines::kMaxCopyRetries;
 using testing_support::read_file;
 using testing_support::system_text;
 using testing_support::TempDir;
@@ -67,12 +70,21 @@ public:
 
 class CopyRoutines : public ::testing::Test {
 protected:
-    CFileOpEngine engine_;
-    ScopedFileOpEngine scoped_engine_{engine_};
+    bool clear_read_only(const std::string& path) { return run_.routines().clear_read_only(path); }
+    bool path_exists(const std::string& path) { return run_.routines().path_exists(path); }
+    bool make_backup_copy(const std::string& path) {
+        return run_.routines().make_backup_copy(path);
+    }
+    bool copy_file_with_backup(const std::string& source, const std::string& folder,
+                               const std::string& destination) {
+        return run_.routines().copy_file_with_backup(source, folder, destination);
+    }
+
     Faults faults_;
-    platform::ScopedPlatform scoped_platform_{faults_};
+    RunHarness run_{faults_};
+    CFileOpEngine& engine_ = run_.engine();
     TempDir dir_;
-    LogCapture log_;
+    RunHarness& log_ = run_;
 };
 
 TEST_F(CopyRoutines, ClearReadOnly) {

@@ -13,6 +13,7 @@
 
 #include "exec/batch_macros.h"
 #include "exec/task_helpers.h"
+#include "support/run_harness.h"
 #include "support/test_support.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using exec_tests::InFolder;
 using exec_tests::OwnedTask;
 using exec_tests::put_file;
-using testing_support::LogCapture;
+using testing_support::RunHarness;
 using testing_support::read_file;
 using testing_support::set_env;
 using testing_support::system_text;
@@ -54,13 +55,13 @@ protected:
     TempDir dir_;
     Echo echo_{dir_ / "echo.txt"};
     OwnedTask<CTaskExecute> task_{TaskKind::execute};
-    LogCapture log_;
+    RunHarness run_;
 };
 
 TEST_F(ExecuteTask, EmptyParamsGiveOneBlank) {
     task_->app_name = DRAVEL_HELPER;
-    EXPECT_TRUE(task_->run());
-    EXPECT_EQ(log_.lines(),
+    EXPECT_TRUE(run_.run(*task_));
+    EXPECT_EQ(run_.lines(),
               (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + "  ", "[bin]:Done."}));
 #ifdef _WIN32
     // The child's command line is the one blank, nothing else.
@@ -75,8 +76,8 @@ TEST_F(ExecuteTask, EmptyParamsGiveOneBlank) {
 TEST_F(ExecuteTask, ParamsAreTheWholeCommandLine) {
     task_->app_name = DRAVEL_HELPER;
     task_->params = "-v \"two words\"";
-    EXPECT_TRUE(task_->run());
-    EXPECT_EQ(log_.lines(),
+    EXPECT_TRUE(run_.run(*task_));
+    EXPECT_EQ(run_.lines(),
               (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + " -v \"two words\"",
                      "[bin]:Done."}));
 #ifdef _WIN32
@@ -90,8 +91,8 @@ TEST_F(ExecuteTask, ParamsAreTheWholeCommandLine) {
 
 TEST_F(ExecuteTask, EmptyAppNameStartsNothing) {
     task_->params = "x";
-    EXPECT_TRUE(task_->run());
-    EXPECT_EQ(log_.lines(), (Lines{"[bin]:Running  x", "[bin]:Done."}));
+    EXPECT_TRUE(run_.run(*task_));
+    EXPECT_EQ(run_.lines(), (Lines{"[bin]:Running  x", "[bin]:Done."}));
 }
 
 TEST_F(ExecuteTask, ExitCodeIsLogged) {
@@ -99,8 +100,8 @@ TEST_F(ExecuteTask, ExitCodeIsLogged) {
     set_env("DRAVEL_HELPER_CODE", "3");
     task_->app_name = DRAVEL_HELPER;
     task_->params = "helper";
-    EXPECT_TRUE(task_->run());
-    EXPECT_EQ(log_.lines(), (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + " helper",
+    EXPECT_TRUE(run_.run(*task_));
+    EXPECT_EQ(run_.lines(), (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + " helper",
                                    "[bin]:Exit code 3", "[bin]:Done."}));
 }
 
@@ -121,10 +122,10 @@ TEST_F(ExecuteTask, ProgramsThatCannotStart) {
 #endif
     InFolder here(dir_.path());
     for (const Case& c : cases) {
-        log_.clear();
+        run_.clear();
         task_->app_name = c.app;
-        EXPECT_TRUE(task_->run());
-        EXPECT_EQ(log_.lines(), (Lines{"[bin]:Running " + c.app + "  ",
+        EXPECT_TRUE(run_.run(*task_));
+        EXPECT_EQ(run_.lines(), (Lines{"[bin]:Running " + c.app + "  ",
                                        "[bin]:Cannot start " + c.app + ": " + system_text(c.code),
                                        "[bin]:Done."}));
     }
@@ -142,14 +143,14 @@ TEST_F(ExecuteTask, WorkingFolderIsEnteredAndLeft) {
     task_->working_folder = dir_ / "work";
     task_->app_name = tool;  // found in the working folder
     task_->params = "tool";
-    EXPECT_TRUE(task_->run());
+    EXPECT_TRUE(run_.run(*task_));
     EXPECT_NE(echo_.text().find("cwd:" + dir_ / "work\n"), std::string::npos) << echo_.text();
     EXPECT_EQ(fs::current_path(), dir_.path());
 
     // Also when the program cannot start there.
     task_->app_name = "missing";
-    EXPECT_TRUE(task_->run());
-    EXPECT_EQ(log_.lines()[3],
+    EXPECT_TRUE(run_.run(*task_));
+    EXPECT_EQ(run_.lines()[3],
               "[bin]:Cannot start missing: " + system_text(testing_support::kNoFileCode));
     EXPECT_EQ(fs::current_path(), dir_.path());
 }
@@ -158,7 +159,7 @@ TEST_F(ExecuteTask, MissingWorkingFolderRunsWhereItWas) {
     InFolder here(dir_.path());
     task_->working_folder = dir_ / "no such folder";
     task_->app_name = DRAVEL_HELPER;
-    EXPECT_TRUE(task_->run());
+    EXPECT_TRUE(run_.run(*task_));
     EXPECT_NE(echo_.text().find("cwd:" + dir_.path() + "\n"), std::string::npos) << echo_.text();
     EXPECT_EQ(fs::current_path(), dir_.path());
 }
@@ -168,7 +169,7 @@ protected:
     TempDir dir_;
     InFolder here_{dir_.path()};
     OwnedTask<CTaskBatchExecute> task_{TaskKind::batch_execute, "pack"};
-    LogCapture log_;
+    RunHarness run_;
 };
 
 #ifdef _WIN32
@@ -176,19 +177,19 @@ protected:
 TEST_F(BatchTask, TemplateWithoutMacroRunsOnce) {
     task_->params = "echo once>>out.txt";
     task_->files = {"a", "b", "c"};
-    EXPECT_TRUE(task_->run());
+    EXPECT_TRUE(run_.run(*task_));
     EXPECT_EQ(read_file(dir_ / "out.txt"), "once\r\n");
-    EXPECT_EQ(log_.lines(), (Lines{"[pack]:Executing echo once>>out.txt", "[pack]:Done."}));
+    EXPECT_EQ(run_.lines(), (Lines{"[pack]:Executing echo once>>out.txt", "[pack]:Done."}));
 }
 
 TEST_F(BatchTask, OneCommandPerFile) {
     task_->params = "echo $file$ $ext$ $dir$ $full_file_name$ $OS$ %OS%>>out.txt";
     task_->files = {"D:\\in\\a.txt", "notes"};
-    EXPECT_TRUE(task_->run());
+    EXPECT_TRUE(run_.run(*task_));
     // The "$" that begins no macro reaches cmd unchanged, and cmd's own "%" syntax works.
     EXPECT_EQ(read_file(dir_ / "out.txt"),
               "a .txt \\in\\ D:\\in\\a.txt $OS$ Windows_NT\r\nnotes   notes $OS$ Windows_NT\r\n");
-    EXPECT_EQ(log_.lines(),
+    EXPECT_EQ(run_.lines(),
               (Lines{"[pack]:Executing echo a .txt \\in\\ D:\\in\\a.txt $OS$ %OS%>>out.txt",
                      "[pack]:Done.", "[pack]:Executing echo notes   notes $OS$ %OS%>>out.txt",
                      "[pack]:Done."}));
@@ -197,29 +198,32 @@ TEST_F(BatchTask, OneCommandPerFile) {
 TEST_F(BatchTask, TemplateWithoutMacroRunsOnce) {
     task_->params = "echo once >> out.txt";
     task_->files = {"a", "b", "c"};
-    EXPECT_TRUE(task_->run());
+    EXPECT_TRUE(run_.run(*task_));
     EXPECT_EQ(read_file(dir_ / "out.txt"), "once\n");
-    EXPECT_EQ(log_.lines(), (Lines{"[pack]:Executing echo once >> out.txt", "[pack]:Done."}));
+    EXPECT_EQ(run_.lines(), (Lines{"[pack]:Executing echo once >> out.txt", "[pack]:Done."}));
 }
 
 TEST_F(BatchTask, OneCommandPerFile) {
     task_->params = "echo $file$ $ext$ $dir$ $full_file_name$ $HOME$ >> out.txt";
     task_->files = {"in/a.txt", "notes"};
-    EXPECT_TRUE(task_->run());
+    EXPECT_TRUE(run_.run(*task_));
     std::string home = std::getenv("HOME");
     // The "$" that begins no macro reaches the shell unchanged: $HOME is its own.
     EXPECT_EQ(read_file(dir_ / "out.txt"),
               "a .txt in/ in/a.txt " + home + "$\nnotes notes " + home + "$\n");
-    EXPECT_EQ(log_.lines(),
+    EXPECT_EQ(run_.lines(),
               (Lines{"[pack]:Executing echo a .txt in/ in/a.txt $HOME$ >> out.txt", "[pack]:Done.",
                      "[pack]:Executing echo notes   notes $HOME$ >> out.txt", "[pack]:Done."}));
 }
 #endif
 
-TEST_F(BatchTask, MacroTemplateWithoutFilesRunsNothing) {
+TEST_F(BatchTask, MacroTemplateWithoutFilesRunsNothingAndSaysSo) {
     task_->params = "echo $file$ > out.txt";
-    EXPECT_TRUE(task_->run());
-    EXPECT_TRUE(log_.lines().empty());
+    EXPECT_TRUE(run_.run(*task_));
+    EXPECT_EQ(run_.lines(), (Lines{std::string("Warning :") + exec::kNothingToRun}));
+    EXPECT_EQ(run_.lines()[0],
+              "Warning :the file list is empty: a command with \"$\" runs once per file, so "
+              "nothing ran");
     EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
 }
 
@@ -234,9 +238,9 @@ TEST_F(BatchTask, ExitCodeAndWorkingFolder) {
     const std::string where = dir_ / "work\n";
 #endif
     task_->params = command;
-    EXPECT_TRUE(task_->run());
+    EXPECT_TRUE(run_.run(*task_));
     EXPECT_EQ(read_file(dir_ / "work/where.txt"), where);
-    EXPECT_EQ(log_.lines(),
+    EXPECT_EQ(run_.lines(),
               (Lines{"[pack]:Executing " + command, "[pack]:Exit code 4", "[pack]:Done."}));
     EXPECT_EQ(fs::current_path(), dir_.path());
 }

@@ -22,8 +22,7 @@ using testing_support::write_file;
 
 class Engine : public ::testing::Test {
 protected:
-    CFileOpEngine engine_;
-    ScopedFileOpEngine scoped_{engine_};
+    CFileOpEngine engine_{platform::native_platform()};
     TempDir dir_;
 };
 
@@ -31,7 +30,6 @@ TEST_F(Engine, StartsWithNoError) {
     EXPECT_EQ(engine_.ErrorText(), "No error");
     EXPECT_EQ(engine_.ErrorCode(), 0u);
     EXPECT_EQ(engine_.nest_limit, -1);
-    EXPECT_EQ(&file_op_engine(), &engine_);
 }
 
 TEST_F(Engine, FileOntoFolderOrFileReplaces) {
@@ -204,13 +202,13 @@ public:
 
 TEST_F(Engine, InUseIsASystemFailure) {
     BusyCopies busy;
-    platform::ScopedPlatform scoped(busy);
+    CFileOpEngine engine(busy);
     write_file(dir_ / "a", "a");
-    EXPECT_FALSE(engine_.CopyPath(dir_ / "a", dir_.path()));
-    EXPECT_TRUE(engine_.ErrorIsInUse());
-    EXPECT_EQ(engine_.ErrorText(), system_text(testing_support::kInUseCode));
-    engine_.RecordError(std::string("own"));
-    EXPECT_FALSE(engine_.ErrorIsInUse());
+    EXPECT_FALSE(engine.CopyPath(dir_ / "a", dir_.path()));
+    EXPECT_TRUE(engine.ErrorIsInUse());
+    EXPECT_EQ(engine.ErrorText(), system_text(testing_support::kInUseCode));
+    engine.RecordError(std::string("own"));
+    EXPECT_FALSE(engine.ErrorIsInUse());
 }
 
 }  // namespace

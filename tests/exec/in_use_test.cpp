@@ -8,6 +8,7 @@
 #include "exec/file_op_engine.h"
 #include "exec/task_helpers.h"
 #include "support/running_program.h"
+#include "support/run_harness.h"
 #include "support/test_support.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using exec_tests::OwnedTask;
 using exec_tests::put_file;
-using testing_support::LogCapture;
+using testing_support::RunHarness;
 using testing_support::read_file;
 using testing_support::RunningProgram;
 using testing_support::TempDir;
@@ -53,10 +54,8 @@ protected:
         EXPECT_EQ(read_file(dir_ / ("app/backup/" + kProgram + "_old0")), "an earlier backup");
     }
 
-    CFileOpEngine engine_;
-    ScopedFileOpEngine scoped_engine_{engine_};
     TempDir dir_;
-    LogCapture log_;
+    RunHarness run_;
 };
 
 TEST_F(InUse, CopyFilesMovesTheRunningProgramAsideAndRetries) {
@@ -67,8 +66,8 @@ TEST_F(InUse, CopyFilesMovesTheRunningProgramAsideAndRetries) {
     OwnedTask<CTaskCopyFiles> task(TaskKind::copy_files);
     task->target_folder = dir_ / "app";
     task->files = {dir_ / ("build/" + kProgram)};
-    EXPECT_TRUE(task->run());
-    EXPECT_EQ(log_.lines(), replaced_lines("[bin]:Copying " + dir_ / ("build/" + kProgram) +
+    EXPECT_TRUE(run_.run(*task));
+    EXPECT_EQ(run_.lines(), replaced_lines("[bin]:Copying " + dir_ / ("build/" + kProgram) +
                                            " to " + dir_ / "app "));
     expect_replaced(old_program);
 }
@@ -81,8 +80,8 @@ TEST_F(InUse, CopyFolderMovesTheRunningProgramAsideAndRetries) {
     OwnedTask<CTaskCopyFolder> task(TaskKind::copy_folder);
     task->source_folder = dir_ / "build";
     task->target_folder = dir_ / "app";
-    EXPECT_TRUE(task->run());
-    EXPECT_EQ(log_.lines(),
+    EXPECT_TRUE(run_.run(*task));
+    EXPECT_EQ(run_.lines(),
               replaced_lines("[bin]:Copying folder " + dir_ / "build" + " to " + dir_ / "app "));
     expect_replaced(old_program);
 }

@@ -10,6 +10,7 @@
 
 #include "exec/file_op_engine.h"
 #include "exec/task_helpers.h"
+#include "support/run_harness.h"
 #include "support/test_support.h"
 
 namespace {
@@ -17,34 +18,34 @@ namespace {
 namespace fs = std::filesystem;
 using exec_tests::InFolder;
 using exec_tests::put_file;
-using testing_support::LogCapture;
+using testing_support::RunHarness;
 using testing_support::TempDir;
 
 struct WorkingKind {
     const char* name;
     // Makes the task, set up so that its work leaves the file "done" (or "done/...") behind.
-    std::function<CTask*()> make;
+    std::function<TaskPtr()> make;
 };
 
 const std::vector<WorkingKind>& working_kinds() {
     static const std::vector<WorkingKind> kinds = {
         {"copy_files",
          [] {
-             auto* task = static_cast<CTaskCopyFiles*>(create_task(TaskKind::copy_files));
+             auto task = create_task_as<CTaskCopyFiles>(TaskKind::copy_files);
              task->target_folder = "done";
              task->files = {"source/a.txt"};
              return task;
          }},
         {"copy_folder",
          [] {
-             auto* task = static_cast<CTaskCopyFolder*>(create_task(TaskKind::copy_folder));
+             auto task = create_task_as<CTaskCopyFolder>(TaskKind::copy_folder);
              task->source_folder = "source";
              task->target_folder = "done";
              return task;
          }},
         {"execute",
          [] {
-             auto* task = static_cast<CTaskExecute*>(create_task(TaskKind::execute));
+             auto task = create_task_as<CTaskExecute>(TaskKind::execute);
              task->app_name = DRAVEL_HELPER;
              task->params = "helper";
              task->working_folder = "work";
@@ -52,7 +53,7 @@ const std::vector<WorkingKind>& working_kinds() {
          }},
         {"batch_execute",
          [] {
-             auto* task = static_cast<CTaskBatchExecute*>(create_task(TaskKind::batch_execute));
+             auto task = create_task_as<CTaskBatchExecute>(TaskKind::batch_execute);
 #ifdef _WIN32
              task->params = "echo $file$>..\\done";
 #else
@@ -74,84 +75,78 @@ protected:
         // The execute task's program writes its arguments to "done".
         testing_support::set_env("DRAVEL_HELPER_MODE", "echo");
         testing_support::set_env("DRAVEL_HELPER_OUT", dir_ / "done");
-        set_question_hook([this](const std::string& text) {
+        run_.ask = [this](const std::string& text) {
             // What the log held when the question came: the task's own lines must come later.
-            asked_.push_back(text + " after " + std::to_string(log_.lines().size()) + " lines");
+            asked_.push_back(text + " after " + std::to_string(run_.lines().size()) + " lines");
             return text == "yes";
-        });
+        };
     }
     void TearDown() override {
-        set_question_hook(nullptr);
         testing_support::unset_env("DRAVEL_HELPER_MODE");
         testing_support::unset_env("DRAVEL_HELPER_OUT");
     }
 
     // The task with one notification below it that answers `answer`.
-    CTask* with_question(const WorkingKind& kind, const char* answer) {
-        CTask* task = kind.make();
+    TaskPtr with_question(const WorkingKind& kind, const char* answer) {
+        TaskPtr task = kind.make();
         task->set_name(kind.name);
-        auto* question = static_cast<CTaskNotification*>(create_task(TaskKind::notification));
+        auto question = create_task_as<CTaskNotification>(TaskKind::notification);
         question->text = answer;
-        task->add_sub_task(question);
+        task->add_sub_task(std::move(question));
         return task;
     }
 
     bool work_done() const { return fs::exists(dir_ / "done"); }
 
-    CFileOpEngine engine_;
-    ScopedFileOpEngine scoped_engine_{engine_};
     TempDir dir_;
     InFolder here_{dir_.path()};
-    LogCapture log_;
+    RunHarness run_;
     std::vector<std::string> asked_;
 };
 
 TEST_F(RunContract, ADisabledTaskDoesNothingAndRunsNoSubTask) {
     for (const WorkingKind& kind : working_kinds()) {
         SCOPED_TRACE(kind.name);
-        log_.clear();
+        run_.clear();
         asked_.clear();
-        CTask* task = with_question(kind, "no");
-        task->enabled = false;
-        EXPECT_TRUE(task->run());
-        EXPECT_TRUE(log_.lines().empty()) << log_.text();
+        TaskPtr task = with_question(kind, "no");
+        task->set_enabled(false);
+        EXPECT_TRUE(run_.run(*task));
+        EXPECT_TRUE(run_.lines().empty()) << run_.text();
         EXPECT_TRUE(asked_.empty());
         EXPECT_FALSE(work_done());
         EXPECT_EQ(fs::current_path(), fs::path(dir_.path()));
-        destroy_task(task);
     }
 }
 
 TEST_F(RunContract, ASubTaskThatStopsTheRunStopsTheTaskBeforeItsWork) {
     for (const WorkingKind& kind : working_kinds()) {
         SCOPED_TRACE(kind.name);
-        log_.clear();
+        run_.clear();
         asked_.clear();
-        CTask* task = with_question(kind, "no");
-        EXPECT_FALSE(task->run());
+        TaskPtr task = with_question(kind, "no");
+        EXPECT_FALSE(run_.run(*task));
         EXPECT_EQ(asked_, (std::vector<std::string>{"no after 0 lines"}));
-        EXPECT_TRUE(log_.lines().empty()) << log_.text();
+        EXPECT_TRUE(run_.lines().empty()) << run_.text();
         EXPECT_FALSE(work_done());
         EXPECT_EQ(fs::current_path(), fs::path(dir_.path()));
-        destroy_task(task);
     }
 }
 
 TEST_F(RunContract, SubTasksRunBeforeTheWork) {
     for (const WorkingKind& kind : working_kinds()) {
         SCOPED_TRACE(kind.name);
-        log_.clear();
+        run_.clear();
         asked_.clear();
         fs::remove_all(dir_ / "done");
-        CTask* task = with_question(kind, "yes");
-        EXPECT_TRUE(task->run());
+        TaskPtr task = with_question(kind, "yes");
+        EXPECT_TRUE(run_.run(*task));
         EXPECT_EQ(asked_, (std::vector<std::string>{"yes after 0 lines"}));
-        ASSERT_FALSE(log_.lines().empty());
-        EXPECT_EQ(log_.lines().front().rfind("[" + std::string(kind.name) + "]:", 0), 0u)
-            << log_.text();
-        EXPECT_TRUE(work_done()) << log_.text();
+        ASSERT_FALSE(run_.lines().empty());
+        EXPECT_EQ(run_.lines().front().rfind("[" + std::string(kind.name) + "]:", 0), 0u)
+            << run_.text();
+        EXPECT_TRUE(work_done()) << run_.text();
         EXPECT_EQ(fs::current_path(), fs::path(dir_.path()));
-        destroy_task(task);
     }
 }
 

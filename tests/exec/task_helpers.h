@@ -14,21 +14,16 @@ template <typename T>
 class OwnedTask {
 public:
     explicit OwnedTask(TaskKind kind, const std::string& name = "bin")
-        : task_(static_cast<T*>(create_task(kind))) {
+        : task_(create_task_as<T>(kind)) {
         task_->set_name(name);
     }
-    ~OwnedTask() {
-        CTask* task = task_;
-        destroy_task(task);
-    }
-    OwnedTask(const OwnedTask&) = delete;
-    OwnedTask& operator=(const OwnedTask&) = delete;
 
-    T* operator->() const { return task_; }
+    T* operator->() const { return task_.get(); }
     T& operator*() const { return *task_; }
+    T* get() const { return task_.get(); }
 
 private:
-    T* task_;
+    std::unique_ptr<T, TaskDeleter> task_;
 };
 
 /// Writes a file, making its folders first.

@@ -15,6 +15,7 @@
 #include "exec/file_op_engine.h"
 #include "exec/task_helpers.h"
 #include "support/file_holder_win32.h"
+#include "support/run_harness.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using exec_tests::OwnedTask;
 using exec_tests::put_file;
-using testing_support::LogCapture;
+using testing_support::RunHarness;
 using testing_support::read_file;
 using testing_support::system_text;
 using testing_support::TempDir;
@@ -32,10 +33,9 @@ using testing_support::Holder;
 
 class Win32Cases : public ::testing::Test {
 protected:
-    CFileOpEngine engine_;
-    ScopedFileOpEngine scoped_engine_{engine_};
     TempDir dir_;
-    LogCapture log_;
+    RunHarness run_;
+    CFileOpEngine& engine_ = run_.engine();
 };
 
 // The system holds a running program's file open with read and delete sharing: the copy fails
@@ -49,9 +49,9 @@ TEST_F(Win32Cases, DestinationInUseIsMovedToBackupAndReplaced) {
     {
         Holder holder(dir_ / "app/main.dll", FILE_SHARE_READ | FILE_SHARE_DELETE);
         ASSERT_TRUE(holder.ok());
-        EXPECT_TRUE(task->run());
+        EXPECT_TRUE(run_.run(*task));
     }
-    EXPECT_EQ(log_.lines(),
+    EXPECT_EQ(run_.lines(),
               (Lines{"[bin]:Copying " + dir_ / "build/main.dll" + " to " + dir_ / "app ",
                      "Copying...", "Warning :" + system_text(ERROR_SHARING_VIOLATION),
                      "Creating backup copy for " + dir_ / "app\\main.dll", "Done.", "Copying...",
@@ -70,11 +70,11 @@ TEST_F(Win32Cases, DestinationHeldWithoutSharingFailsTheCopy) {
         ASSERT_TRUE(holder.ok());
         EXPECT_FALSE(copy_file_with_backup(dir_ / "build/tool", dir_ / "app", dir_ / "app\\tool"));
     }
-    ASSERT_GE(log_.lines().size(), 5u);
-    EXPECT_EQ(log_.lines()[1], "Warning :" + system_text(ERROR_SHARING_VIOLATION));
-    EXPECT_EQ(log_.lines()[4], "Cann't rename  file " + dir_ / "app\\tool" + " to " +
+    ASSERT_GE(run_.lines().size(), 5u);
+    EXPECT_EQ(run_.lines()[1], "Warning :" + system_text(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(run_.lines()[4], "Cann't rename  file " + dir_ / "app\\tool" + " to " +
                                    dir_ / "app\\backup\\tool_old0.");
-    EXPECT_EQ(log_.lines()[5], "the error is: " + system_text(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(run_.lines()[5], "the error is: " + system_text(ERROR_SHARING_VIOLATION));
     EXPECT_TRUE(engine_.ErrorIsInUse());
     EXPECT_EQ(read_file(dir_ / "app\\tool"), "old");
     EXPECT_FALSE(fs::exists(dir_ / "app\\backup\\tool_old0"));
@@ -85,7 +85,7 @@ TEST_F(Win32Cases, ReadOnlyDestinationIsMadeWritableAndReplaced) {
     put_file(dir_ / "app/a.txt", "old");
     ASSERT_TRUE(SetFileAttributesA((dir_ / "app/a.txt").c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(copy_file_with_backup(dir_ / "build/a.txt", dir_ / "app", dir_ / "app\\a.txt"));
-    EXPECT_EQ(log_.lines(), (Lines{"Warning: File " + dir_ / "app\\a.txt" +
+    EXPECT_EQ(run_.lines(), (Lines{"Warning: File " + dir_ / "app\\a.txt" +
                                        " has read-only attribute, trying to uncheck RO",
                                    "Done.", "Copying...", "Done."}));
     EXPECT_EQ(read_file(dir_ / "app/a.txt"), "new");
@@ -178,13 +178,13 @@ TEST_F(Win32Cases, ExecutedProgramGetsExactlyTheParameterText) {
     OwnedTask<CTaskExecute> task(TaskKind::execute);
     task->app_name = DRAVEL_HELPER;
     task->params = "-v";
-    EXPECT_TRUE(task->run());
+    EXPECT_TRUE(run_.run(*task));
     testing_support::unset_env("DRAVEL_HELPER_MODE");
     testing_support::unset_env("DRAVEL_HELPER_OUT");
     std::string seen = read_file(out);
     EXPECT_EQ(seen.substr(0, seen.find('\n')), "cmdline:-v");
     EXPECT_NE(seen.find("\narg0:-v\n"), std::string::npos) << seen;
-    EXPECT_EQ(log_.lines(), (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + " -v",
+    EXPECT_EQ(run_.lines(), (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + " -v",
                                    "[bin]:Done."}));
 }
 
@@ -193,7 +193,7 @@ TEST_F(Win32Cases, BatchCommandsRunThroughCmd) {
     OwnedTask<CTaskBatchExecute> task(TaskKind::batch_execute, "pack");
     task->files = {"D:\\in\\a.txt"};
     task->params = "if /i \"$ext$\"==\".TXT\" (echo $dir$$file$.bak>out.txt)";
-    EXPECT_TRUE(task->run());
+    EXPECT_TRUE(run_.run(*task));
     EXPECT_EQ(read_file(dir_ / "out.txt"), "\\in\\a.bak\r\n");
 }
 

@@ -13,9 +13,9 @@ using fuzz_support::finding;
 
 namespace {
 
-CTask* open_or_fail(const std::string& path, bool must_open) {
+TaskPtr open_or_fail(const std::string& path, bool must_open) {
     std::string error;
-    CTask* root = open_task_file(path, error);
+    TaskPtr root = open_task_file(path, error);
     if (!root && error.empty())
         finding("an open failed without a message");
     if (!root && must_open)
@@ -37,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string second = fuzz_support::work_file("second.ini");
     fuzz_support::put_file(input, reinterpret_cast<const char*>(data), size);
 
-    CTask* root = open_or_fail(input, false);
+    TaskPtr root = open_or_fail(input, false);
     if (!root)
         return 0;
     save_or_fail(*root, first);
-    CTask* again = open_or_fail(first, true);
+    TaskPtr again = open_or_fail(first, true);
     std::string diff = testing_support::tree_difference(*root, *again);
     if (!diff.empty())
         finding("the tree changed through a save and an open: " + diff);
@@ -49,7 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzz_support::get_file(first) != fuzz_support::get_file(second)) {
         finding("a second save of the same tree wrote other bytes");
     }
-    destroy_task(again);
-    destroy_task(root);
     return 0;
 }

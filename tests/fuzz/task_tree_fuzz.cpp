@@ -50,10 +50,11 @@ void fill_fields(CTask& task, FuzzedDataProvider& input) {
     }
 }
 
-CTask* make_tree(FuzzedDataProvider& input, int depth) {
-    CTask* task = create_task(input.ConsumeIntegralInRange<std::uint32_t>(2, 8));
-    task->name = text(input);
-    task->enabled = input.ConsumeBool();
+TaskPtr make_tree(FuzzedDataProvider& input, int depth) {
+    TaskPtr task = create_task(input.ConsumeIntegralInRange<std::uint32_t>(2, 8));
+    task->set_name(text(input));
+    // Before the sub-tasks are added: the flag is set on the task alone.
+    task->set_enabled(input.ConsumeBool());
     task->priority = input.ConsumeIntegral<std::uint32_t>();
     fill_fields(*task, input);
     int count = depth < kDepth ? input.ConsumeIntegralInRange<int>(0, kWidth) : 0;
@@ -68,7 +69,7 @@ CTask* make_tree(FuzzedDataProvider& input, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    CTask* tree = make_tree(input, 0);
+    TaskPtr tree = make_tree(input, 0);
     const std::string path = fuzz_support::work_file("tree.ini");
     ::unlink(path.c_str());
     std::string error;
@@ -77,16 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             finding("a save failed without a message");
         if (::access(path.c_str(), F_OK) == 0)
             finding("a refused save left a file: " + error);
-        destroy_task(tree);
         return 0;
     }
-    CTask* again = open_task_file(path, error);
+    TaskPtr again = open_task_file(path, error);
     if (!again)
         finding("a saved tree does not open: " + error);
     std::string diff = testing_support::tree_difference(*tree, *again);
     if (!diff.empty())
         finding("the tree changed through a save and an open: " + diff);
-    destroy_task(again);
-    destroy_task(tree);
     return 0;
 }

@@ -63,9 +63,9 @@ void PanesInViewTest::cleanup() {
 }
 
 CTask* PanesInViewTest::Add(TaskKind kind, const char* name, CTask* parent) {
-    CTask* task = create_task(kind);
-    task->set_name(name);
-    (parent ? parent : document_->root_task)->add_sub_task(task);
+    TaskPtr made = create_task(kind);
+    made->set_name(name);
+    CTask* task = (parent ? parent : document_->root_task.get())->add_sub_task(std::move(made));
     view_->OnUpdate();
     return task;
 }

@@ -22,9 +22,9 @@ namespace {
 
 template <typename Task>
 Task* Make(TaskKind kind, const char* name) {
-    auto* task = static_cast<Task*>(create_task(kind));
+    auto task = create_task_as<Task>(kind);
     task->set_name(name);
-    return task;
+    return task.release();  // Keep() takes it
 }
 
 QStringList Lines(QListWidget* list) {
@@ -92,13 +92,21 @@ private:
     /// Keeps a task until the test ends.
     template <typename Task>
     Task* Keep(Task* task) {
-        tasks_.push_back(task);
+        tasks_.emplace_back(task);
         return task;
+    }
+    CTask* Keep(TaskPtr task) { return Keep(task.release()); }
+    /// Destroys a kept task before the test ends.
+    void Destroy(CTask* task) {
+        for (TaskPtr& kept : tasks_) {
+            if (kept.get() == task)
+                destroy_task(kept);
+        }
     }
 
     std::unique_ptr<QWidget> form_;
     std::vector<CPropPane*> panes_;
-    std::vector<CTask*> tasks_;
+    std::vector<TaskPtr> tasks_;
     std::unique_ptr<ScriptedDialogs> dialogs_;
 };
 
@@ -112,8 +120,6 @@ void PropPanesTest::init() {
 
 void PropPanesTest::cleanup() {
     form_.reset();
-    for (CTask*& task : tasks_)
-        destroy_task(task);
     tasks_.clear();
     dialogs_.reset();
 }
@@ -738,8 +744,7 @@ void PropPanesTest::taskRemovedWhilePickerIsOpen() {
     dialogs_->AnswerFolder(true, QStringLiteral("/picked"), [&] {
         // The view drops the binding before the task is destroyed.
         pane->ClearTask();
-        CTask* task = execute;
-        destroy_task(task);
+        Destroy(execute);
     });
     QTest::mouseClick(Button(pane, 1026), Qt::LeftButton);
     QTRY_VERIFY(dialogs_->AllAnswersUsed());
@@ -759,8 +764,7 @@ void PropPanesTest::taskRemovedWhileOpenFileDialogIsOpen() {
     QSignalSpy modified(pane, &CPropPane::Modified);
     dialogs_->AnswerOpenFiles({"/a"}, [&] {
         pane->ClearTask();
-        CTask* task = copy_files;
-        destroy_task(task);
+        Destroy(copy_files);
     });
     QTest::mouseClick(Button(pane, 1014), Qt::LeftButton);
     QCOMPARE(modified.count(), 0);

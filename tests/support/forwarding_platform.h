@@ -67,6 +67,8 @@ public:
     int run_system(const std::string& command) override { return pass(real_.run_system(command)); }
 
 protected:
+    /// Hears of every call that reached the real system through this double.
+    virtual void called() {}
     /// Makes the calling step fail with a system code (an errno value on POSIX).
     bool fail_with(std::uint32_t code) {
         forced_error_ = code;
@@ -77,6 +79,7 @@ private:
     template <typename T>
     T pass(T result) {
         forced_error_ = 0;
+        called();
         return result;
     }
 

@@ -85,24 +85,24 @@ inline std::string kind_fields(const std::string& where, const CTask& a, const C
 inline std::string tree_difference(const CTask& a, const CTask& b,
                                    const std::string& where = "main") {
     using namespace tree_compare_detail;
-    if (a.kind != b.kind) {
-        return where + ": kind " + kind_name(a.kind) + " != " + kind_name(b.kind);
+    if (a.get_kind() != b.get_kind()) {
+        return where + ": kind " + kind_name(a.get_kind()) + " != " + kind_name(b.get_kind());
     }
     std::string diff = first_of(
-        {field(where, "name", a.name, b.name),
-         field(where, "enabled", a.enabled ? "true" : "false", b.enabled ? "true" : "false"),
+        {field(where, "name", a.get_name(), b.get_name()),
+         field(where, "enabled", a.is_enabled() ? "true" : "false", b.is_enabled() ? "true" : "false"),
          field(where, "priority", std::to_string(a.priority), std::to_string(b.priority)),
          kind_fields(where, a, b)});
     if (!diff.empty())
         return diff;
-    if (a.sub_tasks.size() != b.sub_tasks.size()) {
-        return where + ": " + std::to_string(a.sub_tasks.size()) +
-               " != " + std::to_string(b.sub_tasks.size()) + " sub-tasks";
+    if (a.sub_tasks().size() != b.sub_tasks().size()) {
+        return where + ": " + std::to_string(a.sub_tasks().size()) +
+               " != " + std::to_string(b.sub_tasks().size()) + " sub-tasks";
     }
-    for (std::size_t i = 0; i < a.sub_tasks.size(); ++i) {
+    for (std::size_t i = 0; i < a.sub_tasks().size(); ++i) {
         char index[32];  // room for any size_t, so no compiler sees a truncation
         std::snprintf(index, sizeof index, ".%04zu", i);
-        diff = tree_difference(*a.sub_tasks[i], *b.sub_tasks[i], where + index);
+        diff = tree_difference(*a.sub_tasks()[i], *b.sub_tasks()[i], where + index);
         if (!diff.empty())
             return diff;
     }

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/fault_platform.h"
+#include "support/task_builders.h"
 #include "support/test_support.h"
 #include "tasks/task_file.h"
 #include "tasks/upd_task.h"
@@ -20,17 +21,14 @@ using testing_support::TempDir;
 struct Tree {
     explicit Tree(const std::string& name) {
         root = create_task(TaskKind::root);
-        root->name = name;
-        auto* copy = static_cast<CTaskCopyFiles*>(create_task(TaskKind::copy_files));
-        copy->name = "copy";
+        root->set_name(name);
+        auto* copy = testing_support::add_task<CTaskCopyFiles>(*root, TaskKind::copy_files, "copy");
         copy->target_folder = "out";
         // Large enough that the save writes more than one block.
         for (int i = 0; i < 2000; ++i)
             copy->files.push_back("in/file" + std::to_string(i));
-        root->add_sub_task(copy);
     }
-    ~Tree() { destroy_task(root); }
-    CTask* root = nullptr;
+    TaskPtr root;
 };
 
 std::vector<std::string> folder_names(const std::string& folder) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/inifile.h"
+#include "support/task_builders.h"
 #include "support/test_support.h"
 #include "tasks/upd_task.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using testing_support::LogCapture;
 using testing_support::read_file;
+using testing_support::add_task;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -62,7 +64,7 @@ protected:
         destroy_task(root_);
         error_.clear();
         root_ = open_task_file(path, error_);
-        return root_;
+        return root_.get();
     }
 
     std::string save(const CTask& root, const std::string& name = "saved.ini") {
@@ -73,7 +75,7 @@ protected:
     }
 
     TempDir dir_;
-    CTask* root_ = nullptr;
+    TaskPtr root_;
     std::string error_;
 };
 
@@ -94,45 +96,39 @@ TEST_F(TaskFileTest, TheExampleLoadsInOrderAndSavesBackByteForByte) {
 }
 
 TEST_F(TaskFileTest, EveryKindSurvivesASaveAndAnOpen) {
-    CTask* root = create_task(TaskKind::root);
+    TaskPtr root = create_task(TaskKind::root);
     root->set_name("all kinds");
-    auto* files = static_cast<CTaskCopyFiles*>(create_task(TaskKind::copy_files));
+    auto* files = add_task<CTaskCopyFiles>(*root, TaskKind::copy_files);
     files->set_name("files \"quoted\" ; = [x]");
     files->priority = 1;
     files->target_folder = " spaced target ";
     files->files = {"a b.txt", "", "c;d=e", "\"q\""};
-    auto* folder = static_cast<CTaskCopyFolder*>(create_task(TaskKind::copy_folder));
+    auto* folder = add_task<CTaskCopyFolder>(*root, TaskKind::copy_folder);
     folder->set_name("folder");
     folder->priority = 2;
     folder->source_folder = "src";
     folder->target_folder = "";
-    auto* exec = static_cast<CTaskExecute*>(create_task(TaskKind::execute));
+    auto* exec = add_task<CTaskExecute>(*root, TaskKind::execute);
     exec->set_name("exec");
     exec->priority = 3;
-    exec->enabled = false;
+    exec->set_enabled(false);
     exec->app_name = "/bin/true";
     exec->params = "true \"a b\"";
     exec->working_folder = "w";
-    auto* batch = static_cast<CTaskBatchExecute*>(create_task(TaskKind::batch_execute));
+    auto* batch = add_task<CTaskBatchExecute>(*root, TaskKind::batch_execute);
     batch->set_name("batch");
     batch->priority = 4;
     batch->params = "echo $";
     batch->working_folder = "";
     batch->files = {"x", "y"};
-    auto* note = static_cast<CTaskNotification*>(create_task(TaskKind::notification));
+    auto* note = add_task<CTaskNotification>(*root, TaskKind::notification);
     note->set_name("note");
     note->priority = 4294967295u;
     note->text = "";
-    CTask* del = create_task(TaskKind::delete_);
-    del->set_name("delete keeps its data");
+    CTask* del = add_task(*root, TaskKind::delete_, "delete keeps its data");
     del->priority = 9;
-    del->enabled = false;
-    CTask* under = create_task(TaskKind::root);
-    under->set_name("under delete");
-    del->add_sub_task(under);
-    for (CTask* t : std::vector<CTask*>{files, folder, exec, batch, note, del}) {
-        root->add_sub_task(t);
-    }
+    add_task(*del, TaskKind::root, "under delete");
+    del->set_enabled(false);
     root->sort_sub_tasks();
     std::string first = save(*root, "first.ini");
 
@@ -165,7 +161,6 @@ TEST_F(TaskFileTest, EveryKindSurvivesASaveAndAnOpen) {
     EXPECT_EQ(n->priority, 4294967295u);
     EXPECT_EQ(n->text, "");
     EXPECT_NE(first.find("text = \"\"\n"), std::string::npos);  // empty is two quotes
-    destroy_task(root);
 }
 
 TEST_F(TaskFileTest, EqualPrioritiesKeepFileOrderAndSaveInListOrder) {
@@ -177,7 +172,7 @@ TEST_F(TaskFileTest, EqualPrioritiesKeepFileOrderAndSaveInListOrder) {
     ASSERT_NE(open(file(text)), nullptr) << error_;
     EXPECT_EQ(root_->get_kind(), TaskKind::root);
     std::vector<std::string> order;
-    for (CTask* t : root_->sub_tasks)
+    for (const TaskPtr& t : root_->sub_tasks())
         order.push_back(t->get_name());
     EXPECT_EQ(order, (std::vector<std::string>{"the 1", "first 3", "second 3"}));
     EXPECT_EQ(log.lines()[1], "Loading first 3 ...");  // file order in the log
@@ -195,7 +190,7 @@ TEST_F(TaskFileTest, AMissingFileEntryClosesUp) {
                 "target_folder = \"t\"\nfile_count = 3\nfile0 = a\nfile2 = c\nfile3 = beyond\n"
                 "file01 = not a position\n");
     ASSERT_NE(open(file(text)), nullptr) << error_;
-    EXPECT_EQ(static_cast<CTaskCopyFiles*>(root_)->files, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(static_cast<CTaskCopyFiles*>(root_.get())->files, (std::vector<std::string>{"a", "c"}));
     std::string saved = save(*root_);
     EXPECT_NE(saved.find("file_count = 2\nfile0 = a\nfile1 = c\n"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("file2"), std::string::npos);
@@ -206,7 +201,7 @@ TEST_F(TaskFileTest, AHugeFileCountWithFewEntriesLoadsAtOnce) {
                                "params = \"\"\nworking_folder = \"\"\nfile_count = 4000000000\n"
                                "file3999999999 = last\nfile0 = first\n");
     ASSERT_NE(open(file(text)), nullptr) << error_;
-    EXPECT_EQ(static_cast<CTaskBatchExecute*>(root_)->files,
+    EXPECT_EQ(static_cast<CTaskBatchExecute*>(root_.get())->files,
               (std::vector<std::string>{"first", "last"}));
 }
 
@@ -219,7 +214,7 @@ TEST_F(TaskFileTest, NoSubTasksMeansNoSubTaskCount) {
 }
 
 TEST_F(TaskFileTest, SubTaskSectionsTakeMoreDigitsPastTenThousand) {
-    CTask* root = create_task(TaskKind::root);
+    TaskPtr root = create_task(TaskKind::root);
     for (int i = 0; i < 10001; ++i)
         root->add_sub_task(create_task(TaskKind::root));
     root->sub_task(10000)->set_name("the last");
@@ -230,7 +225,6 @@ TEST_F(TaskFileTest, SubTaskSectionsTakeMoreDigitsPastTenThousand) {
     LogCapture quiet;
     ASSERT_NE(open(dir_ / "saved.ini"), nullptr) << error_;
     EXPECT_EQ(root_->sub_task(10000)->get_name(), "the last");
-    destroy_task(root);
 }
 
 std::string nested(int levels) {
@@ -331,20 +325,17 @@ TEST_F(TaskFileTest, SavesThatCouldNotBeOpenedAgainAreRefusedAndTheOldFileStays)
     for (const Case& c : cases) {
         LogCapture quiet;
         ASSERT_NE(open(path), nullptr) << error_;
-        c.change(root_);
+        c.change(root_.get());
         std::string error;
         EXPECT_FALSE(save_task_file(*root_, path, error));
         EXPECT_EQ(error, path + ": " + c.message);
         EXPECT_EQ(read_file(path), kExample);
     }
 
-    CTask* root = create_task(TaskKind::root);
-    CTask* deepest = root;
-    for (int level = 0; level < 257; ++level) {
-        CTask* sub = create_task(TaskKind::root);
-        deepest->add_sub_task(sub);
-        deepest = sub;
-    }
+    TaskPtr root = create_task(TaskKind::root);
+    CTask* deepest = root.get();
+    for (int level = 0; level < 257; ++level)
+        deepest = deepest->add_sub_task(create_task(TaskKind::root));
     deepest->set_name("too deep");
     std::string error;
     EXPECT_FALSE(save_task_file(*root, path, error));
@@ -352,7 +343,6 @@ TEST_F(TaskFileTest, SavesThatCouldNotBeOpenedAgainAreRefusedAndTheOldFileStays)
                          ": the task \"too deep\" is nested deeper than 256 levels and could not "
                          "be opened again");
     EXPECT_EQ(read_file(path), kExample);
-    destroy_task(root);
 }
 
 TEST_F(TaskFileTest, ASubTaskIsLoadedAfterItsParentsLineAndBeforeItsParentsKindKeys) {

@@ -6,57 +6,33 @@
 #include <vector>
 
 #include "core/debug.h"
-#include "support/forwarding_platform.h"
 #include "support/test_support.h"
 
 namespace {
 
-std::vector<std::string> g_events;
-
-// A task with work of its own that only records when it runs: it shows the run contract of the
-// kinds that act on the machine without touching the machine.
-class ProbeTask : public CTask {
-public:
-    ProbeTask() : CTask(TaskKind::execute) {}
-    bool run() override { return run_with_work(); }
-
-protected:
-    void do_work() override { g_events.push_back(name); }
-};
-
 class TaskTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_events.clear();
-        set_question_hook([](const std::string& text) {
-            g_events.push_back("ask " + text);
-            return text.rfind("no", 0) != 0;  // a question beginning with "no" is answered No
-        });
-    }
     void TearDown() override {
-        set_question_hook(nullptr);
         set_label_hook(nullptr);
         set_destroy_hook(nullptr);
-        destroy_task(root_);
     }
 
-    CTask* probe(CTask* parent, const std::string& name, std::uint32_t priority = 0) {
-        CTask* task = new ProbeTask;
+    /// A task with nothing to do, below `parent`.
+    CTask* add(CTask* parent, const std::string& name, std::uint32_t priority = 0) {
+        TaskPtr task = create_task(TaskKind::root);
         task->set_name(name);
         task->priority = priority;
-        parent->add_sub_task(task);
-        return task;
+        return parent->add_sub_task(std::move(task));
     }
 
-    CTask* question(CTask* parent, const std::string& text, std::uint32_t priority = 0) {
-        auto* task = static_cast<CTaskNotification*>(create_task(TaskKind::notification));
-        task->text = text;
-        task->priority = priority;
-        parent->add_sub_task(task);
-        return task;
+    static std::vector<std::string> names(const CTask& task) {
+        std::vector<std::string> found;
+        for (const TaskPtr& sub : task.sub_tasks())
+            found.push_back(sub->get_name());
+        return found;
     }
 
-    CTask* root_ = create_task(TaskKind::root);
+    TaskPtr root_ = create_task(TaskKind::root);
 };
 
 TEST(TaskKinds, NamesConvertBothWays) {
@@ -87,7 +63,7 @@ TEST(TaskKinds, NamesConvertBothWays) {
 
 TEST(TaskFactory, MakesEveryKindAndRefusesTheRest) {
     for (std::uint32_t value = 2; value <= 8; ++value) {
-        CTask* task = create_task(value);
+        TaskPtr task = create_task(value);
         ASSERT_NE(task, nullptr);
         EXPECT_EQ(static_cast<std::uint32_t>(task->get_kind()), value);
         EXPECT_TRUE(task->is_enabled());
@@ -106,109 +82,40 @@ TEST(TaskFactory, MakesEveryKindAndRefusesTheRest) {
     EXPECT_EQ(create_task(0u), nullptr);
     EXPECT_EQ(create_task(9u), nullptr);
     EXPECT_EQ(Debug.failed_count(), failed + 1);
-    CTask* none = nullptr;
+    TaskPtr none;
     destroy_task(none);  // nothing happens
-}
-
-TEST_F(TaskTest, SubTasksRunInStablePriorityOrderBeforeTheirParentsWork) {
-    CTask* a = probe(root_, "a", 5);
-    probe(root_, "b", 0);
-    probe(root_, "c", 5);
-    probe(root_, "last", 4294967295u);
-    probe(a, "a.2", 2);
-    probe(a, "a.1", 1);
-    EXPECT_TRUE(root_->run_sub_tasks());
-    EXPECT_EQ(g_events, (std::vector<std::string>{"b", "a.1", "a.2", "a", "c", "last"}));
 }
 
 TEST_F(TaskTest, EqualPrioritiesKeepTheirOrderInLongLists) {
     for (int i = 0; i < 100; ++i)
-        probe(root_, std::to_string(i), static_cast<unsigned>(i % 3));
+        add(root_.get(), std::to_string(i), static_cast<unsigned>(i % 3));
     root_->sort_sub_tasks();
     std::vector<std::string> expected;
     for (int p = 0; p < 3; ++p) {
         for (int i = p; i < 100; i += 3)
             expected.push_back(std::to_string(i));
     }
-    std::vector<std::string> got;
-    for (CTask* t : root_->sub_tasks)
-        got.push_back(t->get_name());
-    EXPECT_EQ(got, expected);
-}
-
-TEST_F(TaskTest, ADisabledTaskSkipsItsWholeBranchButNotItsSiblings) {
-    CTask* off = probe(root_, "off");
-    probe(off, "below");
-    question(off, "never asked");
-    off->enabled = false;
-    probe(root_, "after");
-    EXPECT_TRUE(root_->run_sub_tasks());
-    EXPECT_EQ(g_events, (std::vector<std::string>{"after"}));
-
-    g_events.clear();
-    root_->enabled = false;
-    EXPECT_TRUE(root_->run_sub_tasks());
-    EXPECT_TRUE(g_events.empty());
-}
-
-TEST_F(TaskTest, NoStopsTheRunAndEveryAncestorSkipsItsWork) {
-    CTask* outer = probe(root_, "outer");
-    CTask* inner = probe(outer, "inner");
-    probe(inner, "first");
-    CTask* no = question(inner, "no thanks");
-    probe(no, "under the question");
-    probe(inner, "sibling after");
-    probe(outer, "outer sibling after");
-    probe(root_, "root sibling after");
-    EXPECT_FALSE(root_->run_sub_tasks());
-    EXPECT_EQ(g_events, (std::vector<std::string>{"first", "ask no thanks"}));
-}
-
-TEST_F(TaskTest, NotificationsAskEvenWhenDisabledAndNeverRunTheirSubTasks) {
-    CTask* yes = question(root_, "yes please");
-    probe(yes, "under yes");
-    yes->enabled = false;
-    CTask* no = question(root_, "no way");
-    no->enabled = false;
-    probe(root_, "after");
-    EXPECT_FALSE(root_->run_sub_tasks());
-    EXPECT_EQ(g_events, (std::vector<std::string>{"ask yes please", "ask no way"}));
-}
-
-TEST_F(TaskTest, WithoutAQuestionHookTheAnswerIsNo) {
-    set_question_hook(nullptr);
-    question(root_, "anyone there?");
-    probe(root_, "after");
-    EXPECT_FALSE(root_->run_sub_tasks());
-    EXPECT_TRUE(g_events.empty());
-}
-
-TEST_F(TaskTest, DeleteTasksDoNothingWhenRun) {
-    CTask* del = create_task(TaskKind::delete_);
-    root_->add_sub_task(del);
-    probe(del, "under delete");
-    del->enabled = false;
-    probe(root_, "after");
-    EXPECT_TRUE(del->run());
-    EXPECT_TRUE(root_->run_sub_tasks());
-    EXPECT_EQ(g_events, (std::vector<std::string>{"after"}));
+    EXPECT_EQ(names(*root_), expected);
 }
 
 TEST_F(TaskTest, MakeCopyIsDeepAndIndependent) {
-    auto* a = static_cast<CTaskCopyFiles*>(create_task(TaskKind::copy_files));
+    auto made = create_task_as<CTaskCopyFiles>(TaskKind::copy_files);
+    auto* a = made.get();
     a->set_name("a");
     a->priority = 7;
-    a->enabled = false;
     a->target_folder = "t";
     a->files = {"f1", "f2"};
-    root_->add_sub_task(a);
-    CTask* s1 = question(a, "q1");
-    s1->set_name("s1");
-    probe(a, "s2", 3);
+    root_->add_sub_task(std::move(made));
+    auto question = create_task_as<CTaskNotification>(TaskKind::notification);
+    question->set_name("s1");
+    question->text = "q1";
+    a->add_sub_task(std::move(question));
+    add(a, "s2", 3);
+    a->set_enabled(false);
 
-    CTask* copy = a->make_copy(true);
+    TaskPtr copy = a->make_copy(true);
     ASSERT_NE(copy, nullptr);
-    auto* c = static_cast<CTaskCopyFiles*>(copy);
+    auto* c = static_cast<CTaskCopyFiles*>(copy.get());
     EXPECT_EQ(c->get_name(), "a_copy");
     EXPECT_EQ(c->get_parent(), nullptr);
     EXPECT_EQ(c->priority, 7u);
@@ -226,59 +133,51 @@ TEST_F(TaskTest, MakeCopyIsDeepAndIndependent) {
     c->files.push_back("f3");
     c->target_folder = "other";
     static_cast<CTaskNotification*>(c->sub_task(0))->text = "changed";
-    CTask* gone = c->sub_task(1);
-    c->remove_sub_task(gone);
+    TaskPtr gone = c->remove_sub_task(c->sub_task(1));
     destroy_task(gone);
     EXPECT_EQ(a->files, (std::vector<std::string>{"f1", "f2"}));
     EXPECT_EQ(a->target_folder, "t");
     EXPECT_EQ(static_cast<CTaskNotification*>(a->sub_task(0))->text, "q1");
     EXPECT_EQ(a->sub_task_count(), 2u);
 
-    CTask* again = copy->make_copy(true);
-    EXPECT_EQ(again->get_name(), "a_copy_copy");
-    CTask* plain = copy->make_copy(false);
-    EXPECT_EQ(plain->get_name(), "a_copy");
-    destroy_task(again);
-    destroy_task(plain);
-    destroy_task(copy);
+    EXPECT_EQ(copy->make_copy(true)->get_name(), "a_copy_copy");
+    EXPECT_EQ(copy->make_copy(false)->get_name(), "a_copy");
 }
 
 TEST_F(TaskTest, EveryKindCopiesItsOwnFields) {
-    auto* folder = static_cast<CTaskCopyFolder*>(create_task(TaskKind::copy_folder));
+    auto folder = create_task_as<CTaskCopyFolder>(TaskKind::copy_folder);
     folder->source_folder = "src";
     folder->target_folder = "dst";
-    auto* exec = static_cast<CTaskExecute*>(create_task(TaskKind::execute));
+    auto exec = create_task_as<CTaskExecute>(TaskKind::execute);
     exec->app_name = "app";
     exec->params = "p";
     exec->working_folder = "w";
-    auto* batch = static_cast<CTaskBatchExecute*>(create_task(TaskKind::batch_execute));
+    auto batch = create_task_as<CTaskBatchExecute>(TaskKind::batch_execute);
     batch->files = {"x"};
     batch->params = "cmd $";
     batch->working_folder = "bw";
-    CTask* tasks[] = {folder, exec, batch};
-    for (CTask* t : tasks)
-        root_->add_sub_task(t);
-    CTask* f = folder->make_copy(false);
-    CTask* e = exec->make_copy(false);
-    CTask* b = batch->make_copy(false);
-    EXPECT_EQ(static_cast<CTaskCopyFolder*>(f)->source_folder, "src");
-    EXPECT_EQ(static_cast<CTaskCopyFolder*>(f)->target_folder, "dst");
-    EXPECT_EQ(static_cast<CTaskExecute*>(e)->app_name, "app");
-    EXPECT_EQ(static_cast<CTaskExecute*>(e)->params, "p");
-    EXPECT_EQ(static_cast<CTaskExecute*>(e)->working_folder, "w");
-    EXPECT_EQ(static_cast<CTaskBatchExecute*>(b)->files, batch->files);
-    EXPECT_EQ(static_cast<CTaskBatchExecute*>(b)->params, "cmd $");
-    EXPECT_EQ(static_cast<CTaskBatchExecute*>(b)->working_folder, "bw");
-    destroy_task(f);
-    destroy_task(e);
-    destroy_task(b);
+    auto note = create_task_as<CTaskNotification>(TaskKind::notification);
+    note->text = "go on?";
+    TaskPtr f = folder->make_copy(false);
+    TaskPtr e = exec->make_copy(false);
+    TaskPtr b = batch->make_copy(false);
+    TaskPtr n = note->make_copy(false);
+    EXPECT_EQ(static_cast<CTaskCopyFolder*>(f.get())->source_folder, "src");
+    EXPECT_EQ(static_cast<CTaskCopyFolder*>(f.get())->target_folder, "dst");
+    EXPECT_EQ(static_cast<CTaskExecute*>(e.get())->app_name, "app");
+    EXPECT_EQ(static_cast<CTaskExecute*>(e.get())->params, "p");
+    EXPECT_EQ(static_cast<CTaskExecute*>(e.get())->working_folder, "w");
+    EXPECT_EQ(static_cast<CTaskBatchExecute*>(b.get())->files, batch->files);
+    EXPECT_EQ(static_cast<CTaskBatchExecute*>(b.get())->params, "cmd $");
+    EXPECT_EQ(static_cast<CTaskBatchExecute*>(b.get())->working_folder, "bw");
+    EXPECT_EQ(static_cast<CTaskNotification*>(n.get())->text, "go on?");
 }
 
 TEST_F(TaskTest, SetEnabledReachesTheWholeBranch) {
-    CTask* a = probe(root_, "a");
-    CTask* b = probe(a, "b");
-    CTask* c = probe(b, "c");
-    CTask* other = probe(root_, "other");
+    CTask* a = add(root_.get(), "a");
+    CTask* b = add(a, "b");
+    CTask* c = add(b, "c");
+    CTask* other = add(root_.get(), "other");
     a->set_enabled(false);
     EXPECT_FALSE(a->is_enabled());
     EXPECT_FALSE(b->is_enabled());
@@ -289,10 +188,10 @@ TEST_F(TaskTest, SetEnabledReachesTheWholeBranch) {
 }
 
 TEST_F(TaskTest, TheSubTaskListKeepsItsContract) {
-    CTask* a = probe(root_, "a");
-    CTask* b = probe(root_, "b");
-    probe(root_, "a again");
-    EXPECT_EQ(a->get_parent(), root_);
+    CTask* a = add(root_.get(), "a");
+    CTask* b = add(root_.get(), "b");
+    add(root_.get(), "a again");
+    EXPECT_EQ(a->get_parent(), root_.get());
     unsigned failed = Debug.failed_count();
     {
         testing_support::LogCapture log;
@@ -300,86 +199,43 @@ TEST_F(TaskTest, TheSubTaskListKeepsItsContract) {
     }
     EXPECT_EQ(Debug.failed_count(), failed + 1);
 
-    root_->remove_sub_task(a);
+    TaskPtr removed = root_->remove_sub_task(a);
+    EXPECT_EQ(removed.get(), a);
     EXPECT_EQ(root_->sub_task_count(), 2u);
     EXPECT_EQ(root_->sub_task(0), b);
-    EXPECT_EQ(a->get_parent(), root_);  // the back link is left as it was
-    root_->remove_sub_task(a);          // not in the list: nothing happens
+    EXPECT_EQ(a->get_parent(), root_.get());  // the back link is left as it was
+    EXPECT_EQ(root_->remove_sub_task(a), nullptr);  // not in the list: nothing happens
     EXPECT_EQ(root_->sub_task_count(), 2u);
-    destroy_task(a);
 }
 
 TEST_F(TaskTest, DestroyingATaskEndsItsWholeBranchAndTellsTheFrontEnd) {
-    CTask* a = probe(root_, "a");
-    probe(probe(a, "b"), "c");
-    probe(a, "d");
+    root_->set_name("main");
+    CTask* a = add(root_.get(), "a");
+    add(add(a, "b"), "c");
+    add(a, "d");
+    add(root_.get(), "e");
     std::vector<std::string> destroyed;
     set_destroy_hook([&](CTask* task) { destroyed.push_back(task->get_name()); });
-    root_->remove_sub_task(a);
-    destroy_task(a);
-    EXPECT_EQ(a, nullptr);
+    TaskPtr removed = root_->remove_sub_task(a);
+    destroy_task(removed);
+    EXPECT_EQ(removed, nullptr);
     EXPECT_EQ(destroyed, (std::vector<std::string>{"a", "b", "c", "d"}));
+    destroyed.clear();
+    root_.reset();  // the owner ends what it owns, through the same hook
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"main", "e"}));
 }
 
 TEST_F(TaskTest, RenamingAShownTaskUpdatesItsLabel) {
     std::vector<std::pair<TreeItem, std::string>> labels;
     set_label_hook(
         [&](TreeItem item, CTask* task) { labels.emplace_back(item, task->get_name()); });
-    CTask* a = probe(root_, "not shown");
+    CTask* a = add(root_.get(), "not shown");
     EXPECT_TRUE(labels.empty());
     a->tree_item = 42;
     a->set_name("shown");
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(labels[0].first, 42u);
     EXPECT_EQ(labels[0].second, "shown");
-}
-
-TEST(TaskPaths, AppendBackslashAddsOneSeparator) {
-    std::string sep(1, platform::kSeparator);
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"d:\\data", "d:\\data" + sep},
-        {"d:\\data\\", "d:\\data\\"},
-        {"/srv/app/", "/srv/app/"},
-        {"", sep},
-    };
-    for (const Case& c : cases) {
-        std::string path = c.in;
-        append_backslash(path);
-        EXPECT_EQ(path, c.out);
-    }
-}
-
-class RecordingFolders : public testing_support::ForwardingPlatform {
-public:
-    bool create_folder(const std::string& path) override {
-        made.push_back(path);
-        return fail_with(17);  // every folder "exists": the next prefix is tried all the same
-    }
-    std::vector<std::string> made;
-};
-
-TEST(TaskPaths, CreatePathFoldersTriesEveryPrefix) {
-    RecordingFolders recording;
-    platform::ScopedPlatform scope(recording);
-    create_path_folders("d:\\a\\b\\file.txt");
-    EXPECT_EQ(recording.made, (std::vector<std::string>{"d:", "d:\\a", "d:\\a\\b"}));
-    recording.made.clear();
-    create_path_folders("/x/y/");
-    EXPECT_EQ(recording.made, (std::vector<std::string>{"/x", "/x/y"}));
-}
-
-TEST(TaskPaths, CreatePathFoldersMakesRealFolders) {
-    testing_support::TempDir dir;
-    create_path_folders(dir / "one/two\\three/file.txt");
-    EXPECT_TRUE(testing_support::file_exists(dir / "one/two/three"));
-    EXPECT_FALSE(testing_support::file_exists(dir / "one/two/three/file.txt"));
-}
-
-TEST(TaskStrings, ConcatStringsJoinsInOrder) {
-    EXPECT_EQ(concat_strings(std::string("a"), "b", std::string("c")), "abc");
-    EXPECT_EQ(concat_strings(std::string("x"), "_copy"), "x_copy");
 }
 
 }  // namespace

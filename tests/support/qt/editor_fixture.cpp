@@ -7,18 +7,18 @@
 
 CTask* MakeTask(TaskKind kind, const std::string& name, std::uint32_t priority,
                 std::initializer_list<CTask*> sub_tasks) {
-    CTask* task = create_task(kind);
+    TaskPtr task = create_task(kind);
     task->set_name(name);
     task->priority = priority;
     for (CTask* sub : sub_tasks)
-        task->add_sub_task(sub);
-    return task;
+        task->add_sub_task(TaskPtr(sub));
+    return task.release();
 }
 
-QString SaveTree(CTask* root, const std::string& path) {
+QString SaveTree(CTask* tree, const std::string& path) {
+    TaskPtr root(tree);
     std::string error;
     const bool saved = save_task_file(*root, path, error);
-    destroy_task(root);
     if (!saved)
         qFatal("cannot write the fixture %s: %s", path.c_str(), error.c_str());
     return QString::fromStdString(path);

@@ -1,0 +1,111 @@
+#include "exec/console_log.h"
+
+#include "core/log.h"
+
+namespace exec {
+
+namespace {
+
+std::string prefixed(const Event& event, const std::string& text) {
+    return "[" + event.task_name + "]:" + text;
+}
+
+}  // namespace
+
+void render_lines(const Event& event, LineSink& out) {
+    switch (event.type) {
+        case EventType::files_entry:
+            // The line ends in a blank, as it always has.
+            out.line(prefixed(event, "Copying " + event.source + " to " + event.folder + " "));
+            break;
+        case EventType::folder_copy_started:
+            out.line(
+                prefixed(event, "Copying folder " + event.source + " to " + event.folder + " "));
+            break;
+        case EventType::copy_started:
+            out.line("Copying...");
+            break;
+        case EventType::copy_done:
+        case EventType::read_only_cleared:
+        case EventType::moved_to_backup:
+            out.line("Done.");
+            break;
+        case EventType::copy_failed:
+            out.line("Warning :" + event.error);
+            break;
+        case EventType::read_only_found:
+            out.line("Warning: File " + event.destination +
+                     " has read-only attribute, trying to uncheck RO");
+            break;
+        case EventType::read_only_failed:
+            out.line("Error: Cannot change file read-only attribute");
+            break;
+        case EventType::backup_started:
+            out.line("Creating backup copy for " + event.destination);
+            break;
+        case EventType::rename_failed:
+            out.line("-----------------WARNING----------------------------");
+            out.line("Cann't rename  file " + event.source + " to " + event.destination + ".");
+            out.line("the error is: " + event.error);
+            out.line("----------------------------------------------------");
+            break;
+        case EventType::entry_failed:
+            out.line("-------------------ERROR-----------------------------------");
+            out.line("unable to copy file " + event.source + " to " + event.folder);
+            out.line("the error is " + event.error);
+            out.line("-----------------------------------------------------------");
+            break;
+        case EventType::command_started:
+            if (event.shell) {
+                out.line(prefixed(event, "Executing " + event.command));
+            } else {
+                out.line(prefixed(event, "Running " + event.program + " " + event.command));
+            }
+            break;
+        case EventType::command_exited:
+            if (event.code != 0)
+                out.line(prefixed(event, "Exit code " + std::to_string(event.code)));
+            break;
+        case EventType::command_not_started:
+            out.line(prefixed(event, "Cannot start " +
+                                         (event.shell ? event.command : event.program) + ": " +
+                                         event.error));
+            break;
+        case EventType::command_done:
+            out.line(prefixed(event, "Done."));
+            break;
+        case EventType::warning:
+            out.line("Warning :" + event.text);
+            break;
+        case EventType::run_stopped:
+            out.line("Warning :the run was asked to stop; no further task runs");
+            break;
+        default:
+            break;
+    }
+}
+
+void ConsoleLines::line(const std::string& text) {
+    log_to_console(text.c_str());
+}
+
+void ConsoleLines::flush() {
+    FlushLog();
+}
+
+void ConsoleLog::on_event(const Event& event) {
+    render_lines(event, out_);
+    switch (event.type) {
+        case EventType::command_started:
+        case EventType::question_asked:
+        case EventType::task_finished:
+        case EventType::run_finished:
+        case EventType::run_stopped:
+            out_.flush();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace exec

@@ -1,0 +1,85 @@
+#include "exec/events.h"
+
+namespace exec {
+
+const char* event_name(EventType type) {
+    switch (type) {
+        case EventType::run_started:
+            return "run_started";
+        case EventType::run_finished:
+            return "run_finished";
+        case EventType::task_started:
+            return "task_started";
+        case EventType::task_finished:
+            return "task_finished";
+        case EventType::task_skipped:
+            return "task_skipped";
+        case EventType::files_entry:
+            return "files_entry";
+        case EventType::folder_copy_started:
+            return "folder_copy_started";
+        case EventType::copy_started:
+            return "copy_started";
+        case EventType::copy_done:
+            return "copy_done";
+        case EventType::copy_failed:
+            return "copy_failed";
+        case EventType::file_copied:
+            return "file_copied";
+        case EventType::file_skipped:
+            return "file_skipped";
+        case EventType::folder_created:
+            return "folder_created";
+        case EventType::read_only_found:
+            return "read_only_found";
+        case EventType::read_only_cleared:
+            return "read_only_cleared";
+        case EventType::read_only_failed:
+            return "read_only_failed";
+        case EventType::backup_started:
+            return "backup_started";
+        case EventType::moved_to_backup:
+            return "moved_to_backup";
+        case EventType::rename_failed:
+            return "rename_failed";
+        case EventType::entry_failed:
+            return "entry_failed";
+        case EventType::command_started:
+            return "command_started";
+        case EventType::command_exited:
+            return "command_exited";
+        case EventType::command_not_started:
+            return "command_not_started";
+        case EventType::command_done:
+            return "command_done";
+        case EventType::question_asked:
+            return "question_asked";
+        case EventType::question_answered:
+            return "question_answered";
+        case EventType::warning:
+            return "warning";
+        case EventType::step_failed:
+            return "step_failed";
+        case EventType::run_stopped:
+            return "run_stopped";
+    }
+    return "unknown";
+}
+
+const char* status_name(TaskStatus status) {
+    switch (status) {
+        case TaskStatus::done:
+            return "done";
+        case TaskStatus::failed:
+            return "failed";
+        case TaskStatus::answered_no:
+            return "answered_no";
+        case TaskStatus::stopped:
+            return "stopped";
+        case TaskStatus::skipped:
+            return "skipped";
+    }
+    return "unknown";
+}
+
+}  // namespace exec

@@ -1,0 +1,141 @@
+#pragma once
+
+// What a run tells the world: one typed event per step, in the order the steps happen. The
+// console's log lines are one rendering of these events (console_log.h), the JSON report another
+// (json_report.h); a front end may add its own (a log pane, a progress line, a manifest).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CTask;
+
+namespace exec {
+
+enum class EventType {
+    run_started,          // the run begins
+    run_finished,         // the run has ended: `summary` says how
+    task_started,         // a task that runs (enabled) begins, before its sub-tasks
+    task_finished,        // ... and has ended: `status`, `elapsed`, `failed_steps`
+    task_skipped,         // a disabled task: neither it nor anything below it runs
+    files_entry,          // a copy files task starts an entry: `source` (as written) into `folder`
+    folder_copy_started,  // a copy folder task starts: `source` into `folder`
+    copy_started,         // a copy of `source` to `destination` (in `folder`) is tried
+    copy_done,            // ... it succeeded
+    copy_failed,          // ... it failed: `error` (the engine's text), `in_use`
+    file_copied,          // a file was written: `source` to `destination`, `bytes`, `created`
+                          // (no file was there); a folder entry gives one per file of its tree
+    file_skipped,         // `destination` was left alone: it equals `source`
+    folder_created,       // the run made the folder `destination`
+    read_only_found,      // `destination` is read-only and is made writable
+    read_only_cleared,    // ... it is writable now
+    read_only_failed,     // ... it could not be made writable: `error`
+    backup_started,       // `destination` is in use and is moved aside
+    moved_to_backup,      // ... `source` now bears the name `backup`
+    rename_failed,        // a move of `source` to `destination` failed: `error`
+    entry_failed,         // a copy files entry `source` could not be put into `folder`: `error`
+    command_started,      // a program (`program`, `arguments`) or a shell command (`command`)
+                          // starts in `working_folder`
+    command_exited,       // ... it ended with `code`
+    command_not_started,  // ... it could not be started: `error`
+    command_done,         // the task's line after a program or a command
+    question_asked,       // a notification asks `text`
+    question_answered,    // ... and was answered `answer`
+    warning,              // a problem the run goes on after: `text`
+    step_failed,          // a step of the run failed: `source` names what, `error` why
+    run_stopped,          // the stop token asked the run to stop: `code` is the signal, if any
+};
+
+/// The name the report and the documentation use for a type ("file_copied").
+const char* event_name(EventType type);
+
+/// How a task ended.
+enum class TaskStatus {
+    done,         // it ran and every step went well
+    failed,       // it ran, and some step of it (or below it) failed
+    answered_no,  // a notification in or below it was answered No: the run ends
+    stopped,      // the run was asked to stop before it was done
+    skipped,      // disabled
+};
+const char* status_name(TaskStatus status);
+
+/// One failed step, for the summary at the end.
+struct FailedStep {
+    std::string task;   // the task's name
+    std::string what;   // the path or command that failed
+    std::string error;  // why
+};
+
+/// What a run did, at its end.
+struct RunSummary {
+    bool answered_no = false;  // "Error :(": a notification was answered No
+    bool stopped = false;      // the stop token ended it
+    int signal = 0;            // the signal that stopped it, if any
+    std::uint64_t files_copied = 0;
+    std::uint64_t files_created = 0;
+    std::uint64_t files_skipped = 0;
+    std::uint64_t bytes_copied = 0;
+    std::uint64_t backups = 0;
+    std::uint64_t commands = 0;
+    std::uint64_t failed_step_count = 0;
+    /// The first failed steps (kMaxListedSteps at most); failed_step_count counts them all.
+    std::vector<FailedStep> failed_steps;
+    double elapsed = 0;  // seconds
+
+    static constexpr std::size_t kMaxListedSteps = 100;
+};
+
+struct Event {
+    EventType type = EventType::warning;
+    /// The task whose work this is; null for the run's own events. Valid while the run goes.
+    const CTask* task = nullptr;
+    std::string task_name;
+    /// Where the task stands in the tree: "main", "main.0001", ... (its section when saved).
+    std::string section;
+    std::chrono::system_clock::time_point time;
+
+    std::string source;       // a file or folder copied, a path moved, what failed
+    std::string destination;  // where a copy goes, a file made writable, a folder made
+    std::string folder;       // the folder a copy goes into
+    std::string backup;       // the name a file in use was moved to
+    std::string program;      // a program started
+    std::string command;      // the command line or shell command
+    std::vector<std::string> arguments;  // a program's words as passed
+    std::string working_folder;
+    std::string text;   // the line as logged (commands), a question, a warning
+    std::string error;  // the reason of a failure
+    std::uint64_t bytes = 0;
+    int code = 0;         // a program's exit code; the signal of a stop
+    bool created = false;  // file_copied: no file of that name was there before
+    bool in_use = false;   // copy_failed: the destination is in use
+    bool answer = false;   // question_answered: Yes
+    bool shell = false;    // command_*: a command of the system's interpreter, not a program
+    TaskStatus status = TaskStatus::done;
+    double elapsed = 0;  // task_finished: seconds since its task_started
+    std::uint64_t failed_steps = 0;  // task_finished: failed steps in it and below it
+    std::shared_ptr<const RunSummary> summary;  // run_finished
+};
+
+/// Receives the events of a run, on the thread that runs it.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void on_event(const Event& event) = 0;
+};
+
+/// Hands every event to several sinks, in their order.
+class EventFanOut : public EventSink {
+public:
+    void add(EventSink& sink) { sinks_.push_back(&sink); }
+    void on_event(const Event& event) override {
+        for (EventSink* sink : sinks_)
+            sink->on_event(event);
+    }
+
+private:
+    std::vector<EventSink*> sinks_;
+};
+
+}  // namespace exec

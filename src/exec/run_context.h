@@ -1,0 +1,108 @@
+#pragma once
+
+// What the work of a run is handed: the system it acts on, the file engine, the stop token, and
+// where its events go. One context serves one run; the runner keeps it pointed at the task whose
+// work is being done, so that every event names its task. While it lives, the engine's copies
+// see its stop token and tell it of every file and folder they make.
+
+#include <string>
+#include <utility>
+
+#include "exec/events.h"
+#include "exec/file_op_engine.h"
+#include "platform/platform.h"
+#include "platform/stop_token.h"
+
+namespace exec {
+
+class RunContext : private CopyObserver {
+public:
+    RunContext(platform::Platform& system, CFileOpEngine& engine, const platform::StopToken& stop,
+               EventSink& sink)
+        : system_(system),
+          engine_(engine),
+          stop_(stop),
+          sink_(sink),
+          previous_observer_(engine.observer()),
+          previous_stop_(engine.stop_token()) {
+        engine_.set_observer(this);
+        engine_.set_stop_token(&stop_);
+    }
+    ~RunContext() override {
+        engine_.set_observer(previous_observer_);
+        engine_.set_stop_token(previous_stop_);
+    }
+    RunContext(const RunContext&) = delete;
+    RunContext& operator=(const RunContext&) = delete;
+
+    platform::Platform& system() const { return system_; }
+    CFileOpEngine& engine() const { return engine_; }
+    bool stop_requested() const { return stop_.stop_requested(); }
+    const platform::StopToken& stop_token() const { return stop_; }
+
+    /// The task whose work the next events belong to (nullptr: the run's own).
+    void set_task(const CTask* task, std::string name, std::string section) {
+        task_ = task;
+        task_name_ = std::move(name);
+        section_ = std::move(section);
+    }
+    const CTask* task() const { return task_; }
+    const std::string& task_name() const { return task_name_; }
+    const std::string& section() const { return section_; }
+
+    /// Stamps the event with the current task and the time, and hands it on.
+    void report(Event event) const {
+        event.task = task_;
+        event.task_name = task_name_;
+        event.section = section_;
+        event.time = std::chrono::system_clock::now();
+        sink_.on_event(event);
+    }
+    /// A step of the current task failed: `what` names the path or command, `error` why.
+    void step_failed(const std::string& what, const std::string& error) const {
+        Event event;
+        event.type = EventType::step_failed;
+        event.source = what;
+        event.error = error;
+        report(std::move(event));
+    }
+
+private:
+    void on_file_copied(const std::string& source, const std::string& destination,
+                        const platform::CopyOutcome& outcome) override {
+        Event event;
+        event.type = EventType::file_copied;
+        event.source = source;
+        event.destination = destination;
+        event.bytes = outcome.bytes;
+        event.created = outcome.created;
+        report(std::move(event));
+    }
+    void on_folder_created(const std::string& path) override {
+        Event event;
+        event.type = EventType::folder_created;
+        event.destination = path;
+        report(std::move(event));
+    }
+
+    platform::Platform& system_;
+    CFileOpEngine& engine_;
+    const platform::StopToken& stop_;
+    EventSink& sink_;
+    CopyObserver* previous_observer_;
+    const platform::StopToken* previous_stop_;
+    const CTask* task_ = nullptr;
+    std::string task_name_;
+    std::string section_;
+};
+
+/// A small event with one or two paths, for the many steps that need no more.
+inline Event path_event(EventType type, std::string destination, std::string source = {}) {
+    Event event;
+    event.type = type;
+    event.destination = std::move(destination);
+    event.source = std::move(source);
+    return event;
+}
+
+}  // namespace exec

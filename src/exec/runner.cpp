@@ -1,0 +1,376 @@
+#include "exec/runner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "exec/batch_macros.h"
+#include "exec/copy_routines.h"
+#include "platform/command_line.h"
+#include "platform/path.h"
+
+namespace exec {
+
+// Counts what the run did for its summary, and hands every event on.
+class Runner::Accounting : public EventSink {
+public:
+    explicit Accounting(EventSink& next) : next_(next) {}
+
+    void on_event(const Event& event) override {
+        switch (event.type) {
+            case EventType::file_copied:
+                ++summary.files_copied;
+                summary.files_created += event.created ? 1 : 0;
+                summary.bytes_copied += event.bytes;
+                break;
+            case EventType::file_skipped:
+                ++summary.files_skipped;
+                break;
+            case EventType::moved_to_backup:
+                ++summary.backups;
+                break;
+            case EventType::command_started:
+                ++summary.commands;
+                break;
+            case EventType::step_failed:
+                ++summary.failed_step_count;
+                if (summary.failed_steps.size() < RunSummary::kMaxListedSteps)
+                    summary.failed_steps.push_back({event.task_name, event.source, event.error});
+                break;
+            default:
+                break;
+        }
+        next_.on_event(event);
+    }
+
+    RunSummary summary;
+
+private:
+    EventSink& next_;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// "S.%04u": where the sub-task at a position is saved.
+std::string sub_section(const std::string& section, std::size_t index) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ".%04zu", index);
+    return section + digits;
+}
+
+// The working folder of an execute or batch task, entered for the work and left afterwards.
+// A folder that cannot be entered leaves the work where it was.
+class WorkingFolder {
+public:
+    WorkingFolder(platform::Platform& system, const std::string& folder)
+        : system_(system), entered_(!folder.empty()) {
+        if (!entered_)
+            return;
+        previous_ = system_.current_folder();
+        system_.set_current_folder(folder);
+    }
+    ~WorkingFolder() {
+        if (entered_)
+            system_.set_current_folder(previous_);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    platform::Platform& system_;
+    bool entered_;
+    std::string previous_;
+};
+
+}  // namespace
+
+Runner::Runner(platform::Platform& system, CFileOpEngine& engine, QuestionCallback ask,
+               const platform::StopToken& stop, EventSink& sink)
+    : system_(system),
+      engine_(engine),
+      ask_(std::move(ask)),
+      stop_(stop),
+      accounting_(std::make_unique<Accounting>(sink)),
+      context_(system, engine, stop, *accounting_) {}
+
+Runner::~Runner() = default;
+
+RunSummary Runner::run(CTask& root) {
+    Clock::time_point start = Clock::now();
+    accounting_->summary = RunSummary();
+    stop_told_ = false;
+    context_.set_task(nullptr, std::string(), std::string());
+    emit_simple(EventType::run_started);
+    bool done = run_task(root);
+    context_.set_task(nullptr, std::string(), std::string());
+    RunSummary& summary = accounting_->summary;
+    summary.stopped = stop_told_;
+    summary.signal = stop_told_ ? stop_.signal() : 0;
+    summary.answered_no = !done && !stop_told_;
+    summary.elapsed = seconds_since(start);
+    Event finished;
+    finished.type = EventType::run_finished;
+    finished.summary = std::make_shared<RunSummary>(summary);
+    finished.elapsed = summary.elapsed;
+    context_.report(finished);
+    return summary;
+}
+
+bool Runner::stopping() {
+    if (!stop_.stop_requested())
+        return false;
+    if (!stop_told_) {
+        stop_told_ = true;
+        Event event;
+        event.type = EventType::run_stopped;
+        event.code = stop_.signal();
+        context_.report(event);
+    }
+    return true;
+}
+
+void Runner::emit_simple(EventType type, std::string text) {
+    Event event;
+    event.type = type;
+    event.text = std::move(text);
+    context_.report(std::move(event));
+}
+
+bool Runner::run_sub_tasks(CTask& task) {
+    if (!task.is_enabled())
+        return true;
+    task.sort_sub_tasks();
+    const std::string section = context_.section();
+    for (std::size_t i = 0; i < task.sub_task_count(); ++i) {
+        if (stopping())
+            return false;
+        CTask& sub = *task.sub_tasks()[i];
+        context_.set_task(&sub, sub.get_name(), sub_section(section, i));
+        bool go_on = run_task(sub);
+        context_.set_task(&task, task.get_name(), section);
+        if (!go_on)
+            return false;
+    }
+    return true;
+}
+
+bool Runner::run_task(CTask& task) {
+    if (context_.task() != &task)
+        context_.set_task(&task, task.get_name(), "main");
+    return task.accept(*this);
+}
+
+template <typename Work>
+bool Runner::run_with_work(CTask& task, Work work) {
+    if (!task.is_enabled()) {
+        emit_simple(EventType::task_skipped);
+        return true;
+    }
+    Clock::time_point start = Clock::now();
+    std::uint64_t failed_before = accounting_->summary.failed_step_count;
+    emit_simple(EventType::task_started);
+    bool go_on = run_sub_tasks(task);
+    if (go_on && !stopping())
+        work();
+    go_on = go_on && !stopping();
+    Event finished;
+    finished.type = EventType::task_finished;
+    finished.elapsed = seconds_since(start);
+    finished.failed_steps = accounting_->summary.failed_step_count - failed_before;
+    if (go_on) {
+        finished.status = finished.failed_steps > 0 ? TaskStatus::failed : TaskStatus::done;
+    } else {
+        finished.status = stop_told_ ? TaskStatus::stopped : TaskStatus::answered_no;
+    }
+    context_.report(finished);
+    return go_on;
+}
+
+bool Runner::visit(CTaskRoot& task) {
+    return run_with_work(task, [] {});
+}
+
+bool Runner::visit(CTaskDelete& task) {
+    // No work of its own: it looks neither at its flag nor at its sub-tasks.
+    (void)task;
+    return true;
+}
+
+bool Runner::visit(CTaskNotification& task) {
+    // A notification that is switched off does not ask: it lets the run go on.
+    if (!task.is_enabled()) {
+        emit_simple(EventType::task_skipped);
+        return true;
+    }
+    Clock::time_point start = Clock::now();
+    emit_simple(EventType::task_started);
+    emit_simple(EventType::question_asked, task.text);
+    bool yes = ask_ ? ask_(task.text) : false;
+    Event answered;
+    answered.type = EventType::question_answered;
+    answered.text = task.text;
+    answered.answer = yes;
+    context_.report(answered);
+    Event finished;
+    finished.type = EventType::task_finished;
+    finished.elapsed = seconds_since(start);
+    finished.status = yes ? TaskStatus::done : TaskStatus::answered_no;
+    context_.report(finished);
+    return yes;
+}
+
+bool Runner::visit(CTaskCopyFiles& task) {
+    return run_with_work(task, [&] { copy_files_work(task); });
+}
+
+bool Runner::visit(CTaskCopyFolder& task) {
+    return run_with_work(task, [&] { copy_folder_work(task); });
+}
+
+bool Runner::visit(CTaskExecute& task) {
+    return run_with_work(task, [&] { execute_work(task); });
+}
+
+bool Runner::visit(CTaskBatchExecute& task) {
+    return run_with_work(task, [&] { batch_execute_work(task); });
+}
+
+void Runner::copy_files_work(CTaskCopyFiles& task) {
+    CopyRoutines routines(context_);
+    for (const std::string& entry : task.files) {
+        if (stopping())
+            return;
+        Event started;
+        started.type = EventType::files_entry;
+        started.source = entry;
+        started.folder = task.target_folder;
+        context_.report(started);
+        bool copied = false;
+        if (task.target_folder.empty()) {
+            // An empty folder would put the copy at the top of the file system.
+            engine_.RecordError(std::string("the target folder is empty"));
+        } else {
+            platform::PathParts parts = platform::split_path(entry);
+            std::string dst_file_name =
+                platform::concat_strings(task.target_folder, std::string(1, platform::kSeparator),
+                                         parts.file_name, parts.ext);
+            copied = routines.copy_file_with_backup(entry, task.target_folder, dst_file_name);
+        }
+        // A copy abandoned for a stop is no failure of the entry: the run ends there.
+        if (!copied && !stopping()) {
+            Event failed;
+            failed.type = EventType::entry_failed;
+            failed.source = entry;
+            failed.folder = task.target_folder;
+            failed.error = engine_.ErrorText();
+            context_.report(failed);
+            context_.step_failed(entry, engine_.ErrorText());
+        }
+    }
+}
+
+void Runner::copy_folder_work(CTaskCopyFolder& task) {
+    Event started;
+    started.type = EventType::folder_copy_started;
+    started.source = task.source_folder;
+    started.folder = task.target_folder;
+    context_.report(started);
+    // An empty folder would mean the top of the file system.
+    for (const auto& [folder, what] : {std::pair{&task.source_folder, "source"},
+                                       std::pair{&task.target_folder, "target"}}) {
+        if (folder->empty()) {
+            std::string text = std::string("the ") + what + " folder is empty";
+            emit_simple(EventType::warning, text);
+            context_.step_failed(*folder, text);
+            return;
+        }
+    }
+    CopyRoutines routines(context_);
+    routines.clear_read_only(task.target_folder);
+    routines.copy_folder_tree(task.source_folder, task.target_folder);
+}
+
+void Runner::execute_work(CTaskExecute& task) {
+    WorkingFolder folder(system_, task.working_folder);
+    std::string arguments = task.params.empty() ? std::string(" ") : task.params;
+    Event started;
+    started.type = EventType::command_started;
+    started.program = task.app_name;
+    started.command = arguments;
+    started.arguments = platform::split_command_line(arguments);
+    started.working_folder = task.working_folder;
+    context_.report(started);
+    if (!task.app_name.empty()) {
+        int code = 0;
+        if (system_.spawn_wait(task.app_name, arguments, code)) {
+            Event exited;
+            exited.type = EventType::command_exited;
+            exited.program = task.app_name;
+            exited.code = code;
+            context_.report(exited);
+            if (code != 0)
+                context_.step_failed(task.app_name, "exit code " + std::to_string(code));
+        } else {
+            Event failed;
+            failed.type = EventType::command_not_started;
+            failed.program = task.app_name;
+            failed.error = system_.error_text(system_.last_error());
+            context_.report(failed);
+            context_.step_failed(task.app_name, failed.error);
+        }
+    }
+    emit_simple(EventType::command_done);
+}
+
+void Runner::batch_execute_work(CTaskBatchExecute& task) {
+    WorkingFolder folder(system_, task.working_folder);
+    if (task.params.find('$') == std::string::npos) {
+        run_command(task.params);
+        return;
+    }
+    if (task.files.empty()) {
+        emit_simple(EventType::warning, kNothingToRun);
+        return;
+    }
+    for (const std::string& entry : task.files) {
+        if (stopping())
+            return;
+        run_command(expand_batch_macros(entry, task.params));
+    }
+}
+
+void Runner::run_command(const std::string& command) {
+    Event started;
+    started.type = EventType::command_started;
+    started.command = command;
+    started.shell = true;
+    context_.report(started);
+    int code = system_.run_system(command);
+    if (code == -1) {
+        Event failed;
+        failed.type = EventType::command_not_started;
+        failed.command = command;
+        failed.shell = true;
+        failed.error = system_.error_text(system_.last_error());
+        context_.report(failed);
+        context_.step_failed(command, failed.error);
+    } else {
+        Event exited;
+        exited.type = EventType::command_exited;
+        exited.command = command;
+        exited.shell = true;
+        exited.code = code;
+        context_.report(exited);
+        if (code != 0)
+            context_.step_failed(command, "exit code " + std::to_string(code));
+    }
+    emit_simple(EventType::command_done);
+}
+
+}  // namespace exec

@@ -1,0 +1,84 @@
+#pragma once
+
+// The run of a task tree. A Runner is handed everything it uses: the system it acts on, the file
+// engine, how a question is answered, the stop token and the sink of its events. It consults no
+// global, so a test builds its own with a double of the system and a recording sink.
+//
+// The run contract: a disabled task is skipped with its whole branch; sub-tasks run in ascending
+// priority before their parent's own work; a notification answered No stops the run there, and
+// every ancestor returns false in turn, skipping its own work; problems inside a task's own work
+// are failed steps that are reported and never stop the run. A stop request ends the run at the
+// next safe point (between files, commands and tasks) as a No would, and no later task runs.
+
+#include <functional>
+#include <string>
+
+#include "exec/events.h"
+#include "exec/file_op_engine.h"
+#include "exec/run_context.h"
+#include "platform/platform.h"
+#include "platform/stop_token.h"
+#include "tasks/upd_task.h"
+
+namespace exec {
+
+/// The warning of a batch task whose command names a macro (and so runs once per listed file)
+/// but whose file list is empty.
+constexpr char kNothingToRun[] =
+    "the file list is empty: a command with \"$\" runs once per file, so nothing ran";
+
+/// Answers a notification's question: true for Yes. Called on the thread that runs the tree.
+using QuestionCallback = std::function<bool(const std::string& text)>;
+
+class Runner : private TaskVisitor {
+public:
+    Runner(platform::Platform& system, CFileOpEngine& engine, QuestionCallback ask,
+           const platform::StopToken& stop, EventSink& sink);
+    ~Runner() override;
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    /// Runs the tree below `root` (the run driver of the root) and tells how it ended.
+    RunSummary run(CTask& root);
+
+    /// The run driver: nothing when `task` is disabled, else its sub-tasks in ascending priority
+    /// until one returns false.
+    bool run_sub_tasks(CTask& task);
+    /// One task's run: true lets the run go on.
+    bool run_task(CTask& task);
+
+private:
+    class Accounting;
+
+    bool visit(CTaskRoot& task) override;
+    bool visit(CTaskCopyFiles& task) override;
+    bool visit(CTaskCopyFolder& task) override;
+    bool visit(CTaskDelete& task) override;
+    bool visit(CTaskExecute& task) override;
+    bool visit(CTaskBatchExecute& task) override;
+    bool visit(CTaskNotification& task) override;
+
+    /// The contract of the kinds with work of their own: disabled means nothing at all, a
+    /// failing sub-task means no own work, and the own work never stops the run (a stop
+    /// request does).
+    template <typename Work>
+    bool run_with_work(CTask& task, Work work);
+    void copy_files_work(CTaskCopyFiles& task);
+    void copy_folder_work(CTaskCopyFolder& task);
+    void execute_work(CTaskExecute& task);
+    void batch_execute_work(CTaskBatchExecute& task);
+    void run_command(const std::string& command);
+    /// Tells once that the run stops; true when a stop was asked.
+    bool stopping();
+    void emit_simple(EventType type, std::string text = {});
+
+    platform::Platform& system_;
+    CFileOpEngine& engine_;
+    QuestionCallback ask_;
+    const platform::StopToken& stop_;
+    std::unique_ptr<Accounting> accounting_;
+    RunContext context_;
+    bool stop_told_ = false;
+};
+
+}  // namespace exec
