@@ -20,8 +20,8 @@
 #include "app/pictures.h"
 #include "exec/console_log.h"
 #include "exec/runner.h"
-#include "platform/platform.h"
 #include "panes/prop_pane.h"
+#include "platform/platform.h"
 
 CDravelView* g_pTaskView = nullptr;
 QTreeWidget* g_pTaskTree = nullptr;

@@ -155,9 +155,9 @@ void CopyRoutines::walk_folder(const std::string& source, const std::string& tar
         platform::Condition condition = system.condition(code);
         bool missing = condition == platform::Condition::not_found ||
                        condition == platform::Condition::path_not_found;
-        std::string why = missing ? source + " not found"
-                                  : "cannot list the folder " + source + ": " +
-                                        system.error_text(code);
+        std::string why = missing
+                              ? source + " not found"
+                              : "cannot list the folder " + source + ": " + system.error_text(code);
         Event warning;
         warning.type = EventType::warning;
         warning.source = source;

@@ -96,25 +96,25 @@ struct Event {
     std::string section;
     std::chrono::system_clock::time_point time;
 
-    std::string source;       // a file or folder copied, a path moved, what failed
-    std::string destination;  // where a copy goes, a file made writable, a folder made
-    std::string folder;       // the folder a copy goes into
-    std::string backup;       // the name a file in use was moved to
-    std::string program;      // a program started
-    std::string command;      // the command line or shell command
+    std::string source;                  // a file or folder copied, a path moved, what failed
+    std::string destination;             // where a copy goes, a file made writable, a folder made
+    std::string folder;                  // the folder a copy goes into
+    std::string backup;                  // the name a file in use was moved to
+    std::string program;                 // a program started
+    std::string command;                 // the command line or shell command
     std::vector<std::string> arguments;  // a program's words as passed
     std::string working_folder;
     std::string text;   // the line as logged (commands), a question, a warning
     std::string error;  // the reason of a failure
     std::uint64_t bytes = 0;
-    int code = 0;         // a program's exit code; the signal of a stop
+    int code = 0;          // a program's exit code; the signal of a stop
     bool created = false;  // file_copied: no file of that name was there before
     bool in_use = false;   // copy_failed: the destination is in use
     bool answer = false;   // question_answered: Yes
     bool shell = false;    // command_*: a command of the system's interpreter, not a program
     TaskStatus status = TaskStatus::done;
-    double elapsed = 0;  // task_finished: seconds since its task_started
-    std::uint64_t failed_steps = 0;  // task_finished: failed steps in it and below it
+    double elapsed = 0;                         // task_finished: seconds since its task_started
+    std::uint64_t failed_steps = 0;             // task_finished: failed steps in it and below it
     std::shared_ptr<const RunSummary> summary;  // run_finished
 };
 

@@ -282,8 +282,8 @@ void Runner::copy_folder_work(CTaskCopyFolder& task) {
     started.folder = task.target_folder;
     context_.report(started);
     // An empty folder would mean the top of the file system.
-    for (const auto& [folder, what] : {std::pair{&task.source_folder, "source"},
-                                       std::pair{&task.target_folder, "target"}}) {
+    for (const auto& [folder, what] :
+         {std::pair{&task.source_folder, "source"}, std::pair{&task.target_folder, "target"}}) {
         if (folder->empty()) {
             std::string text = std::string("the ") + what + " folder is empty";
             emit_simple(EventType::warning, text);

@@ -59,7 +59,8 @@ std::string to_native(const std::string& path) {
 }
 
 void append_backslash(std::string& path) {
-    if (path.empty() || !is_separator(path.back())) path += kSeparator;
+    if (path.empty() || !is_separator(path.back()))
+        path += kSeparator;
 }
 
 std::string with_trailing_separator(std::string path) {
@@ -70,9 +71,11 @@ std::string with_trailing_separator(std::string path) {
 void create_path_folders(Platform& system, const std::string& path,
                          const std::function<void(const std::string& folder)>& made) {
     for (std::size_t p = 1; p < path.size(); ++p) {
-        if (!is_separator(path[p])) continue;
+        if (!is_separator(path[p]))
+            continue;
         std::string folder = path.substr(0, p);
-        if (system.create_folder(folder) && made) made(folder);
+        if (system.create_folder(folder) && made)
+            made(folder);
     }
 }
 

@@ -130,7 +130,7 @@ struct SectionValues {
     const char* enabled = nullptr;
     const char* priority = nullptr;
     const char* sub_task_count = nullptr;
-    std::vector<const char*> fields;                     // by position in the kind's table
+    std::vector<const char*> fields;                             // by position in the kind's table
     std::vector<std::pair<std::uint64_t, const char*>> entries;  // list entries and their index
 };
 

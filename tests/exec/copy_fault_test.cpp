@@ -27,8 +27,8 @@ namespace {
 
 using testing_support::FaultPlatform;
 using testing_support::FaultStep;
-using testing_support::RunHarness;
 using testing_support::read_file;
+using testing_support::RunHarness;
 using testing_support::TempDir;
 using testing_support::write_file;
 

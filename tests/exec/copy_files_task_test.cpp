@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 using exec_tests::InFolder;
 using exec_tests::OwnedTask;
 using exec_tests::put_file;
-using testing_support::RunHarness;
 using testing_support::read_file;
+using testing_support::RunHarness;
 using testing_support::system_text;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
@@ -88,10 +88,10 @@ TEST_F(CopyFilesTask, ErrorBlockNamesTheRealCause) {
     task_->files = {dir_ / "src/a.txt"};
     EXPECT_TRUE(faulty.run(*task_));
     EXPECT_EQ(faulty.lines(), (Lines{"[bin]:Copying " + dir_ / "src/a.txt" + " to " + dir_ / "app ",
-                                   "Warning: File " + dir_ / "app/a.txt" +
-                                       " has read-only attribute, trying to uncheck RO",
-                                   "Error: Cannot change file read-only attribute"} +
-                             error_block(dir_ / "src/a.txt", dir_ / "app", system_text(EPERM))));
+                                     "Warning: File " + dir_ / "app/a.txt" +
+                                         " has read-only attribute, trying to uncheck RO",
+                                     "Error: Cannot change file read-only attribute"} +
+                               error_block(dir_ / "src/a.txt", dir_ / "app", system_text(EPERM))));
     EXPECT_EQ(read_file(dir_ / "app/a.txt"), "old");
 }
 

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 using exec_tests::InFolder;
 using exec_tests::OwnedTask;
 using exec_tests::put_file;
-using testing_support::RunHarness;
 using testing_support::read_file;
+using testing_support::RunHarness;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
 

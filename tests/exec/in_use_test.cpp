@@ -7,8 +7,8 @@
 
 #include "exec/file_op_engine.h"
 #include "exec/task_helpers.h"
-#include "support/running_program.h"
 #include "support/run_harness.h"
+#include "support/running_program.h"
 #include "support/test_support.h"
 
 namespace {
@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using exec_tests::OwnedTask;
 using exec_tests::put_file;
-using testing_support::RunHarness;
 using testing_support::read_file;
+using testing_support::RunHarness;
 using testing_support::RunningProgram;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;

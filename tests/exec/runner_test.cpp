@@ -215,12 +215,12 @@ TEST_F(RunnerTest, CopyTasksTellEveryStepInOrder) {
             event.type != EventType::copy_started && event.type != EventType::copy_done)
             types.push_back(event.type);
     }
-    EXPECT_EQ(types, (std::vector<EventType>{
-                         EventType::run_started, EventType::task_started,
-                         EventType::task_started, EventType::files_entry, EventType::files_entry,
-                         EventType::task_finished, EventType::task_started,
-                         EventType::folder_copy_started, EventType::task_finished,
-                         EventType::task_finished, EventType::run_finished}));
+    EXPECT_EQ(types,
+              (std::vector<EventType>{
+                  EventType::run_started, EventType::task_started, EventType::task_started,
+                  EventType::files_entry, EventType::files_entry, EventType::task_finished,
+                  EventType::task_started, EventType::folder_copy_started, EventType::task_finished,
+                  EventType::task_finished, EventType::run_finished}));
     std::vector<Event> copied = run_.events_of(EventType::file_copied);
     ASSERT_EQ(copied.size(), 4u);
     EXPECT_TRUE(copied[0].created);

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using exec_tests::OwnedTask;
 using exec_tests::put_file;
-using testing_support::RunHarness;
 using testing_support::read_file;
+using testing_support::RunHarness;
 using testing_support::system_text;
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
@@ -68,7 +68,8 @@ TEST_F(Win32Cases, DestinationHeldWithoutSharingFailsTheCopy) {
     {
         Holder holder(dir_ / "app/tool", 0);
         ASSERT_TRUE(holder.ok());
-        EXPECT_FALSE(run_.routines().copy_file_with_backup(dir_ / "build/tool", dir_ / "app", dir_ / "app\\tool"));
+        EXPECT_FALSE(run_.routines().copy_file_with_backup(dir_ / "build/tool", dir_ / "app",
+                                                           dir_ / "app\\tool"));
     }
     ASSERT_GE(run_.lines().size(), 5u);
     EXPECT_EQ(run_.lines()[1], "Warning :" + system_text(ERROR_SHARING_VIOLATION));
@@ -84,7 +85,8 @@ TEST_F(Win32Cases, ReadOnlyDestinationIsMadeWritableAndReplaced) {
     put_file(dir_ / "build/a.txt", "new");
     put_file(dir_ / "app/a.txt", "old");
     ASSERT_TRUE(SetFileAttributesA((dir_ / "app/a.txt").c_str(), FILE_ATTRIBUTE_READONLY));
-    ASSERT_TRUE(run_.routines().copy_file_with_backup(dir_ / "build/a.txt", dir_ / "app", dir_ / "app\\a.txt"));
+    ASSERT_TRUE(run_.routines().copy_file_with_backup(dir_ / "build/a.txt", dir_ / "app",
+                                                      dir_ / "app\\a.txt"));
     EXPECT_EQ(run_.lines(), (Lines{"Warning: File " + dir_ / "app\\a.txt" +
                                        " has read-only attribute, trying to uncheck RO",
                                    "Done.", "Copying...", "Done."}));
@@ -184,8 +186,8 @@ TEST_F(Win32Cases, ExecutedProgramGetsExactlyTheParameterText) {
     std::string seen = read_file(out);
     EXPECT_EQ(seen.substr(0, seen.find('\n')), "cmdline:-v");
     EXPECT_NE(seen.find("\narg0:-v\n"), std::string::npos) << seen;
-    EXPECT_EQ(run_.lines(), (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + " -v",
-                                   "[bin]:Done."}));
+    EXPECT_EQ(run_.lines(),
+              (Lines{std::string("[bin]:Running ") + DRAVEL_HELPER + " -v", "[bin]:Done."}));
 }
 
 TEST_F(Win32Cases, BatchCommandsRunThroughCmd) {

@@ -3,7 +3,10 @@
 namespace testing_support {
 
 RunHarness::RunHarness(platform::Platform& system)
-    : system_(system), engine_(system), context_(system, engine_, stop, *this), routines_(context_) {}
+    : system_(system),
+      engine_(system),
+      context_(system, engine_, stop, *this),
+      routines_(context_) {}
 
 bool RunHarness::run(CTask& task) {
     exec::Runner runner(system_, engine_, ask, stop, *this);

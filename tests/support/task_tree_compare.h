@@ -88,11 +88,12 @@ inline std::string tree_difference(const CTask& a, const CTask& b,
     if (a.get_kind() != b.get_kind()) {
         return where + ": kind " + kind_name(a.get_kind()) + " != " + kind_name(b.get_kind());
     }
-    std::string diff = first_of(
-        {field(where, "name", a.get_name(), b.get_name()),
-         field(where, "enabled", a.is_enabled() ? "true" : "false", b.is_enabled() ? "true" : "false"),
-         field(where, "priority", std::to_string(a.priority), std::to_string(b.priority)),
-         kind_fields(where, a, b)});
+    std::string diff =
+        first_of({field(where, "name", a.get_name(), b.get_name()),
+                  field(where, "enabled", a.is_enabled() ? "true" : "false",
+                        b.is_enabled() ? "true" : "false"),
+                  field(where, "priority", std::to_string(a.priority), std::to_string(b.priority)),
+                  kind_fields(where, a, b)});
     if (!diff.empty())
         return diff;
     if (a.sub_tasks().size() != b.sub_tasks().size()) {

@@ -12,9 +12,9 @@
 
 namespace {
 
+using testing_support::add_task;
 using testing_support::LogCapture;
 using testing_support::read_file;
-using testing_support::add_task;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -190,7 +190,8 @@ TEST_F(TaskFileTest, AMissingFileEntryClosesUp) {
                 "target_folder = \"t\"\nfile_count = 3\nfile0 = a\nfile2 = c\nfile3 = beyond\n"
                 "file01 = not a position\n");
     ASSERT_NE(open(file(text)), nullptr) << error_;
-    EXPECT_EQ(static_cast<CTaskCopyFiles*>(root_.get())->files, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(static_cast<CTaskCopyFiles*>(root_.get())->files,
+              (std::vector<std::string>{"a", "c"}));
     std::string saved = save(*root_);
     EXPECT_NE(saved.find("file_count = 2\nfile0 = a\nfile1 = c\n"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("file2"), std::string::npos);

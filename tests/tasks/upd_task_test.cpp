@@ -203,7 +203,7 @@ TEST_F(TaskTest, TheSubTaskListKeepsItsContract) {
     EXPECT_EQ(removed.get(), a);
     EXPECT_EQ(root_->sub_task_count(), 2u);
     EXPECT_EQ(root_->sub_task(0), b);
-    EXPECT_EQ(a->get_parent(), root_.get());  // the back link is left as it was
+    EXPECT_EQ(a->get_parent(), root_.get());        // the back link is left as it was
     EXPECT_EQ(root_->remove_sub_task(a), nullptr);  // not in the list: nothing happens
     EXPECT_EQ(root_->sub_task_count(), 2u);
 }
