@@ -14,6 +14,7 @@ constexpr int kHeight = 55;
 const ControlSpec kControls[] = {
     {128, ControlKind::Label, "", 11, 17, 20, 20, "icon"},
     {-1, ControlKind::Label, "Dravel Version 1.0", 40, 10, 119, 8, "version"},
+    {-1, ControlKind::Label, "Released under the MIT License", 40, 25, 135, 8, "licence"},
     {1, ControlKind::Button, "OK", 178, 7, 50, 16, "ok"},
 };
 

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-/// "About Dravel": the icon, the version text and one OK button.
+/// "About Dravel": the icon, the version text, the licence and one OK button.
 class CAboutDlg : public QDialog {
     Q_OBJECT
 public:

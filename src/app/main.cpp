@@ -2,9 +2,13 @@
 #include <QApplication>
 
 #include "app/dravel.h"
+#include "app/pictures.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // The installed desktop entry's name, so that the desktop puts its icon on the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.dravel.Dravel"));
+    QApplication::setWindowIcon(AppIcon());
     // Qt has taken its own options out of the arguments by now.
     QStringList arguments = QApplication::arguments();
     if (!arguments.isEmpty())

@@ -3,6 +3,7 @@
 #include <QBitmap>
 #include <QPainter>
 #include <QPainterPath>
+#include <QString>
 
 namespace {
 
@@ -101,21 +102,11 @@ QPixmap StripPicture(int index) {
 }
 
 QIcon AppIcon() {
-    QPixmap icon(32, 32);
-    icon.fill(Qt::transparent);
-    QPainter p(&icon);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(20, 60, 120), 2));
-    p.setBrush(QColor(60, 130, 210));
-    p.drawRoundedRect(2, 2, 28, 28, 5, 5);
-    p.setPen(QPen(Qt::white, 2));
-    // A small tree of three tasks.
-    p.drawLine(9, 9, 9, 23);
-    p.drawLine(9, 15, 17, 15);
-    p.drawLine(9, 23, 17, 23);
-    p.setBrush(Qt::white);
-    p.drawRect(6, 6, 6, 5);
-    p.drawRect(17, 12, 8, 5);
-    p.drawRect(17, 20, 8, 5);
-    return QIcon(icon);
+    // The resources are in a static library: nothing would pull them into the program
+    // unless it is asked for by name.
+    Q_INIT_RESOURCE(dravel);
+    QIcon icon;
+    for (int size : kAppIconSizes)
+        icon.addFile(QStringLiteral(":/icons/dravel-%1.png").arg(size), QSize(size, size));
+    return icon;
 }

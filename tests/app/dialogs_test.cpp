@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -175,14 +176,17 @@ private slots:
         QCOMPARE(qt_dialogs()->AddTaskMenu(nullptr, QPoint(10, 10), items), 0);
     }
 
-    void about_shows_title_version_and_ok() {
+    void about_shows_title_icon_version_licence_and_ok() {
         QString title;
         QStringList labels;
+        QImage picture;
         WhenShown([&](QWidget* widget) {
             title = widget->windowTitle();
             for (QLabel* label : widget->findChildren<QLabel*>())
                 if (!label->text().isEmpty())
                     labels << label->text();
+            if (auto* icon = widget->findChild<QLabel*>(QStringLiteral("icon")))
+                picture = icon->pixmap().toImage();
             auto* ok = widget->findChild<QPushButton*>(QStringLiteral("ok"));
             QVERIFY(ok);
             QCOMPARE(ok->text(), QStringLiteral("OK"));
@@ -191,7 +195,13 @@ private slots:
         });
         qt_dialogs()->About(nullptr);
         QCOMPARE(title, QStringLiteral("About Dravel"));
-        QCOMPARE(labels, QStringList{QStringLiteral("Dravel Version 1.0")});
+        QCOMPARE(labels, (QStringList{QStringLiteral("Dravel Version 1.0"),
+                                      QStringLiteral("Released under the MIT License")}));
+        // The installed icon's own 32-pixel picture, not a stand-in.
+        const QImage installed(QStringLiteral(DRAVEL_ICON_DIR "/dravel-32.png"));
+        QVERIFY(!installed.isNull());
+        QCOMPARE(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 installed.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 };
 

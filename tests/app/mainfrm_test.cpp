@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -10,6 +12,7 @@
 #include <QTest>
 #include <QToolBar>
 
+#include "app/pictures.h"
 #include "support/qt/editor_fixture.h"
 
 namespace {
@@ -186,6 +189,18 @@ private slots:
         QVERIFY(!f.view()->findChild<QWidget*>(QStringLiteral("placeholder"))->isVisible());
         // The tree takes 207 of the form's 509 horizontal units.
         QVERIFY(qAbs(tree.width() * 509 / 207 - f.view()->FormSize().width()) <= 3);
+    }
+
+    void the_title_bar_shows_the_installed_icon_in_every_size() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        const QIcon icon = f.frame()->windowIcon();
+        for (int size : kAppIconSizes) {
+            const QImage installed(QStringLiteral(DRAVEL_ICON_DIR "/dravel-%1.png").arg(size));
+            QVERIFY2(!installed.isNull(), qPrintable(QString::number(size)));
+            QCOMPARE(icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                     installed.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        }
     }
 };
 
