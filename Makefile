@@ -17,7 +17,8 @@ FUZZ_PACKAGES   = clang-14 libclang-rt-14-dev libclang-common-14-dev
 SOAK_RUNS      ?= 1000
 SOAK_FILES     ?= 1000
 
-.PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows screenshot
+.PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows screenshot \
+        package check-package package-windows
 
 # The Windows build: mingw-w64 cross compilers, Wine to run the tests, rsync for the copy that
 # the unprivileged test user owns.
@@ -88,9 +89,36 @@ bench: build
 	@$(BUILD)/bench/editor_open_bench $(BUILD)/bench $(BUILD)/src/dravel-run
 	@bench/copy_bench.py $(BUILD)/bench $(BUILD)/src/dravel-run
 
+# The .deb of $(BUILD) (CPack; dpkg-shlibdeps finds its dependencies), then its checks: lintian,
+# the desktop entry and AppStream file validated, and an install on this machine that is
+# removed again (scripts/check-package.sh).
+PACKAGE_PACKAGES = dpkg-dev file
+
+package: build
+	@scripts/install-deps.sh $(PACKAGE_PACKAGES)
+	@rm -f $(BUILD)/dravel_*.deb
+	@cd $(BUILD) && cpack -G DEB >/dev/null
+	@ls $(BUILD)/dravel_*.deb
+
+check-package: package
+	@scripts/check-package.sh lint $(BUILD)
+	@scripts/check-package.sh data $(BUILD)
+	@scripts/check-package.sh install $(BUILD)
+
+# The zip of dravel-run.exe with its README and licence, from the Windows cross build.
+WINDOWS_BUILD ?= build-windows
+
+package-windows:
+	@scripts/install-deps.sh cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DBUILD_TESTING=OFF -DDRAVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@cd $(WINDOWS_BUILD) && cpack -G ZIP >/dev/null
+	@ls $(WINDOWS_BUILD)/dravel-run-*-win64.zip
+
 test-windows:
 	@scripts/install-deps.sh $(WINDOWS_PACKAGES)
 	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/test-windows.sh
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

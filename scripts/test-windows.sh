@@ -102,6 +102,27 @@ configure() {
     echo "$sum" >"$stamp"
 }
 
+# The zip of `make package` on this build: dravel-run.exe with its README and licence, and the
+# program in it runs.
+check_zip() {
+    rm -f "$build"/dravel-run-*-win64.zip
+    (cd "$build" && cpack -G ZIP >/dev/null)
+    local zips=("$build"/dravel-run-*-win64.zip)
+    local unpacked=$build/zip-check
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked"
+    (cd "$unpacked" && cmake -E tar xf "../${zips[0]##*/}")
+    local folder=("$unpacked"/dravel-run-*-win64)
+    for file in dravel-run.exe README.md LICENSE; do
+        [ -f "${folder[0]}/$file" ] || { echo "${zips[0]} holds no $file" >&2; exit 1; }
+    done
+    local version
+    version=$(wine "${folder[0]}/dravel-run.exe" --version | tr -d '\r')
+    [ "$version" = "dravel-run $(sed -n 's/^project(Dravel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] ||
+        { echo "the zip's dravel-run.exe says '$version'" >&2; exit 1; }
+    stage "${zips[0]}: dravel-run.exe (${version}), README.md, LICENSE"
+}
+
 # T: is the scratch drive of the drive-root cases; it maps a folder of the build tree.
 map_test_drive() {
     local folder=$PWD/$build/test-drive-t
@@ -131,6 +152,8 @@ as_user() {
     # No test is ever run twice: the emulator's wrapper (scripts/wine-run-test.sh) tries again
     # only when Wine fails to start a program at all.
     (cd "$build" && ctest --output-on-failure -j "$jobs")
+    stage "packaging"
+    check_zip
 }
 
 if [ "$(id -u)" -eq 0 ]; then
