@@ -80,14 +80,15 @@ soak: build
 	@$(BUILD)/tests/dravel-soak --run $(BUILD)/src/dravel-run --helper $(BUILD)/tests/dravel-helper \
 	  --work $(BUILD)/soak --runs $(SOAK_RUNS) --files $(SOAK_FILES)
 
-# Benchmarks (never run as tests): they work under $(BUILD)/bench/ and print their figures.
-BENCH_PACKAGES = python3 rsync
+# Benchmarks (never run as tests): they work under $(BUILD)/bench/ and print the table of the
+# speed targets, each figure beside its target. BENCH_FLAGS=--only=load (or copy) and
+# --rounds=N narrow a run down.
+BENCH_PACKAGES = python3 util-linux xfsprogs
+BENCH_FLAGS ?=
 
 bench: build
 	@scripts/install-deps.sh $(BENCH_PACKAGES)
-	@$(BUILD)/bench/task_file_bench $(BUILD)/bench $(BUILD)/src/dravel-run
-	@$(BUILD)/bench/editor_open_bench $(BUILD)/bench $(BUILD)/src/dravel-run
-	@bench/copy_bench.py $(BUILD)/bench $(BUILD)/src/dravel-run
+	@bench/bench.py $(BUILD) $(BENCH_FLAGS)
 
 # The .deb of $(BUILD) (CPack; dpkg-shlibdeps finds its dependencies), then its checks: lintian,
 # the desktop entry and AppStream file validated, and an install on this machine that is

@@ -6,6 +6,8 @@
 // interleaved runs.
 //
 // Usage: editor_open_bench WORK_DIR DRAVEL_RUN [TASKS]
+//        editor_open_bench --child FILE   (one start, for make bench: prints how long after
+//                                          the file's read the window showed the tree)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
@@ -28,6 +31,8 @@
 #include "app/mainfrm.h"
 #include "core/log.h"
 #include "editor/dravelview.h"
+#include "platform/platform.h"
+#include "support/forwarding_platform.h"
 
 extern char** environ;
 
@@ -113,14 +118,58 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-/// The child: the editor started on the file, its tree built, then ended.
+/// Notes when the task file has been read: the end of the platform's read of it.
+class ReadWatch : public testing_support::ForwardingPlatform {
+public:
+    bool read_file(const std::string& path, std::string& contents) override {
+        const bool read = ForwardingPlatform::read_file(path, contents);
+        read_end = Clock::now();
+        return read;
+    }
+
+    Clock::time_point read_end;
+};
+
+/// Notes the first paint of the task tree: the moment the window shows the tree.
+class PaintWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted && watched->parent() != nullptr &&
+            watched->parent()->objectName() == QStringLiteral("tree")) {
+            painted = true;
+            first_paint = Clock::now();
+        }
+        return false;
+    }
+
+    bool painted = false;
+    Clock::time_point first_paint;
+};
+
+/// The child: the editor started on the file, its window shown, then ended. Prints how long
+/// after the file's read the window showed the tree.
 int Child(int argc, char** argv, const QString& file) {
     QApplication application(argc, argv);
+    ReadWatch reads;
+    platform::ScopedPlatform watched(reads);
+    PaintWatch paints;
+    application.installEventFilter(&paints);
     CDravelApp dravel;
     if (!dravel.InitInstance({file}))
         return 1;
+    // As in the program's own start, the window is drawn once the event loop runs.
+    QElapsedTimer waited;
+    waited.start();
+    while (!paints.painted && waited.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     const QTreeWidget* tree = dravel.MainFrame()->View()->Tree();
-    return tree->topLevelItemCount() == 1 ? 0 : 1;
+    if (tree->topLevelItemCount() != 1 || !paints.painted)
+        return 1;
+    std::printf("shown after the read: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(paints.first_paint - reads.read_end)
+                    .count());
+    std::fflush(stdout);
+    return 0;
 }
 
 /// The open alone, in this process: read, rebuild, the previous tree destroyed.

@@ -1,0 +1,611 @@
+#!/usr/bin/env python3
+"""make bench: the speed targets of Dravel, measured side by side in one run.
+
+Every figure is a ratio of medians of at least 5 interleaved runs (each round runs every
+command of its group once), with every command pinned by taskset to the quietest cores of the
+machine. The table at the end gives each figure beside its target and says which are missed.
+
+Groups:
+  load    task files of 100,000 and 1,000,000 tasks: dravel-run --check and --save-as against a
+          naive python3 parse (and parse and write) of the same file; the editor's open of the
+          100,000-task file against --check
+  copy    a copy folder task against cp -r: 20,000 x 4 KiB files into a fresh target and onto
+          a target that holds every file, 2,000 x 1 MiB files; one file of 1 GiB against cp,
+          and on a file system with reflinks (a loop-mounted XFS image where the work folder
+          has none) against cp --reflink=never
+A case is skipped, with a message, when free disk is under twice what it needs.
+
+Usage: bench.py BUILD_DIR [--rounds=N] [--only=load,copy] [--cores=N] [--before=DIR]
+                [--sizes=100000,1000000]
+
+--before=DIR names a folder with an earlier build's dravel-run and editor_open_bench: the load
+group then times them in the same rounds and prints each figure after / before.
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MIN_ROUNDS = 5
+KIB, MIB, GIB = 1 << 10, 1 << 20, 1 << 30
+
+# The task file of the load group: a tree three levels deep, 10 x 10 below each first-level
+# task; the kinds take turns (the copy files tasks carry three file entries).
+KINDS = ["copy_files", "execute", "notification", "copy_folder", "batch_execute"]
+
+# A naive parse in python3: every line stripped, sections as dicts of keys. With a second
+# argument the sections are written back, a line a key.
+NAIVE_PYTHON = r'''
+import sys
+def parse(path):
+    sections = {}
+    current = None
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line[0] in ";#":
+                continue
+            if line[0] == "[":
+                current = sections.setdefault(line[1:-1].strip(), {})
+            else:
+                key, _, value = line.partition("=")
+                current[key.strip()] = value.strip()
+    return sections
+def write(sections, path):
+    with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+        for name, keys in sections.items():
+            f.write("[%s]\n" % name)
+            for key, value in keys.items():
+                f.write("%s = %s\n" % (key, value))
+            f.write("\n")
+sections = parse(sys.argv[1])
+if len(sys.argv) > 2:
+    write(sections, sys.argv[2])
+'''
+
+
+def say(text):
+    print(text, flush=True)
+
+
+# Cores and processes
+
+
+def cpu_times():
+    times = {}
+    with open("/proc/stat") as stat:
+        for line in stat:
+            name = line.split()[0]
+            if name.startswith("cpu") and name[3:].isdigit():
+                values = [int(v) for v in line.split()[1:]]
+                times[int(name[3:])] = (sum(values), values[3] + values[4])  # all, idle + iowait
+    return times
+
+
+def quiet_cores(count):
+    """The `count` cores that were least busy over one second, and how busy each was."""
+    allowed = os.sched_getaffinity(0)
+    before = cpu_times()
+    time.sleep(1.0)
+    after = cpu_times()
+    busy = {}
+    for cpu in allowed:
+        if cpu in before and cpu in after:
+            total = after[cpu][0] - before[cpu][0]
+            idle = after[cpu][1] - before[cpu][1]
+            busy[cpu] = 1.0 - idle / total if total > 0 else 0.0
+    chosen = sorted(sorted(busy, key=lambda cpu: (busy[cpu], cpu))[:count])
+    return chosen, [busy[cpu] for cpu in chosen]
+
+
+class Runner:
+    """Runs commands pinned to a set of cores, standard output to /dev/null or captured."""
+
+    def __init__(self, cores):
+        self.prefix = ["taskset", "-c", ",".join(str(c) for c in cores)]
+
+    def run(self, command, env=None, capture=False):
+        """(seconds, peak resident KiB, captured output); raises when the command fails."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            start = time.perf_counter()
+            child = subprocess.Popen(self.prefix + command, stdout=out if capture else
+                                     subprocess.DEVNULL, stderr=err, env=env)
+            _, status, usage = os.wait4(child.pid, 0)
+            elapsed = time.perf_counter() - start
+            child.returncode = os.waitstatus_to_exitcode(status)
+            if child.returncode != 0:
+                err.seek(0)
+                errors = err.read().decode(errors="replace")
+                raise RuntimeError("%s exited with %d: %s" %
+                                   (" ".join(command), child.returncode, errors.strip()))
+            text = ""
+            if capture:
+                out.seek(0)
+                text = out.read().decode(errors="replace")
+            return elapsed, usage.ru_maxrss, text
+
+
+def drop_cache_pressure():
+    """Writes dirty data out, so one command's writeback is not charged to the next."""
+    os.sync()
+
+
+def enough_disk(folder, need, what):
+    free = shutil.disk_usage(folder).free
+    if free >= 2 * need:
+        return True
+    say("%s: skipped, %d MiB free is under twice the %d MiB it needs" %
+        (what, free // MIB, need // MIB))
+    return False
+
+
+def remove(path):
+    if os.path.islink(path) or os.path.isfile(path):
+        os.remove(path)
+    elif os.path.exists(path):
+        shutil.rmtree(path)
+
+
+# Task files
+
+
+def task_section(out, section, n, children):
+    kind = n % 5
+    out.append('[%s]\ntype = %s\ntask_name = "task %d"\nenabled = true\npriority = %d\n' %
+               (section, KINDS[kind], n, n % 7))
+    if children:
+        out.append("sub_task_count = %d\n" % children)
+    if kind == 0:
+        out.append('target_folder = "d:\\app\\bin"\nfile_count = 3\n')
+        for i in range(3):
+            out.append("file%d = d:\\build\\out\\file%d_%d.dll\n" % (i, n, i))
+    elif kind == 1:
+        out.append('app_name = "d:\\tools\\setup.exe"\nparams = "setup /quiet"\n'
+                   'working_folder = ""\n')
+    elif kind == 2:
+        out.append('text = "Step %d is done. Go on?"\n' % n)
+    elif kind == 3:
+        out.append('target_folder = "d:\\app\\data"\nsource_folder = "d:\\build\\data"\n')
+    else:
+        out.append('params = "register $"\nworking_folder = "d:\\app"\nfile_count = 2\n'
+                   'file0 = a.dll\nfile1 = b.dll\n')
+    out.append("\n")
+
+
+def make_task_file(path, tasks):
+    """A tree of about `tasks` tasks below "main"; gives the number of tasks written."""
+    first = max(1, tasks // 111)
+    n = 0
+    with open(path, "w") as f:
+        out = ['[main]\ntype = root\ntask_name = "tree"\nenabled = true\npriority = 0\n'
+               'sub_task_count = %d\n\n' % first]
+        for a in range(first):
+            sa = "main.%04d" % a
+            task_section(out, sa, n, 10)
+            n += 1
+            for b in range(10):
+                sb = "%s.%04d" % (sa, b)
+                task_section(out, sb, n, 10)
+                n += 1
+                for c in range(10):
+                    task_section(out, "%s.%04d" % (sb, c), n, 0)
+                    n += 1
+            if len(out) > 20000:
+                f.write("".join(out))
+                out = []
+        f.write("".join(out))
+    return n + 1
+
+
+# Copy trees
+
+
+def make_small_files(root, folders, files, size):
+    block = os.urandom(size * 64)
+    for folder in range(folders):
+        path = os.path.join(root, "dir%03d" % folder)
+        os.makedirs(path)
+        for index in range(files):
+            offset = (folder * files + index) % 64 * size
+            with open(os.path.join(path, "file%03d.dat" % index), "wb") as out:
+                out.write(block[offset:offset + size])
+
+
+def make_big_file(path, size):
+    chunk = os.urandom(16 * MIB)
+    with open(path, "wb") as out:
+        for _ in range(size // len(chunk)):
+            out.write(chunk)
+
+
+def quote(path):
+    return '"%s"' % path
+
+
+def copy_folder_task(path, source, target):
+    with open(path, "w") as out:
+        out.write('[main]\ntype = root\ntask_name = "bench"\nenabled = true\npriority = 0\n'
+                  'sub_task_count = 1\n\n'
+                  '[main.0000]\ntype = copy_folder\ntask_name = "copy"\nenabled = true\n'
+                  'priority = 0\nsource_folder = %s\ntarget_folder = %s\n' %
+                  (quote(source), quote(target)))
+
+
+def copy_files_task(path, source, target):
+    with open(path, "w") as out:
+        out.write('[main]\ntype = root\ntask_name = "bench"\nenabled = true\npriority = 0\n'
+                  'sub_task_count = 1\n\n'
+                  '[main.0000]\ntype = copy_files\ntask_name = "copy"\nenabled = true\n'
+                  'priority = 0\ntarget_folder = %s\nfile_count = 1\nfile0 = %s\n' %
+                  (quote(target), source))
+
+
+# The table
+
+
+class Row:
+    def __init__(self, measure, target_text, limit):
+        self.measure = measure
+        self.target_text = target_text
+        self.limit = limit
+        self.figure = None  # a number compared with the limit
+        self.shown = None  # the figure as printed
+        self.detail = ""
+        self.note = ""
+
+    def set(self, figure, shown, detail=""):
+        self.figure = figure
+        self.shown = shown
+        self.detail = detail
+
+    def verdict(self):
+        if self.figure is None:
+            return "not measured"
+        return "met" if self.figure <= self.limit else "MISSED"
+
+
+def ratio(a, b):
+    return statistics.median(a) / statistics.median(b)
+
+
+def secs(values):
+    return "%.3f s" % statistics.median(values)
+
+
+class Bench:
+    def __init__(self, build, rounds, cores, before=None):
+        self.build = os.path.abspath(build)
+        self.before = os.path.abspath(before) if before else None
+        self.work = os.path.join(self.build, "bench")
+        self.dravel_run = os.path.join(self.build, "src", "dravel-run")
+        self.editor_bench = os.path.join(self.build, "bench", "editor_open_bench")
+        self.rounds = rounds
+        self.sizes = (100000, 1000000)
+        self.cores = cores
+        self.run = Runner(cores).run
+        help_text = subprocess.run([self.dravel_run, "--help"], capture_output=True,
+                                   text=True).stdout
+        self.has_jobs = "--jobs" in help_text
+        self.rows = {}
+        for key, measure, target_text, limit in [
+            ("check", "--check 1M tasks / naive python parse", "<= 0.12", 0.12),
+            ("growth", "--check 1M tasks / 100k tasks", "<= 10.5", 10.5),
+            ("memory", "peak memory, --check 1M tasks", "<= 300 MiB", 300),
+            ("save", "--save-as 1M / naive python parse+write", "<= 0.15", 0.15),
+            ("editor", "editor open 100k / --check 100k", "<= 1.5", 1.5),
+            ("shown", "  the window shown after the file is read", "<= 0.5 s", 0.5),
+            ("fresh", "copy folder, 20,000 x 4 KiB, fresh target / cp -r", "<= 0.6", 0.6),
+            ("update", "copy folder, the same onto existing files / cp -r", "<= 0.7", 0.7),
+            ("large", "copy folder, 2,000 x 1 MiB / cp -r", "<= 0.35", 0.35),
+            ("big", "one 1 GiB file / cp", "<= 1.02", 1.02),
+            ("reflink", "  the same where the file system has reflinks / cp --reflink=never",
+             "<= 0.05", 0.05),
+            ("jobs1_fresh", "--jobs=1 (sequential copy) / cp -r, fresh", "<= 1.1", 1.1),
+            ("jobs1_update", "--jobs=1 (sequential copy) / cp -r, update", "<= 1.1", 1.1),
+        ]:
+            self.rows[key] = Row(measure, target_text, limit)
+        if not self.has_jobs:
+            note = "dravel-run has no --jobs yet: measured as it is"
+            self.rows["jobs1_fresh"].note = note
+            self.rows["jobs1_update"].note = note
+
+    def dravel(self, *args, jobs=None, program=None):
+        command = [program or self.dravel_run]
+        if jobs is not None and self.has_jobs:
+            command.append("--jobs=%d" % jobs)
+        return command + list(args)
+
+    # The load group
+
+    def load(self):
+        folder = os.path.join(self.work, "load")
+        os.makedirs(folder, exist_ok=True)
+        files = {}
+        for tasks in self.sizes:
+            # The file, the saved copy and python's copy: about 182 bytes a task each.
+            if not enough_disk(folder, 3 * 182 * tasks, "load (%d tasks)" % tasks):
+                continue
+            path = os.path.join(folder, "tasks-%d.ini" % tasks)
+            count = make_task_file(path, tasks)
+            files[tasks] = path
+            say("load: %s, %d tasks, %.1f MiB" % (path, count, os.path.getsize(path) / MIB))
+        if not files:
+            return
+        editor = os.path.exists(self.editor_bench) and 100000 in files
+        if not editor:
+            say("editor open: skipped, %s was not built (the GUI is off)" % self.editor_bench)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
+                   XDG_CONFIG_HOME=os.path.join(folder, "config"))
+        saved = os.path.join(folder, "saved.ini")
+        python_saved = os.path.join(folder, "python.ini")
+        t = {}
+
+        def add(name, value):
+            t.setdefault(name, []).append(value)
+
+        builds = [("", self.dravel_run, self.editor_bench)]
+        if self.before:
+            builds.append(("before ", os.path.join(self.before, "dravel-run"),
+                           os.path.join(self.before, "editor_open_bench")))
+        peak = {}
+        for round_ in range(self.rounds):
+            for tasks, path in files.items():
+                tag = "%dk" % (tasks // 1000)
+                add("python " + tag, self.run(["python3", "-c", NAIVE_PYTHON, path])[0])
+                add("python write " + tag,
+                    self.run(["python3", "-c", NAIVE_PYTHON, path, python_saved])[0])
+                for build, program, editor_program in builds:
+                    seconds, rss, _ = self.run(self.dravel("--check", path, program=program))
+                    add(build + "check " + tag, seconds)
+                    peak[build + tag] = max(peak.get(build + tag, 0), rss)
+                    add(build + "save-as " + tag,
+                        self.run(self.dravel("--save-as=" + saved, path, program=program))[0])
+                    if editor and tasks == 100000 and os.path.exists(editor_program):
+                        seconds, _, out = self.run([editor_program, "--child", path], env=env,
+                                                   capture=True)
+                        add(build + "editor " + tag, seconds)
+                        for line in out.splitlines():
+                            if line.startswith("shown after the read: "):
+                                add(build + "shown " + tag, float(line.split()[-2]) / 1e3)
+            say("load: round %d of %d done" % (round_ + 1, self.rounds))
+        for path in list(files.values()) + [saved, python_saved]:
+            remove(path)
+        say("load: medians of %d runs:" % self.rounds)
+        for name in sorted(t):
+            say("  %-25s %s" % (name, secs(t[name])))
+        for name in sorted(peak):
+            say("  %-25s %.0f MiB" % ("peak memory " + name, peak[name] / 1024))
+        if self.before:
+            say("load: after / before, the same rounds:")
+            for name in sorted(t):
+                if not name.startswith("before ") and "before " + name in t:
+                    say("  %-18s %.3f" % (name, ratio(t[name], t["before " + name])))
+            for name in ("1000k", "100k"):
+                if name in peak and "before " + name in peak:
+                    say("  %-18s %.3f" % ("peak memory " + name,
+                                          peak[name] / peak["before " + name]))
+        peak = peak.get("1000k", 0)
+        if "check 1000k" in t:
+            self.rows["check"].set(ratio(t["check 1000k"], t["python 1000k"]), "%.3f" % ratio(
+                t["check 1000k"], t["python 1000k"]), "%s / %s" % (
+                    secs(t["check 1000k"]), secs(t["python 1000k"])))
+            self.rows["memory"].set(peak / 1024, "%.0f MiB" % (peak / 1024))
+            self.rows["save"].set(ratio(t["save-as 1000k"], t["python write 1000k"]),
+                                  "%.3f" % ratio(t["save-as 1000k"], t["python write 1000k"]),
+                                  "%s / %s" % (secs(t["save-as 1000k"]),
+                                               secs(t["python write 1000k"])))
+        if "check 1000k" in t and "check 100k" in t:
+            growth = ratio(t["check 1000k"], t["check 100k"])
+            self.rows["growth"].set(growth, "%.2f" % growth, "%s / %s" % (
+                secs(t["check 1000k"]), secs(t["check 100k"])))
+        if "editor 100k" in t:
+            self.rows["editor"].set(ratio(t["editor 100k"], t["check 100k"]),
+                                    "%.2f" % ratio(t["editor 100k"], t["check 100k"]),
+                                    "%s / %s" % (secs(t["editor 100k"]), secs(t["check 100k"])))
+        if "shown 100k" in t:
+            shown = statistics.median(t["shown 100k"])
+            self.rows["shown"].set(shown, "%.3f s" % shown)
+
+    # The copy group
+
+    def copy(self):
+        folder = os.path.join(self.work, "copy")
+        remove(folder)
+        os.makedirs(folder)
+        self.copy_small(folder)
+        self.copy_large(folder)
+        self.copy_big(folder)
+        self.copy_reflink(folder)
+        remove(folder)
+
+    def timed_rounds(self, what, commands, before):
+        """Runs each command once a round, `before(name)` ahead of each; their times."""
+        times = {name: [] for name in commands}
+        for round_ in range(self.rounds):
+            for name, command in commands.items():
+                before(name)
+                drop_cache_pressure()
+                times[name].append(self.run(command)[0])
+        say("%s: medians of %d runs: %s" % (what, self.rounds, ", ".join(
+            "%s %s" % (name, secs(values)) for name, values in times.items())))
+        return times
+
+    def set_copy_row(self, key, times, ours, theirs):
+        value = ratio(times[ours], times[theirs])
+        self.rows[key].set(value, "%.2f" % value, "%s / %s" % (secs(times[ours]),
+                                                               secs(times[theirs])))
+
+    def copy_small(self, folder):
+        size = 20000 * 4 * KIB
+        if not enough_disk(folder, 2 * size, "copy 20,000 x 4 KiB"):
+            return
+        source = os.path.join(folder, "small")
+        target = os.path.join(folder, "small-copy")
+        make_small_files(source, 200, 100, 4 * KIB)
+        task = os.path.join(folder, "small.ini")
+        copy_folder_task(task, source, target)
+        fresh = {"dravel-run": self.dravel(task, jobs=len(self.cores)),
+                 "cp -r": ["cp", "-r", source, target]}
+        if self.has_jobs:
+            fresh["dravel-run --jobs=1"] = self.dravel(task, jobs=1)
+        times = self.timed_rounds("copy 20,000 x 4 KiB, fresh", fresh, lambda _: remove(target))
+        self.set_copy_row("fresh", times, "dravel-run", "cp -r")
+        self.set_copy_row("jobs1_fresh", times,
+                          "dravel-run --jobs=1" if self.has_jobs else "dravel-run", "cp -r")
+        # The update: the target holds every file already; each tool replaces them all.
+        remove(target)
+        subprocess.run(["cp", "-a", source, target], check=True)
+        update = dict(fresh, **{"cp -r": ["cp", "-r", source + "/.", target]})
+        times = self.timed_rounds("copy 20,000 x 4 KiB, update", update, lambda _: None)
+        self.set_copy_row("update", times, "dravel-run", "cp -r")
+        self.set_copy_row("jobs1_update", times,
+                          "dravel-run --jobs=1" if self.has_jobs else "dravel-run", "cp -r")
+        remove(target)
+        remove(source)
+
+    def copy_large(self, folder):
+        size = 2000 * MIB
+        if not enough_disk(folder, 2 * size, "copy 2,000 x 1 MiB"):
+            return
+        source = os.path.join(folder, "large")
+        target = os.path.join(folder, "large-copy")
+        make_small_files(source, 20, 100, MIB)
+        task = os.path.join(folder, "large.ini")
+        copy_folder_task(task, source, target)
+        commands = {"dravel-run": self.dravel(task, jobs=len(self.cores)),
+                    "cp -r": ["cp", "-r", source, target]}
+        times = self.timed_rounds("copy 2,000 x 1 MiB", commands, lambda _: remove(target))
+        self.set_copy_row("large", times, "dravel-run", "cp -r")
+        remove(target)
+        remove(source)
+
+    def copy_one_file(self, folder, what, cp_command):
+        source = os.path.join(folder, "big.bin")
+        target = os.path.join(folder, "big-copy")
+        make_big_file(source, GIB)
+        task = os.path.join(folder, "big.ini")
+        copy_files_task(task, source, target)
+        commands = {"dravel-run": self.dravel(task, jobs=len(self.cores)),
+                    "cp": cp_command + [source, target]}
+
+        def fresh(_):
+            remove(target)
+            os.makedirs(target)
+
+        times = self.timed_rounds(what, commands, fresh)
+        remove(target)
+        remove(source)
+        return times
+
+    def copy_big(self, folder):
+        if not enough_disk(folder, 2 * GIB, "copy one 1 GiB file"):
+            return
+        times = self.copy_one_file(folder, "copy one 1 GiB file", ["cp"])
+        self.set_copy_row("big", times, "dravel-run", "cp")
+
+    def reflink_folder(self, folder):
+        """A folder on a file system with reflinks, and how to let go of it; None when none."""
+        probe, clone = os.path.join(folder, "probe"), os.path.join(folder, "probe-clone")
+        with open(probe, "wb") as out:
+            out.write(b"x" * 4096)
+        works = subprocess.run(["cp", "--reflink=always", probe, clone],
+                               stderr=subprocess.DEVNULL).returncode == 0
+        remove(probe)
+        remove(clone)
+        if works:
+            return folder, lambda: None
+        if os.geteuid() != 0 or shutil.which("mkfs.xfs") is None:
+            say("reflink: skipped, %s has no reflinks and no XFS image can be made here "
+                "(needs root and xfsprogs)" % folder)
+            return None
+        image, mount = os.path.join(folder, "xfs.img"), os.path.join(folder, "xfs")
+        with open(image, "wb") as out:
+            out.truncate(3 * GIB)
+        os.makedirs(mount)
+        made = subprocess.run(["mkfs.xfs", "-q", "-m", "reflink=1", image],
+                              capture_output=True, text=True)
+        mounted = made.returncode == 0 and subprocess.run(
+            ["mount", "-o", "loop", image, mount], capture_output=True, text=True)
+        if not mounted or mounted.returncode != 0:
+            why = made.stderr if made.returncode != 0 else mounted.stderr
+            say("reflink: skipped, no loop-mounted XFS image: %s" % why.strip())
+            remove(mount)
+            remove(image)
+            return None
+
+        def release():
+            subprocess.run(["umount", mount], check=False)
+            remove(mount)
+            remove(image)
+
+        return mount, release
+
+    def copy_reflink(self, folder):
+        if not enough_disk(folder, 3 * GIB, "reflink"):
+            return
+        found = self.reflink_folder(folder)
+        if found is None:
+            return
+        place, release = found
+        try:
+            times = self.copy_one_file(place, "copy one 1 GiB file with reflinks",
+                                       ["cp", "--reflink=never"])
+            self.set_copy_row("reflink", times, "dravel-run", "cp")
+        finally:
+            release()
+
+    def table(self):
+        rows = list(self.rows.values())
+        width = max(len(r.measure) for r in rows)
+        say("")
+        say("Speed targets (ratios of medians of %d interleaved runs, pinned to cores %s)" %
+            (self.rounds, ",".join(str(c) for c in self.cores)))
+        say("%-*s  %-10s  %-10s  %-12s  %s" % (width, "measure", "figure", "target", "",
+                                               "medians"))
+        for r in rows:
+            say("%-*s  %-10s  %-10s  %-12s  %s%s" % (
+                width, r.measure, r.shown or "-", r.target_text, r.verdict(), r.detail,
+                ("  (" + r.note + ")") if r.note else ""))
+        missed = [r.measure.strip() for r in rows if r.verdict() == "MISSED"]
+        unmeasured = [r.measure.strip() for r in rows if r.figure is None]
+        say("")
+        if missed:
+            say("missed: %d of %d targets: %s" % (len(missed), len(rows), "; ".join(missed)))
+        else:
+            say("every measured target is met")
+        if unmeasured:
+            say("not measured: %s" % "; ".join(unmeasured))
+
+
+def main(argv):
+    args = [a for a in argv[1:] if not a.startswith("--")]
+    options = dict(a[2:].split("=", 1) for a in argv[1:] if a.startswith("--") and "=" in a)
+    if len(args) != 1:
+        sys.stderr.write(__doc__)
+        return 64
+    rounds = int(options.get("rounds", MIN_ROUNDS))
+    groups = options.get("only", "load,copy").split(",")
+    count = int(options.get("cores", min(8, len(os.sched_getaffinity(0)))))
+    cores, busy = quiet_cores(count)
+    say("bench: pinned to cores %s (busy over the last second: %s)" % (
+        ",".join(str(c) for c in cores), ", ".join("%.0f%%" % (100 * b) for b in busy)))
+    if rounds < MIN_ROUNDS:
+        say("bench: %d rounds only; the targets ask for medians of at least %d" %
+            (rounds, MIN_ROUNDS))
+    bench = Bench(args[0], rounds, cores, options.get("before"))
+    if "sizes" in options:
+        bench.sizes = tuple(int(n) for n in options["sizes"].split(","))
+    os.makedirs(bench.work, exist_ok=True)
+    if "load" in groups:
+        bench.load()
+    if "copy" in groups:
+        bench.copy()
+    bench.table()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
