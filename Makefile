@@ -18,7 +18,7 @@ SOAK_RUNS      ?= 1000
 SOAK_FILES     ?= 1000
 
 .PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows screenshot \
-        package check-package package-windows
+        package check-package package-windows format check-format tidy
 
 # The Windows build: mingw-w64 cross compilers, Wine to run the tests, rsync for the copy that
 # the unprivileged test user owns.
@@ -89,6 +89,17 @@ BENCH_FLAGS ?=
 bench: build
 	@scripts/install-deps.sh $(BENCH_PACKAGES)
 	@bench/bench.py $(BUILD) $(BENCH_FLAGS)
+
+# The code's checks: clang-format-14 over the tracked C++ files (make format rewrites them,
+# check-format lists those that differ), clang-tidy-14 on the core with the flags of $(BUILD).
+format:
+	@scripts/check-format.sh --fix
+
+check-format:
+	@scripts/check-format.sh
+
+tidy: configure
+	@JOBS=$(JOBS) scripts/run-clang-tidy.sh $(BUILD)
 
 # The .deb of $(BUILD) (CPack; dpkg-shlibdeps finds its dependencies), then its checks: lintian,
 # the desktop entry and AppStream file validated, and an install on this machine that is

@@ -198,7 +198,8 @@ private slots:
         for (int size : kAppIconSizes) {
             const QImage installed(QStringLiteral(DRAVEL_ICON_DIR "/dravel-%1.png").arg(size));
             QVERIFY2(!installed.isNull(), qPrintable(QString::number(size)));
-            QCOMPARE(icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            const QImage shown = icon.pixmap(size, size).toImage();
+            QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
                      installed.convertToFormat(QImage::Format_ARGB32_Premultiplied));
         }
     }

@@ -138,10 +138,10 @@ TEST_F(Win32PlatformTest, ClearReadOnlyKeepsTheOtherAttributes) {
     EXPECT_EQ(last_condition(), Condition::not_found);
 
     // Hidden first, then both: Wine drops hidden when one call sets it with read-only.
+    const DWORD both = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
     ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN));
-    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-    ASSERT_EQ(GetFileAttributesA(target.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
-              DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), both));
+    ASSERT_EQ(GetFileAttributesA(target.c_str()) & both, both);
     ASSERT_TRUE(os().clear_read_only(target));
     DWORD attributes = GetFileAttributesA(target.c_str());
     EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
