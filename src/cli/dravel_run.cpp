@@ -1,5 +1,6 @@
 // dravel-run: loads a task file and runs it without any window.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,11 +10,16 @@
 #endif
 
 #include "cli/options.h"
+#include "cli/outputs.h"
 #include "cli/question.h"
 #include "core/log.h"
 #include "exec/console_log.h"
+#include "exec/json_report.h"
 #include "exec/runner.h"
+#include "platform/console.h"
+#include "platform/path.h"
 #include "platform/platform.h"
+#include "platform/system_info.h"
 #include "platform/stop_token.h"
 #include "tasks/task_file.h"
 
@@ -38,25 +44,80 @@ void print_failed_steps(const exec::RunSummary& summary) {
     std::fputs(text.c_str(), stderr);
 }
 
+void log_to_standard_error(const char* line) {
+    platform::write_stream(platform::StandardStream::error, std::string(line) + "\n");
+}
+
+// The log on standard error, for a run whose report takes standard output.
+class ErrorLines : public exec::LineSink {
+public:
+    void line(const std::string& text) override { log_to_standard_error(text.c_str()); }
+};
+
 int run_tree(CTask& root, const RunOptions& options, platform::Platform& system) {
     static platform::StopToken stop;
     CFileOpEngine engine(system);
-    exec::ConsoleLines lines;
-    exec::ConsoleLog console(lines);
     exec::EventFanOut sinks;
+
+    std::string error;
+    FileLines log_file;
+    if (!options.log_file.empty()) {
+        if (!log_file.open(options.log_file, error))
+            return fail(error, kExitFileError);
+        log_file.line(log_file_header(platform::absolute_path(system, options.file)));
+    }
+    FileLines report_file;
+    std::unique_ptr<exec::JsonReport> report;
+    if (!options.report.empty()) {
+        if (!report_file.open(options.report, error))
+            return fail(error, kExitFileError);
+        exec::ReportHeader header;
+        header.task_file = platform::absolute_path(system, options.file);
+        header.user = platform::user_name();
+        header.host = platform::host_name();
+        header.program_version = DRAVEL_VERSION;
+        report = std::make_unique<exec::JsonReport>(report_file, std::move(header));
+    }
+
+    // The console: standard output, unless the report takes it.
+    exec::ConsoleLines standard_output;
+    ErrorLines standard_error;
+    exec::LineSink* console_lines = &standard_output;
+    if (options.report == "-")
+        console_lines = &standard_error;
+    std::unique_ptr<ProgressLine> progress;
+    if (platform::is_terminal(platform::StandardStream::error)) {
+        bool same = options.report == "-" || platform::is_terminal(platform::StandardStream::output);
+        progress = std::make_unique<ProgressLine>(*console_lines, same);
+        console_lines = progress.get();
+        sinks.add(*progress);
+    }
+    exec::ConsoleLog console(*console_lines);
     sinks.add(console);
+    std::unique_ptr<exec::ConsoleLog> log_file_lines;
+    if (!options.log_file.empty()) {
+        log_file_lines = std::make_unique<exec::ConsoleLog>(log_file);
+        sinks.add(*log_file_lines);
+    }
+    if (report)
+        sinks.add(*report);
+    TaskTimes times;
+    if (options.verbose)
+        sinks.add(times);
+
     Answer answer = options.answer;
     exec::Runner runner(
         system, engine, [answer](const std::string& text) { return answer_question(text, answer); },
         stop, sinks);
     exec::RunSummary summary = runner.run(root);
-    if (summary.stopped) {
-        log_to_console("Stopped");
-        FlushLog();
+    // The last line, in the console and in the log file alike.
+    const char* last = summary.stopped ? "Stopped" : summary.answered_no ? "Error :(" : "Done";
+    console_lines->line(last);
+    console_lines->flush();
+    if (!options.log_file.empty())
+        log_file.line(last);
+    if (summary.stopped)
         return 128 + summary.signal;
-    }
-    log_to_console(summary.answered_no ? "Error :(" : "Done");
-    FlushLog();
     if (summary.answered_no)
         return kExitStopped;
     if (summary.failed_step_count > 0) {
@@ -112,7 +173,8 @@ int main(int argc, char** argv) {
         std::printf("dravel-run %s\n", DRAVEL_VERSION);
         return kExitDone;
     }
-    core_initialize("Dravel", log_to_console);
+    // A report on standard output leaves it to the report alone: the log goes to standard error.
+    core_initialize("Dravel", options.report == "-" ? log_to_standard_error : log_to_console);
     int code = run(options);
     core_destroy();
     return code;

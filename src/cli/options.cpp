@@ -44,6 +44,8 @@ bool parse_switch(const std::string& arg, RunOptions& out, std::string& error) {
         out.version = true;
     } else if (arg == "--check") {
         out.check = true;
+    } else if (arg == "--verbose") {
+        out.verbose = true;
     } else if (arg == "--yes") {
         return set_answer(out, Answer::yes, error);
     } else if (arg == "--no") {
@@ -52,7 +54,12 @@ bool parse_switch(const std::string& arg, RunOptions& out, std::string& error) {
         return set_once(out.save_as, value, "--save-as", error);
     } else if (value_of(arg, "--workdir", value)) {
         return set_once(out.workdir, value, "--workdir", error);
-    } else if (arg == "--save-as" || arg == "--workdir") {
+    } else if (value_of(arg, "--log-file", value)) {
+        return set_once(out.log_file, value, "--log-file", error);
+    } else if (value_of(arg, "--report", value)) {
+        return set_once(out.report, value, "--report", error);
+    } else if (arg == "--save-as" || arg == "--workdir" || arg == "--log-file" ||
+               arg == "--report") {
         error = "option " + arg + " needs a value: " + arg + "=...";
         return false;
     } else {
@@ -105,6 +112,11 @@ std::string usage_text() {
            "  --check          load and validate FILE only, then print \"OK\"\n"
            "  --save-as=OUT    load FILE and write the tree to OUT, without running it\n"
            "  --workdir=DIR    change to the folder DIR first (FILE may be relative to it)\n"
+           "  --log-file=PATH  append the log to PATH too, after a line saying when, which file\n"
+           "                   and who; each line is written at once\n"
+           "  --report=PATH    write every step of the run to PATH as JSON Lines (\"-\": to\n"
+           "                   standard output, and the log goes to standard error)\n"
+           "  --verbose        tell each task's time on standard error as it ends\n"
            "  --yes, --no      answer every notification Yes or No without asking\n"
            "  --help           show this text\n"
            "  --version        show the version\n"
@@ -112,6 +124,9 @@ std::string usage_text() {
            "A notification asks on the terminal (\"[y/n]\" on standard error). Without a\n"
            "terminal and without --yes or --no it is answered No.\n"
            "\n"
+           "While a run goes on a terminal, standard error shows one line of progress.\n"
+           "\n"
            "Exit status: 0 Done (or OK), 1 Error :(, 2 a file could not be opened, read or\n"
-           "written, 64 a usage error.\n";
+           "written, 3 Done but some steps failed (they are listed on standard error),\n"
+           "64 a usage error, 128+N stopped by signal N.\n";
 }

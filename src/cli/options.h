@@ -19,6 +19,9 @@ struct RunOptions {
     bool check = false;   // load and validate only
     std::string save_as;  // non-empty: load and write the tree there, do not run
     std::string workdir;  // non-empty: change to this folder first
+    std::string log_file;  // non-empty: the log's lines are appended there too
+    std::string report;    // non-empty: the JSON report goes there ("-": standard output)
+    bool verbose = false;  // each task's time on standard error
     Answer answer = Answer::ask;
     std::string file;  // the task file
 };

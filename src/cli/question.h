@@ -12,6 +12,6 @@
 /// standard error is told so (once).
 bool answer_question(const std::string& text, Answer answer);
 
-/// Reads one answer line from a descriptor: true for "y" or "yes" in any case, blanks around it
+/// Reads one answer line from standard input: true for "y" or "yes" in any case, blanks around it
 /// ignored; false for anything else and at the end of input.
-bool read_yes(int fd);
+bool read_yes();

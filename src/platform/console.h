@@ -1,6 +1,9 @@
 #pragma once
 
-// The console window of the desktop program, which shows its log.
+// The console: the window of the desktop program's log, and the standard streams of the console
+// runner (an operator's terminal, or a pipe or file).
+
+#include <string>
 
 namespace platform {
 
@@ -10,5 +13,16 @@ namespace platform {
 void open_console();
 /// Gives the console back; it closes unless another process shares it.
 void close_console();
+
+enum class StandardStream { input = 0, output = 1, error = 2 };
+
+/// True when the stream is an operator's terminal. On Windows only a console counts: the
+/// run-time's isatty() also says yes for the NUL device, which nobody can type into.
+bool is_terminal(StandardStream stream);
+/// Reads one byte of standard input; false at its end or on an error.
+bool read_input_byte(char& c);
+/// Writes all of `text` to standard output or standard error at once, unbuffered; false when the
+/// stream takes nothing (closed, full).
+bool write_stream(StandardStream stream, const std::string& text);
 
 }  // namespace platform

@@ -58,6 +58,22 @@ std::string to_native(const std::string& path) {
 #endif
 }
 
+bool is_absolute(const std::string& path) {
+    if (!path.empty() && is_separator(path[0])) return true;
+#ifdef _WIN32
+    return path.size() >= 3 && path[1] == ':' && is_separator(path[2]);
+#else
+    return false;
+#endif
+}
+
+std::string absolute_path(Platform& system, const std::string& path) {
+    if (is_absolute(path)) return path;
+    std::string folder = system.current_folder();
+    if (folder.empty()) return path;
+    return with_trailing_separator(folder) + path;
+}
+
 void append_backslash(std::string& path) {
     if (path.empty() || !is_separator(path.back()))
         path += kSeparator;

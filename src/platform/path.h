@@ -28,6 +28,10 @@ bool paths_equal(const std::string& a, const std::string& b);
 /// The path as the system wants it: on POSIX every "\" becomes "/".
 std::string to_native(const std::string& path);
 
+/// True when the path does not depend on the current folder: it begins with a separator (or,
+/// on Windows, with a drive and a separator).
+bool is_absolute(const std::string& path);
+
 /// The texts one after the other.
 template <typename... Parts>
 std::string concat_strings(const Parts&... parts) {
@@ -42,6 +46,8 @@ void append_backslash(std::string& path);
 std::string with_trailing_separator(std::string path);
 
 class Platform;
+/// The path made absolute against the current folder (as it is, when that cannot be read).
+std::string absolute_path(Platform& system, const std::string& path);
 /// Creates the folder named by the text before every separator at a position above 0; failures
 /// are ignored. The text after the last separator is not created. `made` hears of each folder
 /// that was created.

@@ -1,0 +1,146 @@
+#include "cli/outputs.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "exec/json_report.h"
+#include "platform/console.h"
+#include "platform/system_info.h"
+
+FileLines::~FileLines() {
+    if (own_ && file_ != nullptr)
+        std::fclose(file_);
+}
+
+bool FileLines::open(const std::string& path, std::string& error) {
+    if (path == "-") {
+        file_ = stdout;
+        return true;
+    }
+    file_ = std::fopen(path.c_str(), "ab");
+    if (file_ == nullptr) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    own_ = true;
+    return true;
+}
+
+void FileLines::line(const std::string& text) {
+    if (file_ == nullptr)
+        return;
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+}
+
+std::string log_file_header(const std::string& task_file) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char when[64];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
+    return std::string("--- ") + when + ": dravel-run " + task_file + ", user " +
+           platform::user_name();
+}
+
+namespace {
+
+std::string size_text(std::uint64_t bytes) {
+    char text[32];
+    if (bytes < 1024 * 1024) {
+        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+    } else if (bytes < 1024ull * 1024 * 1024) {
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+    } else {
+        std::snprintf(text, sizeof text, "%.2f GiB",
+                      static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
+    }
+    return text;
+}
+
+void to_error(const std::string& text) {
+    platform::write_stream(platform::StandardStream::error, text);
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(exec::LineSink& console, bool same_terminal)
+    : console_(console), same_terminal_(same_terminal) {}
+
+void ProgressLine::on_event(const exec::Event& event) {
+    switch (event.type) {
+        case exec::EventType::task_started:
+            task_ = event.task_name;
+            break;
+        case exec::EventType::file_copied:
+            ++files_;
+            bytes_ += event.bytes;
+            break;
+        case exec::EventType::question_asked:
+        case exec::EventType::command_started:
+            // The question is asked on this terminal, and a program may write to it.
+            erase();
+            paused_ = true;
+            return;
+        case exec::EventType::question_answered:
+        case exec::EventType::command_done:
+            paused_ = false;
+            break;
+        case exec::EventType::run_finished:
+            erase();
+            paused_ = true;
+            return;
+        default:
+            break;
+    }
+    draw(false);
+}
+
+void ProgressLine::line(const std::string& text) {
+    if (same_terminal_)
+        erase();
+    console_.line(text);
+    if (same_terminal_)
+        draw(true);
+}
+
+void ProgressLine::draw(bool now) {
+    if (paused_)
+        return;
+    auto clock = std::chrono::steady_clock::now();
+    if (!now && shown_ && clock - drawn_ < std::chrono::milliseconds(100))
+        return;
+    drawn_ = clock;
+    long seconds = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(clock - start_).count());
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%ld:%02ld", seconds / 60, seconds % 60);
+    std::string status = "dravel-run: [" + task_ + "] " + std::to_string(files_) +
+                         (files_ == 1 ? " file, " : " files, ") + size_text(bytes_) + ", " +
+                         elapsed;
+    // The line is rewritten from its start and what is left of a longer one is cleared.
+    to_error("\r" + status + "\x1b[K");
+    shown_ = true;
+}
+
+void ProgressLine::erase() {
+    if (!shown_)
+        return;
+    to_error("\r\x1b[K");
+    shown_ = false;
+}
+
+void TaskTimes::on_event(const exec::Event& event) {
+    if (event.type != exec::EventType::task_finished)
+        return;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", event.elapsed);
+    to_error("dravel-run: [" + event.task_name + "] " + exec::status_name(event.status) + " in " +
+             seconds + " s\n");
+}

@@ -1,0 +1,292 @@
+#include "exec/json_report.h"
+
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+namespace exec {
+
+namespace {
+
+// The length of the UTF-8 sequence that begins at `p` (at most `left` bytes), 0 when none does.
+std::size_t utf8_length(const unsigned char* p, std::size_t left) {
+    unsigned char c = p[0];
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || length > left)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    }
+    // Overlong forms and surrogates are no UTF-8 either.
+    std::uint32_t code = length == 1 ? c : length == 2 ? (c & 0x1Fu) : length == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (std::size_t i = 1; i < length; ++i)
+        code = (code << 6) | (p[i] & 0x3Fu);
+    static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// The fields of one object, in their order.
+class Object {
+public:
+    void text(const char* key, const std::string& value) {
+        add(key);
+        out_ += json_string(value);
+    }
+    void number(const char* key, std::uint64_t value) {
+        add(key);
+        out_ += std::to_string(value);
+    }
+    void integer(const char* key, long long value) {
+        add(key);
+        out_ += std::to_string(value);
+    }
+    void seconds(const char* key, double value) {
+        add(key);
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.6f", value);
+        out_ += digits;
+    }
+    void flag(const char* key, bool value) {
+        add(key);
+        out_ += value ? "true" : "false";
+    }
+    void texts(const char* key, const std::vector<std::string>& values) {
+        add(key);
+        out_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0)
+                out_ += ',';
+            out_ += json_string(values[i]);
+        }
+        out_ += ']';
+    }
+    std::string done() { return out_ + "}"; }
+
+private:
+    void add(const char* key) {
+        out_ += out_.size() == 1 ? "\"" : ",\"";
+        out_ += key;
+        out_ += "\":";
+    }
+    std::string out_ = "{";
+};
+
+const char* result_of(const RunSummary& summary) {
+    if (summary.stopped)
+        return "stopped";
+    if (summary.answered_no)
+        return "answered_no";
+    return summary.failed_step_count > 0 ? "failed_steps" : "done";
+}
+
+void add_fields(Object& o, const Event& e, const ReportHeader& header) {
+    switch (e.type) {
+        case EventType::run_started:
+            o.text("task_file", header.task_file);
+            o.text("user", header.user);
+            o.text("host", header.host);
+            o.text("version", header.program_version);
+            o.flag("dry_run", header.dry_run);
+            break;
+        case EventType::run_finished:
+            if (e.summary) {
+                const RunSummary& s = *e.summary;
+                o.text("result", result_of(s));
+                o.integer("signal", s.signal);
+                o.number("files_copied", s.files_copied);
+                o.number("files_created", s.files_created);
+                o.number("files_skipped", s.files_skipped);
+                o.number("bytes_copied", s.bytes_copied);
+                o.number("backups", s.backups);
+                o.number("commands", s.commands);
+                o.number("failed_steps", s.failed_step_count);
+            }
+            o.seconds("elapsed", e.elapsed);
+            break;
+        case EventType::task_started:
+        case EventType::task_skipped:
+            break;
+        case EventType::task_finished:
+            o.text("status", status_name(e.status));
+            o.seconds("elapsed", e.elapsed);
+            o.number("failed_steps", e.failed_steps);
+            break;
+        case EventType::files_entry:
+        case EventType::folder_copy_started:
+            o.text("source", e.source);
+            o.text("folder", e.folder);
+            break;
+        case EventType::copy_started:
+            o.text("source", e.source);
+            o.text("destination", e.destination);
+            o.text("folder", e.folder);
+            break;
+        case EventType::copy_done:
+            o.text("source", e.source);
+            o.text("destination", e.destination);
+            break;
+        case EventType::copy_failed:
+            o.text("source", e.source);
+            o.text("destination", e.destination);
+            o.text("error", e.error);
+            o.flag("in_use", e.in_use);
+            break;
+        case EventType::file_copied:
+            o.text("source", e.source);
+            o.text("destination", e.destination);
+            o.number("bytes", e.bytes);
+            o.flag("created", e.created);
+            break;
+        case EventType::file_skipped:
+            o.text("source", e.source);
+            o.text("destination", e.destination);
+            break;
+        case EventType::folder_created:
+        case EventType::read_only_found:
+        case EventType::read_only_cleared:
+        case EventType::backup_started:
+            o.text("path", e.destination);
+            break;
+        case EventType::read_only_failed:
+            o.text("path", e.destination);
+            o.text("error", e.error);
+            break;
+        case EventType::moved_to_backup:
+            o.text("path", e.source);
+            o.text("backup", e.backup);
+            break;
+        case EventType::rename_failed:
+            o.text("from", e.source);
+            o.text("to", e.destination);
+            o.text("error", e.error);
+            break;
+        case EventType::entry_failed:
+            o.text("source", e.source);
+            o.text("folder", e.folder);
+            o.text("error", e.error);
+            break;
+        case EventType::command_started:
+            o.flag("shell", e.shell);
+            if (e.shell) {
+                o.text("command", e.command);
+            } else {
+                o.text("program", e.program);
+                o.text("command_line", e.command);
+                o.texts("arguments", e.arguments);
+            }
+            o.text("working_folder", e.working_folder);
+            break;
+        case EventType::command_exited:
+            o.flag("shell", e.shell);
+            o.text(e.shell ? "command" : "program", e.shell ? e.command : e.program);
+            o.integer("code", e.code);
+            break;
+        case EventType::command_not_started:
+            o.flag("shell", e.shell);
+            o.text(e.shell ? "command" : "program", e.shell ? e.command : e.program);
+            o.text("error", e.error);
+            break;
+        case EventType::command_done:
+            break;
+        case EventType::question_asked:
+            o.text("text", e.text);
+            break;
+        case EventType::question_answered:
+            o.text("text", e.text);
+            o.flag("answer", e.answer);
+            break;
+        case EventType::warning:
+            o.text("text", e.text);
+            break;
+        case EventType::step_failed:
+            o.text("what", e.source);
+            o.text("error", e.error);
+            break;
+        case EventType::run_stopped:
+            o.integer("signal", e.code);
+            break;
+    }
+}
+
+}  // namespace
+
+std::string json_string(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t left = text.size();
+    while (left > 0) {
+        unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            std::size_t length = utf8_length(p, left);
+            if (length == 0) {
+                out += "\xEF\xBF\xBD";  // U+FFFD
+                length = 1;
+            } else {
+                out.append(reinterpret_cast<const char*>(p), length);
+            }
+            p += length;
+            left -= length;
+            continue;
+        }
+        ++p;
+        --left;
+    }
+    return out + "\"";
+}
+
+std::string json_time(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    auto since = time.time_since_epoch();
+    std::time_t whole = static_cast<std::time_t>(duration_cast<seconds>(since).count());
+    long millis = static_cast<long>(duration_cast<milliseconds>(since).count() % 1000);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &whole);
+#else
+    gmtime_r(&whole, &utc);
+#endif
+    char text[96];  // room for any year, so no compiler sees a truncation
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    return text;
+}
+
+JsonReport::JsonReport(LineSink& out, ReportHeader header)
+    : out_(out), header_(std::move(header)) {}
+
+void JsonReport::on_event(const Event& event) {
+    Object o;
+    o.integer("v", kVersion);
+    o.number("seq", ++sequence_);
+    o.text("time", json_time(event.time));
+    o.text("event", event_name(event.type));
+    if (event.task != nullptr) {
+        o.text("task", event.task_name);
+        o.text("section", event.section);
+    }
+    add_fields(o, event, header_);
+    out_.line(o.done());
+    if (event.type == EventType::task_finished || event.type == EventType::run_finished)
+        out_.flush();
+}
+
+}  // namespace exec

@@ -1,0 +1,14 @@
+#pragma once
+
+// Who runs the program, and where: for the headers of logs and reports.
+
+#include <string>
+
+namespace platform {
+
+/// The name of the user the process runs as; empty when it cannot be found.
+std::string user_name();
+/// The name of this machine; empty when it cannot be found.
+std::string host_name();
+
+}  // namespace platform
