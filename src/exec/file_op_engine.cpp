@@ -47,11 +47,6 @@ std::string AddTrailingBackslash(std::string path) {
     return platform::with_trailing_separator(std::move(path));
 }
 
-std::size_t CountSeparators(const std::string& path) {
-    return static_cast<std::size_t>(
-        std::count_if(path.begin(), path.end(), platform::is_separator));
-}
-
 // The name of the folder itself: "x\src" and "src" give "src"; a root gives nothing, and so do
 // "." and "..", whose copies belong straight into the destination rather than beside it.
 std::string LastFolderName(const std::string& source) {
@@ -68,19 +63,30 @@ std::string LastFolderName(const std::string& source) {
 
 }  // namespace
 
+// What a folder copy must not enter, by identity: the folder that receives the copy (when it
+// lies inside the source, the walk would meet its own copies and nest until the paths grow too
+// long), and the folders on the way down from the source, which a folder mounted inside
+// itself would lead back to. A sub-folder that cannot be listed is passed over; the first such
+// failure is raised once the rest of the tree is copied.
+struct CFileOpEngine::FolderWalk {
+    platform::FileId copy_root;
+    bool copy_root_known = false;
+    std::vector<platform::FileId> on_the_way;
+    bool failed = false;
+    std::string failure;
+};
+
 bool CFileOpEngine::CopyPath(const std::string& source, const std::string& destination) {
     if (IsFolderOntoParent(source, destination))
         return true;
-    bool ok = true;
     try {
         CopyEntry(source, destination);
     } catch (const CFExeption& failure) {
         error_text_ = failure.text;
         error_code_ = failure.code;
-        ok = false;
+        return false;
     }
-    nest_limit = -1;
-    return ok;
+    return true;
 }
 
 bool CFileOpEngine::RenamePath(const std::string& source, const std::string& destination) {
@@ -122,20 +128,7 @@ bool CFileOpEngine::IsFolderOntoParent(const std::string& source, const std::str
            ProbePath(system_, source) == Probe::folder;
 }
 
-// A destination below the source would meet its own copies: the budget of sub-folders to enter
-// is the difference in depth.
-void CFileOpEngine::SetNestLimit(const std::string& source, const std::string& destination) {
-    if (destination.find(source) == std::string::npos)
-        return;
-    std::size_t source_depth = CountSeparators(source);
-    std::size_t destination_depth = CountSeparators(destination);
-    if (destination_depth >= source_depth) {
-        nest_limit = static_cast<std::int32_t>(destination_depth - source_depth);
-    }
-}
-
 void CFileOpEngine::CopyEntry(const std::string& source, const std::string& destination) {
-    SetNestLimit(source, destination);
     std::uint32_t code = 0;
     bool special = false;
     Probe source_kind = ProbePath(system_, source, &code, &special);
@@ -177,31 +170,33 @@ void CFileOpEngine::CopyFolder(const std::string& source, std::string destinatio
             throw CFExeption(system_, system_.last_error());
         }
     }
-    CopyFolderContents(source, destination);
+    FolderWalk walk;
+    platform::FileId source_id;
+    if (!system_.identify(source, source_id))
+        throw CFExeption(system_, system_.last_error());
+    walk.copy_root_known = system_.identify(destination, walk.copy_root);
+    // The copy would land on the source itself (the folder onto its own parent, spelled
+    // "./data" or through a link): every file would be copied onto itself.
+    if (walk.copy_root_known && walk.copy_root == source_id)
+        return;
+    walk.on_the_way.push_back(source_id);
+    CopyFolderContents(entries, source, destination, walk);
+    if (walk.failed)
+        throw CFExeption(walk.failure);
 }
 
-void CFileOpEngine::CopyFolderContents(const std::string& folder, const std::string& destination) {
-    std::vector<platform::DirEntry> entries;
-    if (!system_.list_folder(folder, entries))
-        return;
+void CFileOpEngine::CopyFolderContents(const std::vector<platform::DirEntry>& entries,
+                                       const std::string& folder, const std::string& destination,
+                                       FolderWalk& walk) {
     std::string prefix = AddTrailingBackslash(folder);
     for (const platform::DirEntry& entry : entries) {
         std::string path = prefix + entry.name;
         switch (entry.kind) {
             case platform::EntryKind::folder_link:
                 break;  // never descended: a link can lead back up and make the copy endless
-            case platform::EntryKind::folder: {
-                if (nest_limit == 0)
-                    break;
-                std::string target = destination + entry.name + platform::kSeparator;
-                if (ProbePath(system_, target) == Probe::missing && !MakeFolder(target)) {
-                    throw CFExeption(system_, system_.last_error());
-                }
-                if (nest_limit > 0)
-                    --nest_limit;
-                CopyFolderContents(path, target);
+            case platform::EntryKind::folder:
+                CopySubFolder(path, destination + entry.name + platform::kSeparator, walk);
                 break;
-            }
             case platform::EntryKind::other: {
                 bool special = false;
                 ProbePath(system_, path, nullptr, &special);
@@ -215,6 +210,36 @@ void CFileOpEngine::CopyFolderContents(const std::string& folder, const std::str
                 break;
         }
     }
+}
+
+void CFileOpEngine::CopySubFolder(const std::string& folder, const std::string& destination,
+                                  FolderWalk& walk) {
+    platform::FileId id;
+    if (!system_.identify(folder, id)) {
+        NoteListingFailure(folder, walk);
+        return;
+    }
+    if (walk.copy_root_known && id == walk.copy_root)
+        return;  // the copy itself
+    if (std::find(walk.on_the_way.begin(), walk.on_the_way.end(), id) != walk.on_the_way.end())
+        return;  // leads back up
+    std::vector<platform::DirEntry> entries;
+    if (!system_.list_folder(folder, entries)) {
+        NoteListingFailure(folder, walk);
+        return;
+    }
+    if (ProbePath(system_, destination) == Probe::missing && !MakeFolder(destination))
+        throw CFExeption(system_, system_.last_error());
+    walk.on_the_way.push_back(id);
+    CopyFolderContents(entries, folder, destination, walk);
+    walk.on_the_way.pop_back();
+}
+
+void CFileOpEngine::NoteListingFailure(const std::string& folder, FolderWalk& walk) {
+    if (walk.failed)
+        return;
+    walk.failed = true;
+    walk.failure = folder + " cannot be listed: " + system_.error_text(system_.last_error());
 }
 
 bool CFileOpEngine::MakeFolder(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -38,7 +39,9 @@ public:
     CopyObserver* observer() const { return observer_; }
 
     /// Copies the file or folder `source` to `destination`. A folder copied into the folder that
-    /// already holds it is a successful no-op.
+    /// already holds it is a successful no-op. A folder's copy takes its whole tree, except the
+    /// copy itself when the destination lies inside the source (the folders are told apart by
+    /// identity, not by their names), and folders that lead back up into the tree.
     bool CopyPath(const std::string& source, const std::string& destination);
     /// Renames or moves `source` to `destination`, which must not exist.
     bool RenamePath(const std::string& source, const std::string& destination);
@@ -56,16 +59,19 @@ public:
     void RecordError(std::uint32_t system_code);
     void RecordError(const std::string& own_text);
 
-    /// The budget of sub-folders that a folder copy may still enter; -1 is unlimited.
-    std::int32_t nest_limit = -1;
-
 private:
+    struct FolderWalk;
+
     void CopyEntry(const std::string& source, const std::string& destination);
     void CopyFolder(const std::string& source, std::string destination);
-    void CopyFolderContents(const std::string& folder, const std::string& destination);
+    void CopyFolderContents(const std::vector<platform::DirEntry>& entries,
+                            const std::string& folder, const std::string& destination,
+                            FolderWalk& walk);
+    void CopySubFolder(const std::string& folder, const std::string& destination,
+                       FolderWalk& walk);
+    void NoteListingFailure(const std::string& folder, FolderWalk& walk);
     void CopyOneFile(const std::string& source, const std::string& destination);
     bool IsFolderOntoParent(const std::string& source, const std::string& destination);
-    void SetNestLimit(const std::string& source, const std::string& destination);
     bool MakeFolder(const std::string& path);
 
     platform::Platform& system_;

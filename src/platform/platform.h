@@ -67,6 +67,16 @@ struct CopyOutcome {
     bool created = false;     // no file of the destination's name was there before
 };
 
+/// Who a file or folder is, whatever name it is reached by: its volume and its number there.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId& other) const {
+        return volume == other.volume && index == other.index;
+    }
+    bool operator!=(const FileId& other) const { return !(*this == other); }
+};
+
 /// An open file of the platform; kNoHandle when none.
 using Handle = std::intptr_t;
 constexpr Handle kNoHandle = -1;
@@ -113,6 +123,9 @@ public:
     virtual std::string resolve_path(const std::string& path) = 0;
     /// True when both paths exist and name the same file or folder (links followed).
     virtual bool same_entry(const std::string& a, const std::string& b) = 0;
+    /// The identity of the file or folder that `path` names (links followed); false when it
+    /// cannot be read.
+    virtual bool identify(const std::string& path, FileId& id) = 0;
 
     // The steps of an atomic save: a new file beside the target, written, flushed, closed, and
     // renamed over the target.

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "support/native_platform.h"
+#include "task_helpers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,7 +31,6 @@ protected:
 TEST_F(Engine, StartsWithNoError) {
     EXPECT_EQ(engine_.ErrorText(), "No error");
     EXPECT_EQ(engine_.ErrorCode(), 0u);
-    EXPECT_EQ(engine_.nest_limit, -1);
 }
 
 TEST_F(Engine, FileOntoFolderOrFileReplaces) {
@@ -72,7 +73,6 @@ TEST_F(Engine, FolderOntoFolderMakesOrReusesItsSubFolder) {
     EXPECT_EQ(read_file(dir_ / "dst/src/deep/er/low.txt"), "low");
     EXPECT_TRUE(fs::is_directory(dir_ / "dst/src/empty"));
     EXPECT_EQ(read_file(dir_ / "dst/src/only_here.txt"), "stays");
-    EXPECT_EQ(engine_.nest_limit, -1);
 }
 
 TEST_F(Engine, RelativeFolderWithoutSeparatorGetsItsOwnSubFolder) {
@@ -147,17 +147,209 @@ TEST_F(Engine, PathOfUnknownKindFailsWithTheSystemsText) {
 #endif
 }
 
-TEST_F(Engine, DestinationInsideTheSourceEnds) {
-    fs::create_directories(dir_ / "a/b");
-    fs::create_directories(dir_ / "a/c/d");
-    write_file(dir_ / "a/top.txt", "t");
-    write_file(dir_ / "a/c/d/x.txt", "x");
-    EXPECT_TRUE(engine_.CopyPath(dir_ / "a", dir_ / "a/b"));
-    EXPECT_EQ(read_file(dir_ / "a/b/a/top.txt"), "t");
-    // One sub-folder may be entered, and none below it: the copy never walks itself.
-    EXPECT_FALSE(fs::exists(dir_ / "a/b/a/a"));
-    EXPECT_FALSE(fs::exists(dir_ / "a/b/a/b/a"));
-    EXPECT_EQ(engine_.nest_limit, -1);
+// The tree of "s" below the test folder: two sub-folders side by side (a budget of folders to
+// enter would drop the second), one level deeper, and the target folder "t" with a file.
+void make_source_tree(const TempDir& dir) {
+    fs::create_directories(dir / "s/sub/deeper");
+    fs::create_directories(dir / "s/other");
+    fs::create_directories(dir / "s/t");
+    write_file(dir / "s/top.txt", "top");
+    write_file(dir / "s/sub/low.txt", "low");
+    write_file(dir / "s/sub/deeper/x.txt", "x");
+    write_file(dir / "s/other/y.txt", "y");
+    write_file(dir / "s/t/old.txt", "old");
+}
+
+const std::vector<std::string> kSourceFiles = {"other/y.txt", "sub/deeper/x.txt", "sub/low.txt",
+                                               "t/old.txt", "top.txt"};
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// "@/" at the start of a path of the cases below stands for the case's own test folder.
+std::string in_case(const TempDir& dir, const std::string& path) {
+    return path.rfind("@/", 0) == 0 ? dir / path.substr(2) : path;
+}
+
+// A destination whose name holds the source's name is no destination inside the source: the
+// whole tree is copied.
+TEST_F(Engine, ADestinationNamedLikeTheSourceGetsTheWholeTree) {
+    struct Case {
+        std::string source, destination, copy_root;
+    };
+    const Case cases[] = {
+        {"srv/app", "srv/app2", "srv/app2/app"},
+        {"data", "database", "database/data"},
+        {"@/srv/app", "@/srv/app2", "srv/app2/app"},
+        {"./data", "./database/", "database/data"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (std::string root : {"srv/app", "data"}) {
+            fs::create_directories(dir / (root + "/a/b"));
+            fs::create_directories(dir / (root + "/c"));
+            write_file(dir / (root + "/top.txt"), "top");
+            write_file(dir / (root + "/a/b/low.txt"), "low");
+            write_file(dir / (root + "/c/side.txt"), "side");
+        }
+        fs::create_directories(dir / "srv/app2");
+        fs::create_directories(dir / "database");
+        bool copied = false;
+        {
+            exec_tests::InFolder in(dir.path());
+            copied = engine_.CopyPath(in_case(dir, c.source), in_case(dir, c.destination));
+        }
+        EXPECT_TRUE(copied) << c.source << ": " << engine_.ErrorText();
+        EXPECT_EQ(testing_support::files_below(dir / c.copy_root),
+                  (std::vector<std::string>{"a/b/low.txt", "c/side.txt", "top.txt"}))
+            << c.source << " into " << c.destination;
+    }
+}
+
+// The same folder spelled another way into a target inside it: the copy never walks its own
+// copies, and each file of the source is copied once.
+TEST_F(Engine, ADestinationInsideTheSourceIsToldByIdentityInEverySpelling) {
+    struct Case {
+        std::string in_folder;  // the current folder, below the case's folder
+        std::string source;
+        std::string destination;
+        std::string copy_root;  // where the copies land, below "s"
+    };
+    const Case cases[] = {
+        {"", "s", "s/t", "t/s/"},
+        {"", "./s", "s/t", "t/s/"},
+        {"", "s/", "s/t", "t/s/"},
+        {"", "@/s", "s/t", "t/s/"},
+        {"", "@/s", "@/s/t", "t/s/"},
+        {"", "./s", "s/sub/deeper", "sub/deeper/s/"},
+        {"s", ".", "t", "t/"},
+        {"s", ".", "./t/", "t/"},
+        {"s/t", "..", ".", "t/"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        make_source_tree(dir);
+        bool copied = false;
+        {
+            exec_tests::InFolder in(dir / c.in_folder);
+            copied = engine_.CopyPath(in_case(dir, c.source), in_case(dir, c.destination));
+        }
+        std::string what = c.source + " into " + c.destination;
+        EXPECT_TRUE(copied) << what << ": " << engine_.ErrorText();
+        // The target's own files are part of the source, unless the copy goes straight into it.
+        std::vector<std::string> want = kSourceFiles;
+        for (const std::string& name : kSourceFiles) {
+            if (c.copy_root != "t/" || name != "t/old.txt")
+                want.push_back(c.copy_root + name);
+        }
+        EXPECT_EQ(testing_support::files_below(dir / "s"), sorted(want)) << what;
+    }
+}
+
+#ifndef _WIN32  // symbolic links need a privilege on Windows
+TEST_F(Engine, ADestinationInsideTheSourceIsFoundThroughLinks) {
+    struct Case {
+        const char* name;
+        std::string source, destination, copy_root;
+    };
+    const Case cases[] = {
+        {"source through a link", "link", "s/t", "t/link/"},
+        {"target through a link", "s", "target_link", "t/s/"},
+        {"both through links", "link", "target_link", "t/link/"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        make_source_tree(dir);
+        fs::create_directory_symlink("s", dir / "link");
+        fs::create_directory_symlink("s/t", dir / "target_link");
+        bool copied = false;
+        {
+            exec_tests::InFolder in(dir.path());
+            copied = engine_.CopyPath(c.source, c.destination);
+        }
+        EXPECT_TRUE(copied) << c.name << ": " << engine_.ErrorText();
+        std::vector<std::string> want = kSourceFiles;
+        for (const std::string& name : kSourceFiles)
+            want.push_back(c.copy_root + name);
+        EXPECT_EQ(testing_support::files_below(dir / "s"), sorted(want)) << c.name;
+    }
+}
+
+// A folder mounted inside itself leads back up without any link; the walk goes down it once
+// only where it is no folder on the way. Played here with a platform that gives a sub-folder
+// the identity of the source.
+class LoopedFolder : public testing_support::NativePlatform {
+public:
+    explicit LoopedFolder(std::string loop) : loop_(std::move(loop)) {}
+    bool identify(const std::string& path, platform::FileId& id) override {
+        std::string name = path;
+        while (!name.empty() && name.back() == '/')
+            name.pop_back();
+        if (name.size() >= loop_.size() && name.compare(name.size() - loop_.size(), loop_.size(),
+                                                        loop_) == 0) {
+            return testing_support::NativePlatform::identify(name.substr(0, name.size() - loop_.size()), id);
+        }
+        return testing_support::NativePlatform::identify(path, id);
+    }
+
+private:
+    std::string loop_;
+};
+
+TEST_F(Engine, AFolderThatLeadsBackUpIsNotEntered) {
+    make_source_tree(dir_);
+    fs::create_directories(dir_ / "s/sub/mount");
+    write_file(dir_ / "s/sub/mount/m.txt", "m");
+    fs::create_directory(dir_ / "dst");
+    LoopedFolder looped("/sub/mount");
+    CFileOpEngine engine(looped);
+    EXPECT_TRUE(engine.CopyPath(dir_ / "s", dir_ / "dst")) << engine.ErrorText();
+    EXPECT_EQ(testing_support::files_below(dir_ / "dst/s"), kSourceFiles);
+}
+#endif
+
+// A sub-folder that cannot be listed is passed over, the rest of the tree is copied, and the
+// copy fails naming that folder.
+class UnlistableFolder : public testing_support::NativePlatform {
+public:
+    explicit UnlistableFolder(std::string folder) : folder_(std::move(folder)) {}
+    bool list_folder(const std::string& path, std::vector<platform::DirEntry>& entries) override {
+        if (path == folder_)
+            return fail(testing_support::kAccessDeniedCode);
+        return testing_support::NativePlatform::list_folder(path, entries);
+    }
+
+private:
+    std::string folder_;
+};
+
+TEST_F(Engine, AFolderThatCannotBeListedFailsTheCopyAfterTheRest) {
+    make_source_tree(dir_);
+    fs::create_directory(dir_ / "dst");
+    UnlistableFolder locked(dir_ / "s/sub");
+    CFileOpEngine engine(locked);
+    EXPECT_FALSE(engine.CopyPath(dir_ / "s", dir_ / "dst"));
+    EXPECT_EQ(engine.ErrorText(), (dir_ / "s/sub") + " cannot be listed: " +
+                                      system_text(testing_support::kAccessDeniedCode));
+    EXPECT_EQ(testing_support::files_below(dir_ / "dst/s"),
+              (std::vector<std::string>{"other/y.txt", "t/old.txt", "top.txt"}));
+}
+
+TEST_F(Engine, AFolderOntoItselfInAnotherSpellingIsANoOp) {
+    fs::create_directories(dir_ / "data/maps");
+    write_file(dir_ / "data/maps/level1.map", "x");
+    engine_.RecordError(std::string("earlier"));
+    exec_tests::InFolder in(dir_.path());
+    for (const char* destination : {"./data", "data/", "data/../data"}) {
+        EXPECT_TRUE(engine_.CopyPath("data/maps", destination)) << destination;
+        EXPECT_TRUE(engine_.CopyPath("./data/maps", destination)) << destination;
+    }
+    EXPECT_TRUE(engine_.CopyPath(".", "."));
+    EXPECT_EQ(engine_.ErrorText(), "earlier");
+    EXPECT_EQ(testing_support::files_below(dir_.path()),
+              (std::vector<std::string>{"data/maps/level1.map"}));
 }
 
 #ifndef _WIN32  // symbolic links need a privilege on Windows

@@ -48,6 +48,9 @@ public:
     bool same_entry(const std::string& a, const std::string& b) override {
         return pass(real_.same_entry(a, b));
     }
+    bool identify(const std::string& path, platform::FileId& id) override {
+        return pass(real_.identify(path, id));
+    }
     platform::Handle create_temp_file(const std::string& target, std::string& temp_path) override {
         return pass(real_.create_temp_file(target, temp_path));
     }

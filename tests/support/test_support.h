@@ -48,6 +48,9 @@ private:
 void write_file(const std::string& path, const std::string& contents);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+/// Every file below `folder` (links not followed), as sorted relative paths with "/" between
+/// their parts; folders are not listed.
+std::vector<std::string> files_below(const std::string& folder);
 
 /// The system's own message text for a code (errno on POSIX, GetLastError() on Windows), as the
 /// program logs it.

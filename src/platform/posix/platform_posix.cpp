@@ -495,6 +495,14 @@ bool PosixPlatform::same_entry(const std::string& a, const std::string& b) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool PosixPlatform::identify(const std::string& path, FileId& id) {
+    struct stat st;
+    if (::stat(to_native(path).c_str(), &st) != 0) return fail_errno();
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
 namespace {
 
 int exit_code_of(int status) {

@@ -289,6 +289,14 @@ bool Win32Platform::same_entry(const std::string& a, const std::string& b) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
+bool Win32Platform::identify(const std::string& path, FileId& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file_identity(path, info)) return fail_last();
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 Handle Win32Platform::create_temp_file(const std::string& target, std::string& temp_path) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 1000; ++attempt) {

@@ -27,6 +27,7 @@ public:
     bool read_file(const std::string& path, std::string& contents) override;
     std::string resolve_path(const std::string& path) override;
     bool same_entry(const std::string& a, const std::string& b) override;
+    bool identify(const std::string& path, FileId& id) override;
 
     Handle create_temp_file(const std::string& target, std::string& temp_path) override;
     bool write(Handle file, const char* data, std::size_t size) override;
