@@ -116,6 +116,11 @@ public:
     /// then `cancelled`. Every override repeats these defaults.
     virtual bool copy_file(const std::string& source, const std::string& destination,
                            CopyOutcome* outcome = nullptr, const StopToken* stop = nullptr) = 0;
+    /// Makes the data of every file that copy_file() put in place since the last call durable,
+    /// so that a power cut after the run cannot leave an empty or cut-off file (on POSIX one
+    /// syncfs per file system written to). False when a file system reports that data could
+    /// not be written; `failed_folder` then names a folder of it.
+    virtual bool sync_written_files(std::string* failed_folder = nullptr) = 0;
     /// Renames or moves; fails with already_exists when the destination exists.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
     virtual bool read_file(const std::string& path, std::string& contents) = 0;

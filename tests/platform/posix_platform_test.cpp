@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "platform/stop_token.h"
+#include "platform/temp_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -233,6 +235,12 @@ protected:
         bool ok = PosixPlatform::finish_copy(out, source);
         return step == Step::finish ? fail(EIO) : ok;
     }
+    // The copy cannot take its name, whichever way it takes it.
+    bool link_copy(int out, const std::string& name) override {
+        if (step == Step::replace)
+            return fail(EXDEV);
+        return PosixPlatform::link_copy(out, name);
+    }
     bool replace_destination(const std::string& temp, const std::string& destination) override {
         if (step == Step::replace)
             return fail(EXDEV);
@@ -259,12 +267,154 @@ TEST(PosixCopySteps, FailedStepLeavesTheOldFileWholeAndNoTemporaryFile) {
         EXPECT_EQ(system.last_error(), static_cast<std::uint32_t>(c.code));
         EXPECT_EQ(read_file(dir / "dst"), "old data");
         EXPECT_EQ(entry_count(dir.path()), 2u);
-        // A new destination is written in place, so it has no rename, and removed again.
-        if (c.step == FailingStep::Step::replace)
-            continue;
+        // A new destination goes through a temporary file as well: nothing under its name.
         EXPECT_FALSE(system.copy_file(dir / "src", dir / "new"));
         EXPECT_EQ(entry_count(dir.path()), 2u);
     }
+}
+
+// Looks at the destination's folder in the middle of a copy, written to a named temporary
+// file (as on file systems without unnamed files) or to an unnamed one.
+class LookingMidCopy : public platform::PosixPlatform {
+public:
+    explicit LookingMidCopy(bool unnamed) : unnamed_(unnamed) {}
+    std::string folder;
+    std::vector<std::string> names_mid_copy;
+    std::size_t names_after_removal = 0;
+
+protected:
+    bool use_unnamed_files() override { return unnamed_ && PosixPlatform::use_unnamed_files(); }
+    bool copy_data(int in, int out, const platform::StopToken* stop) override {
+        bool ok = PosixPlatform::copy_data(in, out, stop);
+        for (const auto& entry : fs::directory_iterator(folder))
+            names_mid_copy.push_back(entry.path().filename().string());
+        std::sort(names_mid_copy.begin(), names_mid_copy.end());
+        // What a second Ctrl+C does at this moment.
+        platform::remove_temp_files();
+        names_after_removal = entry_count(folder);
+        return ok;
+    }
+
+private:
+    bool unnamed_;
+};
+
+// The data never goes to the destination's name; a named temporary file is one that a second
+// Ctrl+C removes, and an unnamed one is never seen at all.
+TEST(PosixCopySteps, TheDataGoesToAFileThatNoInterruptCanLeaveBehind) {
+    for (bool unnamed : {false, true}) {
+        for (const char* target : {"new", "old"}) {
+            TempDir dir;
+            write_file(dir / "src", "data");
+            write_file(dir / "old", "old data");
+            LookingMidCopy system(unnamed);
+            system.folder = dir.path();
+            bool copied = system.copy_file(dir / "src", dir / target);
+            std::vector<std::string> names = system.names_mid_copy;
+            bool named = names.size() == 3;
+            if (unnamed && named)
+                GTEST_SKIP() << "this file system has no unnamed files";
+            ASSERT_EQ(names.size(), unnamed ? 2u : 3u) << target;
+            if (named) {
+                EXPECT_EQ(names[0].rfind(".dravel-", 0), 0u) << names[0];
+            }
+            EXPECT_EQ(names[named ? 1 : 0], "old");
+            EXPECT_EQ(names.back(), "src");
+            EXPECT_EQ(system.names_after_removal, 2u) << target;
+            // A named file removed in the middle fails the copy; an unnamed one ends well.
+            EXPECT_EQ(copied, !named) << target;
+            EXPECT_EQ(read_file(dir / "old"), copied && target == std::string("old") ? "data"
+                                                                                      : "old data");
+            EXPECT_EQ(entry_count(dir.path()), copied && target == std::string("new") ? 3u : 2u);
+        }
+    }
+}
+
+TEST(TempFiles, RememberedFilesAreRemovedAtOnceAndForgottenOnesStay) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < platform::kTempFileSlots + 1; ++i) {
+        paths.push_back(dir / ("temp" + std::to_string(i)));
+        write_file(paths.back(), "x");
+    }
+    std::vector<int> slots;
+    for (const std::string& path : paths)
+        slots.push_back(platform::remember_temp_file(path.c_str()));
+    EXPECT_EQ(slots.back(), -1) << "every slot is taken";
+    std::string too_long(platform::kTempPathSize, 'x');
+    platform::forget_temp_file(slots[0]);
+    EXPECT_EQ(platform::remember_temp_file(too_long.c_str()), -1);
+    platform::forget_temp_file(paths[1].c_str());
+    platform::remove_temp_files();
+    EXPECT_TRUE(fs::exists(paths[0]));
+    EXPECT_TRUE(fs::exists(paths[1]));
+    for (std::size_t i = 2; i < platform::kTempFileSlots; ++i)
+        EXPECT_FALSE(fs::exists(paths[i])) << i;
+    EXPECT_TRUE(fs::exists(paths.back()));
+    for (std::size_t i = 2; i < platform::kTempFileSlots; ++i)
+        platform::forget_temp_file(slots[i]);
+}
+
+// The blocks a file takes on the disk.
+std::uint64_t disk_bytes(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+// A file of `size` bytes whose only data are `pieces` (offset, text); false where the file
+// system keeps no holes.
+bool make_sparse(const std::string& path, off_t size,
+                 const std::vector<std::pair<off_t, std::string>>& pieces) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, size) != 0)
+        return false;
+    for (const auto& piece : pieces) {
+        if (::pwrite(fd, piece.second.data(), piece.second.size(), piece.first) !=
+            static_cast<ssize_t>(piece.second.size()))
+            return false;
+    }
+    ::close(fd);
+    return disk_bytes(path) < static_cast<std::uint64_t>(size) / 2;
+}
+
+TEST_F(PosixCopy, HolesOfASparseFileStayHoles) {
+    const off_t kBig = off_t(4) << 30;
+    struct Case {
+        const char* name;
+        off_t size;
+        std::vector<std::pair<off_t, std::string>> pieces;
+    };
+    const Case cases[] = {
+        {"data at the start", kBig, {{0, std::string(4096, 'a')}}},
+        {"data at both ends", kBig, {{0, "head"}, {kBig - 4, "tail"}}},
+        {"data in the middle", kBig, {{kBig / 2, std::string(10000, 'm')}}},
+        {"nothing but a hole", kBig, {}},
+    };
+    for (const Case& c : cases) {
+        std::string source = dir_ / "sparse";
+        if (!make_sparse(source, c.size, c.pieces))
+            GTEST_SKIP() << "this file system keeps no holes";
+        write_file(dir_ / "copy", "old");
+        for (const char* target : {"copy", "fresh"}) {
+            ASSERT_TRUE(system_.copy_file(source, dir_ / target)) << c.name;
+            std::string copy = dir_ / target;
+            EXPECT_EQ(fs::file_size(copy), static_cast<std::uintmax_t>(c.size)) << c.name;
+            EXPECT_LE(disk_bytes(copy), disk_bytes(source) + (1 << 20)) << c.name;
+            int fd = ::open(copy.c_str(), O_RDONLY);
+            for (const auto& piece : c.pieces) {
+                std::string back(piece.second.size(), '\0');
+                EXPECT_EQ(::pread(fd, back.data(), back.size(), piece.first),
+                          static_cast<ssize_t>(back.size()));
+                EXPECT_EQ(back, piece.second) << c.name << " at " << piece.first;
+            }
+            char zero = 1;
+            EXPECT_EQ(::pread(fd, &zero, 1, c.size / 4), 1);
+            EXPECT_EQ(zero, 0) << c.name;
+            ::close(fd);
+            fs::remove(copy);
+        }
+    }
+    EXPECT_EQ(entry_count(dir_.path()), 1u);
 }
 
 // Looks at both descriptors in the middle of a copy: a program started then must not inherit

@@ -36,6 +36,9 @@ public:
                    const platform::StopToken* stop = nullptr) override {
         return pass(real_.copy_file(source, destination, outcome, stop));
     }
+    bool sync_written_files(std::string* failed_folder = nullptr) override {
+        return pass(real_.sync_written_files(failed_folder));
+    }
     bool rename(const std::string& from, const std::string& to) override {
         return pass(real_.rename(from, to));
     }

@@ -6,6 +6,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "platform/command_line.h"
 #include "platform/path.h"
 #include "platform/stop_token.h"
+#include "platform/temp_files.h"
 
 extern char** environ;
 
@@ -39,6 +41,38 @@ mode_t process_umask() {
         return value;
     }();
     return mask;
+}
+
+uid_t process_user() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
+gid_t process_group() {
+    static const gid_t group = ::getegid();
+    return group;
+}
+
+// Six letters or digits that no other temporary file of this process had, and that another
+// process is unlikely to pick at the same moment.
+std::string random_suffix() {
+    static std::uint64_t state = [] {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return (static_cast<std::uint64_t>(::getpid()) << 32) ^
+               static_cast<std::uint64_t>(now.tv_nsec) ^
+               (static_cast<std::uint64_t>(now.tv_sec) << 20);
+    }();
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    std::uint64_t bits = state >> 16;
+    std::string suffix(6, 'x');
+    for (char& c : suffix) {
+        c = kLetters[bits % 62];
+        bits /= 62;
+    }
+    return suffix;
 }
 
 // The kind of a listed entry. Most file systems tell it in the listing itself, which spares two
@@ -181,32 +215,46 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     bool replacing = false;
     std::string temp_path;
     int out = -1;
+    // Every copy is written to a file of its own beside its destination and takes the
+    // destination's name only once it is whole: a copy that fails or is cut off (a full disk, a
+    // signal, a power cut) never leaves a partial file under the real name, and an old file
+    // stays whole. Where the file system allows, that file has no name at all while it is
+    // written, so that not even a killed process leaves it behind.
     bool ok = find_destination(destination, target, replacing) &&
               (!replacing || check_destination(target, info)) &&
-              (out = create_copy_temp(target, replacing, info, temp_path)) >= 0;
+              (out = create_copy_temp(target, info, temp_path)) >= 0;
+    int slot = temp_path.empty() ? -1 : remember_temp_file(temp_path.c_str());
     if (ok) {
-        // A file made in place was given the source's permission bits when it was created,
-        // unless the umask took some away.
-        mode_set_ = temp_path == target && (info.st_mode & 0777 & process_umask()) == 0;
+        // The file was made with the source's permission bits, unless the umask took some away.
+        mode_set_ = (info.st_mode & 0777 & process_umask()) == 0;
         if (!replacing) {
-            old_owner_ = ::geteuid();
-            old_group_ = ::getegid();
+            old_owner_ = process_user();
+            old_group_ = process_group();
         }
         source_size_ = static_cast<std::uint64_t>(info.st_size);
-        if (copy_data(in, out, stop)) {
-            ok = finish_copy(out, info);
-        } else {
-            ::close(out);  // the copy's failure is the one to report, not the close's
-            ok = false;
-        }
+        // Fewer blocks than the size needs: the file has holes, which the copy keeps.
+        source_sparse_ = static_cast<std::uint64_t>(info.st_blocks) * 512 < source_size_;
+        ok = copy_data(in, out, stop) && finish_copy(out, info);
     }
     ::close(in);
+    // An unnamed copy gets its name while it is open: the destination's own for a new file, a
+    // temporary one that is renamed over the old file otherwise.
+    if (ok && temp_path.empty()) {
+        temp_path = replacing ? temp_name_for(target) : target;
+        ok = link_copy(out, temp_path);
+        if (!ok) temp_path.clear();
+        if (ok && replacing) slot = remember_temp_file(temp_path.c_str());
+    }
+    // A failed close can be the first sign of a full disk (network and quota file systems).
+    if (out >= 0 && ::close(out) != 0 && ok) ok = fail_errno();
     if (ok && temp_path != target) ok = replace_destination(temp_path, target);
     if (!ok && !temp_path.empty()) ::unlink(temp_path.c_str());
+    forget_temp_file(slot);
     if (ok && outcome != nullptr) {
         outcome->bytes = static_cast<std::uint64_t>(info.st_size);
         outcome->created = !replacing;
     }
+    if (ok) note_written(target);
     return ok;
 }
 
@@ -254,33 +302,55 @@ bool PosixPlatform::check_destination(const std::string& destination, const stru
     return true;
 }
 
-int PosixPlatform::create_copy_temp(const std::string& destination, bool replacing,
-                                    const struct stat& source, std::string& temp_path) {
-    if (!replacing) {
-        // Nothing to keep whole: the copy goes straight to its name, and a failed copy removes
-        // it again.
-        int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                        source.st_mode & 0777);
+namespace {
+
+// Whether this system gives unnamed files (O_TMPFILE) a name through /proc; decided once.
+bool unnamed_files_can_be_linked() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+}  // namespace
+
+bool PosixPlatform::use_unnamed_files() { return unnamed_files_can_be_linked(); }
+
+std::string PosixPlatform::temp_name_for(const std::string& destination) {
+    // A short name, so that a destination name near the system's limit still gets a neighbour.
+    return folder_of(destination) + "/.dravel-" + random_suffix();
+}
+
+int PosixPlatform::create_copy_temp(const std::string& destination, const struct stat& source,
+                                    std::string& temp_path) {
+    // Made with the source's permission bits, which spares changing them afterwards.
+    mode_t mode = source.st_mode & 0777;
+    if (use_unnamed_files()) {
+        int fd = ::open(folder_of(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
-            temp_path = destination;
+            temp_path.clear();
             return fd;
         }
-        if (errno != EEXIST) {
-            fail_errno();
-            return -1;
+        // Not every file system has unnamed files; a missing or refused folder fails the same
+        // way below.
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temp_name_for(destination);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0) {
+            temp_path = name;
+            return fd;
         }
+        if (errno != EEXIST) break;
     }
-    // A short name, so that a destination name near the system's limit still gets a neighbour.
-    std::string pattern = folder_of(destination) + "/.dravel-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        fail_errno();
-        return -1;
+    fail_errno();
+    return -1;
+}
+
+bool PosixPlatform::link_copy(int out, const std::string& name) {
+    std::string self = "/proc/self/fd/" + std::to_string(out);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return fail_errno();
     }
-    temp_path.assign(name.data());
-    return fd;
+    return true;
 }
 
 namespace {
@@ -298,6 +368,10 @@ constexpr std::size_t kKernelChunk = std::size_t(1) << 24;
 }  // namespace
 
 bool PosixPlatform::copy_data(int in, int out, const StopToken* stop) {
+    if (source_sparse_) {
+        int done = copy_data_and_holes(in, out, stop);
+        if (done >= 0) return done == 1;
+    }
     auto stopping = [&] { return stop != nullptr && stop->stop_requested(); };
     // Up to the size the source had when it was opened: one call for most files. A file that
     // claims no size (as those of /proc do) is read until its end instead.
@@ -338,11 +412,93 @@ bool PosixPlatform::copy_data(int in, int out, const StopToken* stop) {
     }
 }
 
+// A file with holes: only its data is copied, each run of data to the same place, and the
+// copy gets the source's size, so that the holes stay holes (as cp keeps them) instead of
+// becoming blocks of zeros that may not fit on the disk. 1 when done, 0 on a failure (recorded),
+// -1 when the file system cannot tell where the data is (nothing was written then).
+int PosixPlatform::copy_data_and_holes(int in, int out, const StopToken* stop) {
+    const off_t size = static_cast<off_t>(source_size_);
+    off_t position = 0;
+    while (position < size) {
+        if (stop != nullptr && stop->stop_requested()) {
+            fail(kCancelled);
+            return 0;
+        }
+        off_t data = ::lseek(in, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // nothing but a hole up to the end
+            if (position == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+                ::lseek(in, 0, SEEK_SET);
+                return -1;
+            }
+            fail_errno();
+            return 0;
+        }
+        if (data >= size) break;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) {
+            fail_errno();
+            return 0;
+        }
+        hole = std::min(hole, size);
+        if (!copy_range(in, out, data, hole - data, stop)) return 0;
+        position = hole;
+    }
+    if (::ftruncate(out, size) != 0) {
+        fail_errno();
+        return 0;
+    }
+    return 1;
+}
+
+bool PosixPlatform::copy_range(int in, int out, off_t offset, off_t length,
+                               const StopToken* stop) {
+    off_t in_offset = offset;
+    off_t out_offset = offset;
+    off_t end = offset + length;
+    bool in_kernel = true;
+    std::vector<char> chunk;
+    while (in_offset < end) {
+        if (stop != nullptr && stop->stop_requested()) return fail(kCancelled);
+        std::size_t want = static_cast<std::size_t>(
+            std::min<off_t>(end - in_offset, static_cast<off_t>(kKernelChunk)));
+        if (in_kernel) {
+            ssize_t moved = ::copy_file_range(in, &in_offset, out, &out_offset, want, 0);
+            if (moved > 0) continue;
+            if (moved == 0) break;  // the source got shorter
+            if (errno == EINTR) continue;
+            if (!try_next_way(errno)) return fail_errno();
+            in_kernel = false;
+            chunk.resize(std::size_t(1) << 17);
+        }
+        ssize_t got = ::pread(in, chunk.data(), std::min(want, chunk.size()), in_offset);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        const char* data = chunk.data();
+        std::size_t left = static_cast<std::size_t>(got);
+        while (left > 0) {
+            ssize_t put = ::pwrite(out, data, left, out_offset);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return fail_errno();
+            }
+            data += put;
+            left -= static_cast<std::size_t>(put);
+            out_offset += put;
+        }
+        in_offset += got;
+    }
+    return true;
+}
+
 bool PosixPlatform::finish_copy(int out, const struct stat& source) {
     bool ok = true;
     // A replaced file stays its owner's, as it would when overwritten in place; where the
     // change of owner is not allowed, the copy is the copier's like any new file.
-    if (old_owner_ != ::geteuid() || old_group_ != ::getegid()) {
+    if (old_owner_ != process_user() || old_group_ != process_group()) {
         int ignored = ::fchown(out, old_owner_, old_group_);
         (void)ignored;
     }
@@ -352,8 +508,6 @@ bool PosixPlatform::finish_copy(int out, const struct stat& source) {
     times[0].tv_nsec = UTIME_NOW;
     times[1] = source.st_mtim;
     if (ok && ::futimens(out, times) != 0) ok = fail_errno();
-    // A failed close can be the first sign of a full disk (network and quota file systems).
-    if (::close(out) != 0 && ok) ok = fail_errno();
     return ok;
 }
 
@@ -361,6 +515,37 @@ bool PosixPlatform::replace_destination(const std::string& temp_path,
                                         const std::string& destination) {
     if (::rename(temp_path.c_str(), destination.c_str()) != 0) return fail_errno();
     return true;
+}
+
+void PosixPlatform::note_written(const std::string& path) {
+    // A tree is copied folder by folder: the folder's file system is looked up once per folder.
+    std::string folder = folder_of(path);
+    if (folder == last_written_folder_) return;
+    last_written_folder_ = folder;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return;
+    for (const Written& known : written_) {
+        if (known.device == st.st_dev) return;
+    }
+    written_.push_back({st.st_dev, folder});
+}
+
+bool PosixPlatform::sync_written_files(std::string* failed_folder) {
+    std::vector<Written> written;
+    written.swap(written_);
+    last_written_folder_.clear();
+    bool ok = true;
+    for (const Written& known : written) {
+        int fd = ::open(known.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A folder that is gone since took its files with it: nothing of it is left to write.
+        if (fd < 0) continue;
+        if (::syncfs(fd) != 0 && ok) {
+            ok = fail_errno();
+            if (failed_folder != nullptr) *failed_folder = known.folder;
+        }
+        ::close(fd);
+    }
+    return ok;
 }
 
 bool PosixPlatform::rename(const std::string& from, const std::string& to) {
@@ -431,6 +616,7 @@ Handle PosixPlatform::create_temp_file(const std::string& target, std::string& t
         return kNoHandle;
     }
     temp_path.assign(name.data());
+    remember_temp_file(temp_path.c_str());
     struct stat st;
     mode_t mode = 0666 & ~[] {
         mode_t mask = ::umask(0);
@@ -448,6 +634,7 @@ Handle PosixPlatform::create_temp_file(const std::string& target, std::string& t
         int code = errno;
         ::close(fd);
         ::unlink(temp_path.c_str());
+        forget_temp_file(temp_path.c_str());
         fail(code);
         return kNoHandle;
     }
@@ -478,14 +665,24 @@ bool PosixPlatform::close(Handle file) {
 }
 
 bool PosixPlatform::replace_file(const std::string& from, const std::string& to) {
-    if (::rename(to_native(from).c_str(), to_native(to).c_str()) != 0) return fail_errno();
+    std::string native = to_native(from);
+    if (::rename(native.c_str(), to_native(to).c_str()) != 0) return fail_errno();
+    forget_temp_file(native.c_str());
     return true;
 }
 
 bool PosixPlatform::remove_file(const std::string& path) {
-    if (::unlink(to_native(path).c_str()) != 0) return fail_errno();
-    return true;
+    std::string native = to_native(path);
+    bool ok = ::unlink(native.c_str()) == 0 || fail_errno();
+    forget_temp_file(native.c_str());
+    return ok;
 }
+
+namespace detail {
+
+void remove_file_at_once(const char* path) noexcept { ::unlink(path); }
+
+}  // namespace detail
 
 bool PosixPlatform::same_entry(const std::string& a, const std::string& b) {
     struct stat first;

@@ -24,6 +24,7 @@ public:
 
     bool copy_file(const std::string& source, const std::string& destination,
                    CopyOutcome* outcome = nullptr, const StopToken* stop = nullptr) override;
+    bool sync_written_files(std::string* failed_folder = nullptr) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool read_file(const std::string& path, std::string& contents) override;
     std::string resolve_path(const std::string& path) override;
@@ -60,20 +61,31 @@ protected:
     /// Refuses an existing destination that is no regular file, the source itself, or a running
     /// program (opening it for writing, without truncating, gives ETXTBSY).
     virtual bool check_destination(const std::string& destination, const struct stat& source);
-    /// The file the copy writes: a new file in the destination's folder when `replacing`, so
-    /// the old one stays whole until the rename; else the destination itself, made anew.
-    /// Its name goes to `temp_path`; -1 on failure.
-    virtual int create_copy_temp(const std::string& destination, bool replacing,
-                                 const struct stat& source, std::string& temp_path);
-    /// Copies every byte of `in` to `out`, in the kernel where it can.
+    /// The file the copy writes: a new file in the destination's folder, unnamed where the file
+    /// system allows (`temp_path` then empty), else under a temporary name that goes to
+    /// `temp_path`. -1 on failure.
+    virtual int create_copy_temp(const std::string& destination, const struct stat& source,
+                                 std::string& temp_path);
+    /// Whether copies are written to unnamed files where the file system has them.
+    virtual bool use_unnamed_files();
+    /// Gives the finished unnamed copy `out` the name `name`, which must be free.
+    virtual bool link_copy(int out, const std::string& name);
+    /// Copies every byte of `in` to `out`, in the kernel where it can; the holes of a sparse
+    /// source stay holes.
     virtual bool copy_data(int in, int out, const StopToken* stop);
     /// Gives `out` the source's permission bits (unless it got them when it was made) and its
-    /// modification time, and closes it (also on failure).
+    /// modification time; the caller closes it.
     virtual bool finish_copy(int out, const struct stat& source);
-    /// Renames the finished temporary file over the destination (only when replacing).
+    /// Renames the finished, closed temporary file over the destination.
     virtual bool replace_destination(const std::string& temp_path, const std::string& destination);
 
 private:
+    std::string temp_name_for(const std::string& destination);
+    int copy_data_and_holes(int in, int out, const StopToken* stop);
+    bool copy_range(int in, int out, off_t offset, off_t length, const StopToken* stop);
+    /// Remembers the file system of a file the copies wrote, for sync_written_files().
+    void note_written(const std::string& path);
+
     /// The file a write should reach (a link is followed) and whether it exists.
     bool find_destination(const std::string& destination, std::string& target, bool& exists);
 
@@ -81,7 +93,15 @@ private:
     // The copy in progress: the source's size when opened, and whether the file written was
     // created with the source's permission bits.
     std::uint64_t source_size_ = 0;
+    bool source_sparse_ = false;
     bool mode_set_ = false;
+    // The file systems that copies wrote to since the last sync: one folder of each.
+    struct Written {
+        dev_t device;
+        std::string folder;
+    };
+    std::vector<Written> written_;
+    std::string last_written_folder_;
     // The owner of the file being replaced, which its replacement keeps.
     uid_t old_owner_ = 0;
     gid_t old_group_ = 0;

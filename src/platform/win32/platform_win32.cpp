@@ -1,6 +1,7 @@
 #include "platform/win32/platform_win32.h"
 
 #include "platform/stop_token.h"
+#include "platform/temp_files.h"
 
 #include <windows.h>
 #include <process.h>
@@ -199,6 +200,35 @@ DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_
 
 }  // namespace
 
+namespace {
+
+// The name of the file that a copy is written to before it takes the destination's name: in
+// the destination's own folder, so that the rename stays on one volume.
+std::string copy_temp_name(const std::string& destination, unsigned number) {
+    std::size_t sep = destination.find_last_of("\\/");
+    std::string folder = sep == std::string::npos ? std::string() : destination.substr(0, sep + 1);
+    return folder + ".dravel-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(number) + ".tmp";
+}
+
+// Writes the copy's data to the disk before it takes its name. A read-only copy cannot be
+// opened for writing: its attribute is taken off for the flush and put back.
+bool flush_to_disk(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only) SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+    DWORD code = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (read_only) SetFileAttributesA(path.c_str(), attributes);
+    SetLastError(code);
+    return ok;
+}
+
+}  // namespace
+
 bool Win32Platform::copy_file(const std::string& source, const std::string& destination,
                               CopyOutcome* outcome, const StopToken* stop) {
     PathInfo from = probe(source);
@@ -211,11 +241,43 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
     // The system copy of a file onto itself fails as a sharing violation, which would send the
     // caller off to move the source aside.
     if (to.kind == PathKind::file && same_entry(source, destination)) return fail(kSameFile);
-    // Replacing: an existing destination is overwritten. A read-only one gives access denied,
-    // one that another process holds open gives the sharing violation.
-    if (!CopyFileExA(source.c_str(), destination.c_str(), copy_progress,
-                     const_cast<StopToken*>(stop), nullptr, 0)) {
-        return fail_last();
+    if (to.kind == PathKind::file) {
+        // The old file must be one that may be written: a running program's file or one that
+        // another process holds gives the sharing violation (in use), a read-only one access
+        // denied, as a copy over it would.
+        HANDLE probe_file = CreateFileA(destination.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe_file == INVALID_HANDLE_VALUE) return fail_last();
+        CloseHandle(probe_file);
+    }
+    // Written under a temporary name and moved over the destination once whole: a copy that
+    // fails or is cut off never leaves a partial file under the real name.
+    static unsigned counter = 0;
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = copy_temp_name(destination, ++counter);
+        int slot = remember_temp_file(temp.c_str());
+        if (!CopyFileExA(source.c_str(), temp.c_str(), copy_progress, const_cast<StopToken*>(stop),
+                         nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+            DWORD code = GetLastError();
+            forget_temp_file(slot);
+            // Another file of that name: a leftover of an earlier process with the same number.
+            bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+            if (taken && attempt < 100) continue;
+            if (!taken) DeleteFileA(temp.c_str());  // the system removes it, unless it cannot
+            return fail(code);
+        }
+        DWORD code = ERROR_SUCCESS;
+        if (!flush_to_disk(temp) ||
+            !MoveFileExA(temp.c_str(), destination.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            code = GetLastError();
+            SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(temp.c_str());
+        }
+        forget_temp_file(slot);
+        if (code != ERROR_SUCCESS) return fail(code);
+        break;
     }
     if (outcome != nullptr) {
         WIN32_FILE_ATTRIBUTE_DATA data;
@@ -225,6 +287,11 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
         }
         outcome->created = to.kind == PathKind::missing;
     }
+    return true;
+}
+
+bool Win32Platform::sync_written_files(std::string*) {
+    // Each copy was flushed to the disk before it took its name.
     return true;
 }
 
@@ -306,6 +373,7 @@ Handle Win32Platform::create_temp_file(const std::string& target, std::string& t
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             temp_path = name;
+            remember_temp_file(temp_path.c_str());
             return reinterpret_cast<Handle>(file);
         }
         DWORD code = GetLastError();
@@ -341,6 +409,12 @@ bool Win32Platform::close(Handle file) {
 }
 
 bool Win32Platform::replace_file(const std::string& from, const std::string& to) {
+    bool ok = move_over(from, to);
+    if (ok) forget_temp_file(from.c_str());
+    return ok;
+}
+
+bool Win32Platform::move_over(const std::string& from, const std::string& to) {
     // Windows refuses to replace a read-only file; say so before the move, since not every
     // implementation of the call (Wine's) does.
     DWORD attributes = GetFileAttributesA(to.c_str());
@@ -354,9 +428,16 @@ bool Win32Platform::replace_file(const std::string& from, const std::string& to)
 }
 
 bool Win32Platform::remove_file(const std::string& path) {
-    if (!DeleteFileA(path.c_str())) return fail_last();
-    return true;
+    bool ok = DeleteFileA(path.c_str()) || fail_last();
+    forget_temp_file(path.c_str());
+    return ok;
 }
+
+namespace detail {
+
+void remove_file_at_once(const char* path) noexcept { DeleteFileA(path); }
+
+}  // namespace detail
 
 bool Win32Platform::spawn_wait(const std::string& program, const std::string& command_line,
                                int& exit_code) {

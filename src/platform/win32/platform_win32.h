@@ -23,6 +23,7 @@ public:
 
     bool copy_file(const std::string& source, const std::string& destination,
                    CopyOutcome* outcome = nullptr, const StopToken* stop = nullptr) override;
+    bool sync_written_files(std::string* failed_folder = nullptr) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool read_file(const std::string& path, std::string& contents) override;
     std::string resolve_path(const std::string& path) override;
@@ -51,6 +52,8 @@ protected:
     bool fail_last();
 
 private:
+    bool move_over(const std::string& from, const std::string& to);
+
     std::uint32_t last_error_ = 0;
 };
 
