@@ -173,8 +173,10 @@ int main(int argc, char** argv) {
         std::printf("dravel-run %s\n", DRAVEL_VERSION);
         return kExitDone;
     }
-    // A report on standard output leaves it to the report alone: the log goes to standard error.
-    core_initialize("Dravel", options.report == "-" ? log_to_standard_error : log_to_console);
+    // A report or a saved file on standard output leaves it to them alone: the log goes to
+    // standard error.
+    bool output_taken = options.report == "-" || options.save_as == "-";
+    core_initialize("Dravel", output_taken ? log_to_standard_error : log_to_console);
     int code = run(options);
     core_destroy();
     return code;

@@ -377,6 +377,7 @@ struct CInifile::Impl {
     void render(std::string& out, platform::Handle file, bool& ok, platform::Platform& system);
     bool save();
     bool write_to(const std::string& target);
+    bool write_through(const std::string& target);
 };
 
 void CInifile::Impl::load() {
@@ -806,10 +807,38 @@ bool CInifile::Impl::write_to(const std::string& target) {
     return true;
 }
 
+// A device, a pipe or standard output is written as it is: there is no file to replace.
+bool CInifile::Impl::write_through(const std::string& target) {
+    platform::Platform& system = platform::platform();
+    auto system_error = [&](const std::string& step) {
+        fail("Cannot save " + file_name + ": " + step + ": " +
+             system.error_text(system.last_error()));
+        return false;
+    };
+    platform::Handle file = system.open_through(target);
+    if (file == platform::kNoHandle)
+        return system_error("cannot open");
+    bool ok = false;
+    {
+        std::string out;
+        render(out, file, ok, system);
+    }
+    if (!ok) {
+        system_error("cannot write");
+        system.close(file);
+        return false;
+    }
+    if (!system.close(file))
+        return system_error("cannot close");
+    return true;
+}
+
 bool CInifile::Impl::save() {
     if (!error.empty())
         return false;
     platform::Platform& system = platform::platform();
+    if (system.writes_through(file_name))
+        return write_through(file_name);
     // A symbolic link is saved through: its target gets the new text, the link stays a link.
     std::string target = system.resolve_path(file_name);
     platform::PathInfo info = system.probe(target);

@@ -143,6 +143,13 @@ public:
     virtual bool close(Handle file) = 0;
     /// Renames `from` over `to`, replacing it.
     virtual bool replace_file(const std::string& from, const std::string& to) = 0;
+    /// True for a save target that must be written straight through, never replaced: "-"
+    /// (standard output), a device, a pipe, or a link to one of the process's own open files
+    /// (/dev/stdout, /dev/fd/N), which would otherwise lead a save to replace the file behind it.
+    virtual bool writes_through(const std::string& path) = 0;
+    /// Opens such a target for writing without truncating it; the file behind a link to an open
+    /// descriptor is written through that descriptor, at its own position.
+    virtual Handle open_through(const std::string& path) = 0;
     virtual bool remove_file(const std::string& path) = 0;
 
     // Processes.

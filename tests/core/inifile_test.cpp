@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/forwarding_platform.h"
 #include "support/test_support.h"
@@ -366,26 +369,63 @@ TEST_F(IniFileTest, OnlyAWritableRegularFileIsReplaced) {
     EXPECT_EQ(ini.error(), "Access to " + read_only + " was denied.");
     EXPECT_EQ(read_file(read_only), "[old]\n");
 
-#ifndef _WIN32
-    std::string fifo = dir_ / "pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    CInifile to_pipe(fifo, false, false, false);
-    to_pipe.w_string("new", "k", "v");
-    EXPECT_FALSE(to_pipe.save());
-    EXPECT_EQ(to_pipe.error(), fifo + " is not a regular file");
-    EXPECT_TRUE(fs::is_fifo(fifo));
-#else
-    CInifile to_device(dir_ / "NUL", false, false, false);
-    to_device.w_string("new", "k", "v");
-    EXPECT_FALSE(to_device.save());
-    EXPECT_EQ(to_device.error(), (dir_ / "NUL") + " is not a regular file");
-#endif
-
     CInifile to_folder(dir_.path(), false, false, false);
     to_folder.w_string("new", "k", "v");
     EXPECT_FALSE(to_folder.save());
     EXPECT_EQ(to_folder.error(), dir_.path() + " is not a regular file");
 }
+
+// A device or a pipe has no file to replace: the text is written into it as it is.
+TEST_F(IniFileTest, ADeviceOrAPipeIsWrittenStraightThrough) {
+#ifndef _WIN32
+    std::string fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string heard;
+    std::thread reader([&] { heard = read_file(fifo); });
+    CInifile to_pipe(fifo, false, false, false);
+    to_pipe.w_string("new", "k", "v");
+    EXPECT_TRUE(to_pipe.save()) << to_pipe.error();
+    reader.join();
+    EXPECT_EQ(heard, "[new]\nk = v\n");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(testing_support::files_below(dir_.path()), std::vector<std::string>{"pipe"});
+    std::string device = "/dev/null";
+#else
+    std::string device = dir_ / "NUL";
+#endif
+    CInifile to_device(device, false, false, false);
+    to_device.w_string("new", "k", "v");
+    EXPECT_TRUE(to_device.save()) << to_device.error();
+}
+
+#ifndef _WIN32
+// /dev/stdout or /dev/fd/N lead to a file the process has open, perhaps a log it appends to:
+// the save writes through that descriptor and never replaces the file behind it.
+TEST_F(IniFileTest, ALinkToAnOpenDescriptorIsWrittenThroughIt) {
+    std::string log = file("earlier lines\n");
+    struct stat before;
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    for (const std::string& name : {"/dev/fd/" + std::to_string(fd),
+                                    "/proc/self/fd/" + std::to_string(fd)}) {
+        CInifile ini(name, false, false, false);
+        ini.w_string("s", "k", "v");
+        EXPECT_TRUE(ini.save()) << ini.error();
+    }
+    ::close(fd);
+    EXPECT_EQ(read_file(log), "earlier lines\n[s]\nk = v\n[s]\nk = v\n");
+    struct stat after;
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+
+    CInifile closed("/dev/fd/" + std::to_string(fd), false, false, false);
+    closed.w_string("s", "k", "v");
+    EXPECT_FALSE(closed.save());
+    EXPECT_EQ(closed.error(), "Cannot save /dev/fd/" + std::to_string(fd) +
+                                  ": cannot open: " + system_text(EBADF));
+}
+#endif
 
 TEST_F(IniFileTest, SaveIntoAMissingFolderFailsWithTheSystemsReason) {
     std::string path = dir_ / "no/such/folder.ini";

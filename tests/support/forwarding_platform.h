@@ -66,6 +66,12 @@ public:
         return pass(real_.replace_file(from, to));
     }
     bool remove_file(const std::string& path) override { return pass(real_.remove_file(path)); }
+    bool writes_through(const std::string& path) override {
+        return pass(real_.writes_through(path));
+    }
+    platform::Handle open_through(const std::string& path) override {
+        return pass(real_.open_through(path));
+    }
     bool spawn_wait(const std::string& program, const std::string& command_line,
                     int& exit_code) override {
         return pass(real_.spawn_wait(program, command_line, exit_code));

@@ -671,6 +671,56 @@ bool PosixPlatform::replace_file(const std::string& from, const std::string& to)
     return true;
 }
 
+namespace {
+
+// The descriptor that `path` names through links such as /dev/stdout or /dev/fd/3, which
+// lead into /proc/self/fd; -1 for any other path.
+int descriptor_named(const std::string& path) {
+    static const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd";
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::size_t sep = current.rfind('/');
+        std::string name = sep == std::string::npos ? current : current.substr(sep + 1);
+        char real[PATH_MAX];
+        bool digits = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && name.size() < 9 && ::realpath(folder_of(current).c_str(), real) != nullptr &&
+            own == real) {
+            return std::atoi(name.c_str());
+        }
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        std::string target(PATH_MAX, '\0');
+        ssize_t len = ::readlink(current.c_str(), target.data(), target.size());
+        if (len < 0) return -1;
+        target.resize(static_cast<std::size_t>(len));
+        current = !target.empty() && target[0] == '/' ? target : folder_of(current) + "/" + target;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool PosixPlatform::writes_through(const std::string& path) {
+    if (path == "-") return true;
+    std::string native = to_native(path);
+    if (descriptor_named(native) >= 0) return true;
+    struct stat st;
+    return ::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+Handle PosixPlatform::open_through(const std::string& path) {
+    std::string native = to_native(path);
+    int descriptor = path == "-" ? 1 : descriptor_named(native);
+    int fd = descriptor >= 0
+                 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)
+                 : ::open(native.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        fail_errno();
+        return kNoHandle;
+    }
+    return fd;
+}
+
 bool PosixPlatform::remove_file(const std::string& path) {
     std::string native = to_native(path);
     bool ok = ::unlink(native.c_str()) == 0 || fail_errno();

@@ -36,6 +36,8 @@ public:
     bool flush(Handle file) override;
     bool close(Handle file) override;
     bool replace_file(const std::string& from, const std::string& to) override;
+    bool writes_through(const std::string& path) override;
+    Handle open_through(const std::string& path) override;
     bool remove_file(const std::string& path) override;
 
     bool spawn_wait(const std::string& program, const std::string& command_line,

@@ -427,6 +427,29 @@ bool Win32Platform::move_over(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool Win32Platform::writes_through(const std::string& path) {
+    return path == "-" || probe(path).kind == PathKind::special;
+}
+
+Handle Win32Platform::open_through(const std::string& path) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (path == "-") {
+        HANDLE process = GetCurrentProcess();
+        if (!DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &file, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            file = INVALID_HANDLE_VALUE;
+        }
+    } else {
+        file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        fail_last();
+        return kNoHandle;
+    }
+    return reinterpret_cast<Handle>(file);
+}
+
 bool Win32Platform::remove_file(const std::string& path) {
     bool ok = DeleteFileA(path.c_str()) || fail_last();
     forget_temp_file(path.c_str());
