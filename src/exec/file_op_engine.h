@@ -67,8 +67,7 @@ private:
     void CopyFolderContents(const std::vector<platform::DirEntry>& entries,
                             const std::string& folder, const std::string& destination,
                             FolderWalk& walk);
-    void CopySubFolder(const std::string& folder, const std::string& destination,
-                       FolderWalk& walk);
+    void CopySubFolder(const std::string& folder, const std::string& destination, FolderWalk& walk);
     void NoteListingFailure(const std::string& folder, FolderWalk& walk);
     void CopyOneFile(const std::string& source, const std::string& destination);
     bool IsFolderOntoParent(const std::string& source, const std::string& destination);

@@ -407,8 +407,8 @@ TEST_F(IniFileTest, ALinkToAnOpenDescriptorIsWrittenThroughIt) {
     ASSERT_EQ(::stat(log.c_str(), &before), 0);
     int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
-    for (const std::string& name : {"/dev/fd/" + std::to_string(fd),
-                                    "/proc/self/fd/" + std::to_string(fd)}) {
+    for (const std::string& name :
+         {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
         CInifile ini(name, false, false, false);
         ini.w_string("s", "k", "v");
         EXPECT_TRUE(ini.save()) << ini.error();
@@ -422,8 +422,8 @@ TEST_F(IniFileTest, ALinkToAnOpenDescriptorIsWrittenThroughIt) {
     CInifile closed("/dev/fd/" + std::to_string(fd), false, false, false);
     closed.w_string("s", "k", "v");
     EXPECT_FALSE(closed.save());
-    EXPECT_EQ(closed.error(), "Cannot save /dev/fd/" + std::to_string(fd) +
-                                  ": cannot open: " + system_text(EBADF));
+    EXPECT_EQ(closed.error(),
+              "Cannot save /dev/fd/" + std::to_string(fd) + ": cannot open: " + system_text(EBADF));
 }
 #endif
 

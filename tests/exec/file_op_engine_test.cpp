@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "support/native_platform.h"
-#include "task_helpers.h"
 #include "support/test_support.h"
+#include "task_helpers.h"
 
 namespace {
 
@@ -218,14 +218,10 @@ TEST_F(Engine, ADestinationInsideTheSourceIsToldByIdentityInEverySpelling) {
         std::string copy_root;  // where the copies land, below "s"
     };
     const Case cases[] = {
-        {"", "s", "s/t", "t/s/"},
-        {"", "./s", "s/t", "t/s/"},
-        {"", "s/", "s/t", "t/s/"},
-        {"", "@/s", "s/t", "t/s/"},
-        {"", "@/s", "@/s/t", "t/s/"},
-        {"", "./s", "s/sub/deeper", "sub/deeper/s/"},
-        {"s", ".", "t", "t/"},
-        {"s", ".", "./t/", "t/"},
+        {"", "s", "s/t", "t/s/"},     {"", "./s", "s/t", "t/s/"},
+        {"", "s/", "s/t", "t/s/"},    {"", "@/s", "s/t", "t/s/"},
+        {"", "@/s", "@/s/t", "t/s/"}, {"", "./s", "s/sub/deeper", "sub/deeper/s/"},
+        {"s", ".", "t", "t/"},        {"s", ".", "./t/", "t/"},
         {"s/t", "..", ".", "t/"},
     };
     for (const Case& c : cases) {
@@ -287,9 +283,10 @@ public:
         std::string name = path;
         while (!name.empty() && name.back() == '/')
             name.pop_back();
-        if (name.size() >= loop_.size() && name.compare(name.size() - loop_.size(), loop_.size(),
-                                                        loop_) == 0) {
-            return testing_support::NativePlatform::identify(name.substr(0, name.size() - loop_.size()), id);
+        if (name.size() >= loop_.size() &&
+            name.compare(name.size() - loop_.size(), loop_.size(), loop_) == 0) {
+            return testing_support::NativePlatform::identify(
+                name.substr(0, name.size() - loop_.size()), id);
         }
         return testing_support::NativePlatform::identify(path, id);
     }

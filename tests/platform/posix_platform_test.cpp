@@ -323,8 +323,8 @@ TEST(PosixCopySteps, TheDataGoesToAFileThatNoInterruptCanLeaveBehind) {
             EXPECT_EQ(system.names_after_removal, 2u) << target;
             // A named file removed in the middle fails the copy; an unnamed one ends well.
             EXPECT_EQ(copied, !named) << target;
-            EXPECT_EQ(read_file(dir / "old"), copied && target == std::string("old") ? "data"
-                                                                                      : "old data");
+            EXPECT_EQ(read_file(dir / "old"),
+                      copied && target == std::string("old") ? "data" : "old data");
             EXPECT_EQ(entry_count(dir.path()), copied && target == std::string("new") ? 3u : 2u);
         }
     }

@@ -113,7 +113,8 @@ std::vector<std::string> files_below(const std::string& folder) {
     std::error_code ignored;
     for (auto it = fs::recursive_directory_iterator(folder, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) continue;
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            continue;
         files.push_back(fs::relative(it->path(), folder).generic_string());
     }
     std::sort(files.begin(), files.end());

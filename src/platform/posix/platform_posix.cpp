@@ -63,8 +63,7 @@ std::string random_suffix() {
                static_cast<std::uint64_t>(now.tv_nsec) ^
                (static_cast<std::uint64_t>(now.tv_sec) << 20);
     }();
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     std::uint64_t bits = state >> 16;
     std::string suffix(6, 'x');
@@ -242,11 +241,14 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     if (ok && temp_path.empty()) {
         temp_path = replacing ? temp_name_for(target) : target;
         ok = link_copy(out, temp_path);
-        if (!ok) temp_path.clear();
-        if (ok && replacing) slot = remember_temp_file(temp_path.c_str());
+        if (!ok)
+            temp_path.clear();
+        if (ok && replacing)
+            slot = remember_temp_file(temp_path.c_str());
     }
     // A failed close can be the first sign of a full disk (network and quota file systems).
-    if (out >= 0 && ::close(out) != 0 && ok) ok = fail_errno();
+    if (out >= 0 && ::close(out) != 0 && ok)
+        ok = fail_errno();
     if (ok && temp_path != target) ok = replace_destination(temp_path, target);
     if (!ok && !temp_path.empty()) ::unlink(temp_path.c_str());
     forget_temp_file(slot);
@@ -254,7 +256,8 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         outcome->bytes = static_cast<std::uint64_t>(info.st_size);
         outcome->created = !replacing;
     }
-    if (ok) note_written(target);
+    if (ok)
+        note_written(target);
     return ok;
 }
 
@@ -312,7 +315,9 @@ bool unnamed_files_can_be_linked() {
 
 }  // namespace
 
-bool PosixPlatform::use_unnamed_files() { return unnamed_files_can_be_linked(); }
+bool PosixPlatform::use_unnamed_files() {
+    return unnamed_files_can_be_linked();
+}
 
 std::string PosixPlatform::temp_name_for(const std::string& destination) {
     // A short name, so that a destination name near the system's limit still gets a neighbour.
@@ -339,7 +344,8 @@ int PosixPlatform::create_copy_temp(const std::string& destination, const struct
             temp_path = name;
             return fd;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST)
+            break;
     }
     fail_errno();
     return -1;
@@ -370,7 +376,8 @@ constexpr std::size_t kKernelChunk = std::size_t(1) << 24;
 bool PosixPlatform::copy_data(int in, int out, const StopToken* stop) {
     if (source_sparse_) {
         int done = copy_data_and_holes(in, out, stop);
-        if (done >= 0) return done == 1;
+        if (done >= 0)
+            return done == 1;
     }
     auto stopping = [&] { return stop != nullptr && stop->stop_requested(); };
     // Up to the size the source had when it was opened: one call for most files. A file that
@@ -426,7 +433,8 @@ int PosixPlatform::copy_data_and_holes(int in, int out, const StopToken* stop) {
         }
         off_t data = ::lseek(in, position, SEEK_DATA);
         if (data < 0) {
-            if (errno == ENXIO) break;  // nothing but a hole up to the end
+            if (errno == ENXIO)
+                break;  // nothing but a hole up to the end
             if (position == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
                 ::lseek(in, 0, SEEK_SET);
                 return -1;
@@ -434,14 +442,16 @@ int PosixPlatform::copy_data_and_holes(int in, int out, const StopToken* stop) {
             fail_errno();
             return 0;
         }
-        if (data >= size) break;
+        if (data >= size)
+            break;
         off_t hole = ::lseek(in, data, SEEK_HOLE);
         if (hole < 0) {
             fail_errno();
             return 0;
         }
         hole = std::min(hole, size);
-        if (!copy_range(in, out, data, hole - data, stop)) return 0;
+        if (!copy_range(in, out, data, hole - data, stop))
+            return 0;
         position = hole;
     }
     if (::ftruncate(out, size) != 0) {
@@ -451,30 +461,36 @@ int PosixPlatform::copy_data_and_holes(int in, int out, const StopToken* stop) {
     return 1;
 }
 
-bool PosixPlatform::copy_range(int in, int out, off_t offset, off_t length,
-                               const StopToken* stop) {
+bool PosixPlatform::copy_range(int in, int out, off_t offset, off_t length, const StopToken* stop) {
     off_t in_offset = offset;
     off_t out_offset = offset;
     off_t end = offset + length;
     bool in_kernel = true;
     std::vector<char> chunk;
     while (in_offset < end) {
-        if (stop != nullptr && stop->stop_requested()) return fail(kCancelled);
+        if (stop != nullptr && stop->stop_requested())
+            return fail(kCancelled);
         std::size_t want = static_cast<std::size_t>(
             std::min<off_t>(end - in_offset, static_cast<off_t>(kKernelChunk)));
         if (in_kernel) {
             ssize_t moved = ::copy_file_range(in, &in_offset, out, &out_offset, want, 0);
-            if (moved > 0) continue;
-            if (moved == 0) break;  // the source got shorter
-            if (errno == EINTR) continue;
-            if (!try_next_way(errno)) return fail_errno();
+            if (moved > 0)
+                continue;
+            if (moved == 0)
+                break;  // the source got shorter
+            if (errno == EINTR)
+                continue;
+            if (!try_next_way(errno))
+                return fail_errno();
             in_kernel = false;
             chunk.resize(std::size_t(1) << 17);
         }
         ssize_t got = ::pread(in, chunk.data(), std::min(want, chunk.size()), in_offset);
-        if (got == 0) break;
+        if (got == 0)
+            break;
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail_errno();
         }
         const char* data = chunk.data();
@@ -482,7 +498,8 @@ bool PosixPlatform::copy_range(int in, int out, off_t offset, off_t length,
         while (left > 0) {
             ssize_t put = ::pwrite(out, data, left, out_offset);
             if (put < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return fail_errno();
             }
             data += put;
@@ -507,7 +524,8 @@ bool PosixPlatform::finish_copy(int out, const struct stat& source) {
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_NOW;
     times[1] = source.st_mtim;
-    if (ok && ::futimens(out, times) != 0) ok = fail_errno();
+    if (ok && ::futimens(out, times) != 0)
+        ok = fail_errno();
     return ok;
 }
 
@@ -520,12 +538,15 @@ bool PosixPlatform::replace_destination(const std::string& temp_path,
 void PosixPlatform::note_written(const std::string& path) {
     // A tree is copied folder by folder: the folder's file system is looked up once per folder.
     std::string folder = folder_of(path);
-    if (folder == last_written_folder_) return;
+    if (folder == last_written_folder_)
+        return;
     last_written_folder_ = folder;
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return;
+    if (::stat(folder.c_str(), &st) != 0)
+        return;
     for (const Written& known : written_) {
-        if (known.device == st.st_dev) return;
+        if (known.device == st.st_dev)
+            return;
     }
     written_.push_back({st.st_dev, folder});
 }
@@ -538,10 +559,12 @@ bool PosixPlatform::sync_written_files(std::string* failed_folder) {
     for (const Written& known : written) {
         int fd = ::open(known.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         // A folder that is gone since took its files with it: nothing of it is left to write.
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         if (::syncfs(fd) != 0 && ok) {
             ok = fail_errno();
-            if (failed_folder != nullptr) *failed_folder = known.folder;
+            if (failed_folder != nullptr)
+                *failed_folder = known.folder;
         }
         ::close(fd);
     }
@@ -666,7 +689,8 @@ bool PosixPlatform::close(Handle file) {
 
 bool PosixPlatform::replace_file(const std::string& from, const std::string& to) {
     std::string native = to_native(from);
-    if (::rename(native.c_str(), to_native(to).c_str()) != 0) return fail_errno();
+    if (::rename(native.c_str(), to_native(to).c_str()) != 0)
+        return fail_errno();
     forget_temp_file(native.c_str());
     return true;
 }
@@ -688,10 +712,12 @@ int descriptor_named(const std::string& path) {
             return std::atoi(name.c_str());
         }
         struct stat st;
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return -1;
         std::string target(PATH_MAX, '\0');
         ssize_t len = ::readlink(current.c_str(), target.data(), target.size());
-        if (len < 0) return -1;
+        if (len < 0)
+            return -1;
         target.resize(static_cast<std::size_t>(len));
         current = !target.empty() && target[0] == '/' ? target : folder_of(current) + "/" + target;
     }
@@ -701,9 +727,11 @@ int descriptor_named(const std::string& path) {
 }  // namespace
 
 bool PosixPlatform::writes_through(const std::string& path) {
-    if (path == "-") return true;
+    if (path == "-")
+        return true;
     std::string native = to_native(path);
-    if (descriptor_named(native) >= 0) return true;
+    if (descriptor_named(native) >= 0)
+        return true;
     struct stat st;
     return ::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
@@ -711,9 +739,8 @@ bool PosixPlatform::writes_through(const std::string& path) {
 Handle PosixPlatform::open_through(const std::string& path) {
     std::string native = to_native(path);
     int descriptor = path == "-" ? 1 : descriptor_named(native);
-    int fd = descriptor >= 0
-                 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)
-                 : ::open(native.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    int fd = descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)
+                             : ::open(native.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         fail_errno();
         return kNoHandle;
@@ -730,7 +757,9 @@ bool PosixPlatform::remove_file(const std::string& path) {
 
 namespace detail {
 
-void remove_file_at_once(const char* path) noexcept { ::unlink(path); }
+void remove_file_at_once(const char* path) noexcept {
+    ::unlink(path);
+}
 
 }  // namespace detail
 
@@ -744,7 +773,8 @@ bool PosixPlatform::same_entry(const std::string& a, const std::string& b) {
 
 bool PosixPlatform::identify(const std::string& path, FileId& id) {
     struct stat st;
-    if (::stat(to_native(path).c_str(), &st) != 0) return fail_errno();
+    if (::stat(to_native(path).c_str(), &st) != 0)
+        return fail_errno();
     id.volume = static_cast<std::uint64_t>(st.st_dev);
     id.index = static_cast<std::uint64_t>(st.st_ino);
     return true;

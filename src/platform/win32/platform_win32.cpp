@@ -215,14 +215,18 @@ std::string copy_temp_name(const std::string& destination, unsigned number) {
 // opened for writing: its attribute is taken off for the flush and put back.
 bool flush_to_disk(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
-    bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-    if (read_only) SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    bool read_only =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only)
+        SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     bool ok = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
     DWORD code = GetLastError();
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (read_only) SetFileAttributesA(path.c_str(), attributes);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (read_only)
+        SetFileAttributesA(path.c_str(), attributes);
     SetLastError(code);
     return ok;
 }
@@ -248,7 +252,8 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
         HANDLE probe_file = CreateFileA(destination.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (probe_file == INVALID_HANDLE_VALUE) return fail_last();
+        if (probe_file == INVALID_HANDLE_VALUE)
+            return fail_last();
         CloseHandle(probe_file);
     }
     // Written under a temporary name and moved over the destination once whole: a copy that
@@ -263,8 +268,10 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
             forget_temp_file(slot);
             // Another file of that name: a leftover of an earlier process with the same number.
             bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
-            if (taken && attempt < 100) continue;
-            if (!taken) DeleteFileA(temp.c_str());  // the system removes it, unless it cannot
+            if (taken && attempt < 100)
+                continue;
+            if (!taken)
+                DeleteFileA(temp.c_str());  // the system removes it, unless it cannot
             return fail(code);
         }
         DWORD code = ERROR_SUCCESS;
@@ -276,7 +283,8 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
             DeleteFileA(temp.c_str());
         }
         forget_temp_file(slot);
-        if (code != ERROR_SUCCESS) return fail(code);
+        if (code != ERROR_SUCCESS)
+            return fail(code);
         break;
     }
     if (outcome != nullptr) {
@@ -358,7 +366,8 @@ bool Win32Platform::same_entry(const std::string& a, const std::string& b) {
 
 bool Win32Platform::identify(const std::string& path, FileId& id) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!file_identity(path, info)) return fail_last();
+    if (!file_identity(path, info))
+        return fail_last();
     id.volume = info.dwVolumeSerialNumber;
     id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
@@ -410,7 +419,8 @@ bool Win32Platform::close(Handle file) {
 
 bool Win32Platform::replace_file(const std::string& from, const std::string& to) {
     bool ok = move_over(from, to);
-    if (ok) forget_temp_file(from.c_str());
+    if (ok)
+        forget_temp_file(from.c_str());
     return ok;
 }
 
@@ -458,7 +468,9 @@ bool Win32Platform::remove_file(const std::string& path) {
 
 namespace detail {
 
-void remove_file_at_once(const char* path) noexcept { DeleteFileA(path); }
+void remove_file_at_once(const char* path) noexcept {
+    DeleteFileA(path);
+}
 
 }  // namespace detail
 
