@@ -76,7 +76,7 @@ ProgressLine::ProgressLine(exec::LineSink& console, bool same_terminal)
 void ProgressLine::on_event(const exec::Event& event) {
     switch (event.type) {
         case exec::EventType::task_started:
-            task_ = event.task_name;
+            task_ = event.task_name();
             break;
         case exec::EventType::file_copied:
             ++files_;
@@ -141,6 +141,6 @@ void TaskTimes::on_event(const exec::Event& event) {
         return;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", event.elapsed);
-    to_error("dravel-run: [" + event.task_name + "] " + exec::status_name(event.status) + " in " +
+    to_error("dravel-run: [" + event.task_name() + "] " + exec::status_name(event.status) + " in " +
              seconds + " s\n");
 }

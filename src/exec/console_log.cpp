@@ -7,7 +7,7 @@ namespace exec {
 namespace {
 
 std::string prefixed(const Event& event, const std::string& text) {
-    return "[" + event.task_name + "]:" + text;
+    return "[" + event.task_name() + "]:" + text;
 }
 
 }  // namespace

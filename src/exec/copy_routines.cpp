@@ -1,5 +1,6 @@
 #include "exec/copy_routines.h"
 
+#include <utility>
 #include <vector>
 
 #include "platform/path.h"
@@ -19,7 +20,7 @@ bool CopyRoutines::copy_file_with_backup(const std::string& source, const std::s
             return false;
         Event started = path_event(EventType::copy_started, dst_file_name, source);
         started.folder = folder;
-        context_.report(started);
+        context_.report(std::move(started));
         // The engine copies a file onto a file; here the destination is meant to be a folder,
         // and a file of that name must not be overwritten by a copy meant to go inside it.
         if (folder_kind == platform::PathKind::file) {
@@ -30,11 +31,12 @@ bool CopyRoutines::copy_file_with_backup(const std::string& source, const std::s
         }
         Event failed = path_event(EventType::copy_failed, dst_file_name, source);
         failed.error = engine.ErrorText();
-        failed.in_use = engine.ErrorIsInUse();
-        context_.report(failed);
+        bool in_use = engine.ErrorIsInUse();
+        failed.in_use = in_use;
+        context_.report(std::move(failed));
         // Only a destination in use is worth moving aside; and a source that stays locked
         // would make every retry fail the same way, so the retries are few.
-        if (!failed.in_use || retry == kMaxCopyRetries || context_.stop_requested())
+        if (!in_use || retry == kMaxCopyRetries || context_.stop_requested())
             return false;
         if (!make_backup_copy(dst_file_name))
             return false;
@@ -67,12 +69,12 @@ bool CopyRoutines::rename_with_warning(const std::string& from, const std::strin
     if (engine.RenamePath(from, to)) {
         Event moved = path_event(EventType::moved_to_backup, to, from);
         moved.backup = to;
-        context_.report(moved);
+        context_.report(std::move(moved));
         return true;
     }
     Event failed = path_event(EventType::rename_failed, to, from);
     failed.error = engine.ErrorText();
-    context_.report(failed);
+    context_.report(std::move(failed));
     return false;
 }
 
@@ -91,7 +93,7 @@ bool CopyRoutines::clear_read_only(const std::string& path) {
         context_.engine().RecordError(system.last_error());
         Event failed = path_event(EventType::read_only_failed, path);
         failed.error = context_.engine().ErrorText();
-        context_.report(failed);
+        context_.report(std::move(failed));
         return false;
     }
     context_.report(path_event(EventType::read_only_cleared, path));
@@ -162,7 +164,7 @@ void CopyRoutines::walk_folder(const std::string& source, const std::string& tar
         warning.type = EventType::warning;
         warning.source = source;
         warning.text = why;
-        context_.report(warning);
+        context_.report(std::move(warning));
         context_.step_failed(source, why);
         return;
     }

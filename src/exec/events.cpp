@@ -2,6 +2,8 @@
 
 namespace exec {
 
+const std::string Event::kNoText;
+
 const char* event_name(EventType type) {
     switch (type) {
         case EventType::run_started:

@@ -87,13 +87,21 @@ struct RunSummary {
     static constexpr std::size_t kMaxListedSteps = 100;
 };
 
+/// The task an event belongs to, as it was when the task began: shared by all its events.
+struct TaskLabel {
+    std::string name;
+    /// Where the task stands in the tree: "main", "main.0001", ... (its section when saved).
+    std::string section;
+};
+
 struct Event {
     EventType type = EventType::warning;
     /// The task whose work this is; null for the run's own events. Valid while the run goes.
     const CTask* task = nullptr;
-    std::string task_name;
-    /// Where the task stands in the tree: "main", "main.0001", ... (its section when saved).
-    std::string section;
+    /// The task's name and place; null for the run's own events.
+    std::shared_ptr<const TaskLabel> label;
+    const std::string& task_name() const { return label ? label->name : kNoText; }
+    const std::string& section() const { return label ? label->section : kNoText; }
     std::chrono::system_clock::time_point time;
 
     std::string source;                  // a file or folder copied, a path moved, what failed
@@ -116,6 +124,9 @@ struct Event {
     double elapsed = 0;                         // task_finished: seconds since its task_started
     std::uint64_t failed_steps = 0;             // task_finished: failed steps in it and below it
     std::shared_ptr<const RunSummary> summary;  // run_finished
+
+private:
+    static const std::string kNoText;
 };
 
 /// Receives the events of a run, on the thread that runs it.

@@ -280,8 +280,8 @@ void JsonReport::on_event(const Event& event) {
     o.text("time", json_time(event.time));
     o.text("event", event_name(event.type));
     if (event.task != nullptr) {
-        o.text("task", event.task_name);
-        o.text("section", event.section);
+        o.text("task", event.task_name());
+        o.text("section", event.section());
     }
     add_fields(o, event, header_);
     out_.line(o.done());

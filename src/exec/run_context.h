@@ -41,20 +41,21 @@ public:
     const platform::StopToken& stop_token() const { return stop_; }
 
     /// The task whose work the next events belong to (nullptr: the run's own).
-    void set_task(const CTask* task, std::string name, std::string section) {
+    void set_task(const CTask* task, std::shared_ptr<const TaskLabel> label) {
         task_ = task;
-        task_name_ = std::move(name);
-        section_ = std::move(section);
+        label_ = std::move(label);
     }
     const CTask* task() const { return task_; }
-    const std::string& task_name() const { return task_name_; }
-    const std::string& section() const { return section_; }
+    const std::shared_ptr<const TaskLabel>& label() const { return label_; }
+    const std::string& section() const {
+        static const std::string none;
+        return label_ ? label_->section : none;
+    }
 
     /// Stamps the event with the current task and the time, and hands it on.
-    void report(Event event) const {
+    void report(Event&& event) const {
         event.task = task_;
-        event.task_name = task_name_;
-        event.section = section_;
+        event.label = label_;
         event.time = std::chrono::system_clock::now();
         sink_.on_event(event);
     }
@@ -92,8 +93,7 @@ private:
     CopyObserver* previous_observer_;
     const platform::StopToken* previous_stop_;
     const CTask* task_ = nullptr;
-    std::string task_name_;
-    std::string section_;
+    std::shared_ptr<const TaskLabel> label_;
 };
 
 /// A small event with one or two paths, for the many steps that need no more.

@@ -35,7 +35,7 @@ public:
             case EventType::step_failed:
                 ++summary.failed_step_count;
                 if (summary.failed_steps.size() < RunSummary::kMaxListedSteps)
-                    summary.failed_steps.push_back({event.task_name, event.source, event.error});
+                    summary.failed_steps.push_back({event.task_name(), event.source, event.error});
                 break;
             default:
                 break;
@@ -105,10 +105,10 @@ RunSummary Runner::run(CTask& root) {
     Clock::time_point start = Clock::now();
     accounting_->summary = RunSummary();
     stop_told_ = false;
-    context_.set_task(nullptr, std::string(), std::string());
+    context_.set_task(nullptr, nullptr);
     emit_simple(EventType::run_started);
     bool done = run_task(root);
-    context_.set_task(nullptr, std::string(), std::string());
+    context_.set_task(nullptr, nullptr);
     RunSummary& summary = accounting_->summary;
     summary.stopped = stop_told_;
     summary.signal = stop_told_ ? stop_.signal() : 0;
@@ -118,7 +118,7 @@ RunSummary Runner::run(CTask& root) {
     finished.type = EventType::run_finished;
     finished.summary = std::make_shared<RunSummary>(summary);
     finished.elapsed = summary.elapsed;
-    context_.report(finished);
+    context_.report(std::move(finished));
     return summary;
 }
 
@@ -130,7 +130,7 @@ bool Runner::stopping() {
         Event event;
         event.type = EventType::run_stopped;
         event.code = stop_.signal();
-        context_.report(event);
+        context_.report(std::move(event));
     }
     return true;
 }
@@ -146,14 +146,16 @@ bool Runner::run_sub_tasks(CTask& task) {
     if (!task.is_enabled())
         return true;
     task.sort_sub_tasks();
-    const std::string section = context_.section();
+    const std::shared_ptr<const TaskLabel> label = context_.label();
+    const std::string section = label ? label->section : std::string("main");
     for (std::size_t i = 0; i < task.sub_task_count(); ++i) {
         if (stopping())
             return false;
         CTask& sub = *task.sub_tasks()[i];
-        context_.set_task(&sub, sub.get_name(), sub_section(section, i));
+        context_.set_task(&sub, std::make_shared<TaskLabel>(
+                                    TaskLabel{sub.get_name(), sub_section(section, i)}));
         bool go_on = run_task(sub);
-        context_.set_task(&task, task.get_name(), section);
+        context_.set_task(&task, label);
         if (!go_on)
             return false;
     }
@@ -162,7 +164,7 @@ bool Runner::run_sub_tasks(CTask& task) {
 
 bool Runner::run_task(CTask& task) {
     if (context_.task() != &task)
-        context_.set_task(&task, task.get_name(), "main");
+        context_.set_task(&task, std::make_shared<TaskLabel>(TaskLabel{task.get_name(), "main"}));
     return task.accept(*this);
 }
 
@@ -188,7 +190,7 @@ bool Runner::run_with_work(CTask& task, Work work) {
     } else {
         finished.status = stop_told_ ? TaskStatus::stopped : TaskStatus::answered_no;
     }
-    context_.report(finished);
+    context_.report(std::move(finished));
     return go_on;
 }
 
@@ -216,12 +218,12 @@ bool Runner::visit(CTaskNotification& task) {
     answered.type = EventType::question_answered;
     answered.text = task.text;
     answered.answer = yes;
-    context_.report(answered);
+    context_.report(std::move(answered));
     Event finished;
     finished.type = EventType::task_finished;
     finished.elapsed = seconds_since(start);
     finished.status = yes ? TaskStatus::done : TaskStatus::answered_no;
-    context_.report(finished);
+    context_.report(std::move(finished));
     return yes;
 }
 
@@ -250,7 +252,7 @@ void Runner::copy_files_work(CTaskCopyFiles& task) {
         started.type = EventType::files_entry;
         started.source = entry;
         started.folder = task.target_folder;
-        context_.report(started);
+        context_.report(std::move(started));
         bool copied = false;
         if (task.target_folder.empty()) {
             // An empty folder would put the copy at the top of the file system.
@@ -269,7 +271,7 @@ void Runner::copy_files_work(CTaskCopyFiles& task) {
             failed.source = entry;
             failed.folder = task.target_folder;
             failed.error = engine_.ErrorText();
-            context_.report(failed);
+            context_.report(std::move(failed));
             context_.step_failed(entry, engine_.ErrorText());
         }
     }
@@ -280,7 +282,7 @@ void Runner::copy_folder_work(CTaskCopyFolder& task) {
     started.type = EventType::folder_copy_started;
     started.source = task.source_folder;
     started.folder = task.target_folder;
-    context_.report(started);
+    context_.report(std::move(started));
     // An empty folder would mean the top of the file system.
     for (const auto& [folder, what] :
          {std::pair{&task.source_folder, "source"}, std::pair{&task.target_folder, "target"}}) {
@@ -305,7 +307,7 @@ void Runner::execute_work(CTaskExecute& task) {
     started.command = arguments;
     started.arguments = platform::split_command_line(arguments);
     started.working_folder = task.working_folder;
-    context_.report(started);
+    context_.report(std::move(started));
     if (!task.app_name.empty()) {
         int code = 0;
         if (system_.spawn_wait(task.app_name, arguments, code)) {
@@ -313,16 +315,17 @@ void Runner::execute_work(CTaskExecute& task) {
             exited.type = EventType::command_exited;
             exited.program = task.app_name;
             exited.code = code;
-            context_.report(exited);
+            context_.report(std::move(exited));
             if (code != 0)
                 context_.step_failed(task.app_name, "exit code " + std::to_string(code));
         } else {
             Event failed;
             failed.type = EventType::command_not_started;
             failed.program = task.app_name;
-            failed.error = system_.error_text(system_.last_error());
-            context_.report(failed);
-            context_.step_failed(task.app_name, failed.error);
+            std::string error = system_.error_text(system_.last_error());
+            failed.error = error;
+            context_.report(std::move(failed));
+            context_.step_failed(task.app_name, error);
         }
     }
     emit_simple(EventType::command_done);
@@ -350,23 +353,24 @@ void Runner::run_command(const std::string& command) {
     started.type = EventType::command_started;
     started.command = command;
     started.shell = true;
-    context_.report(started);
+    context_.report(std::move(started));
     int code = system_.run_system(command);
     if (code == -1) {
         Event failed;
         failed.type = EventType::command_not_started;
         failed.command = command;
         failed.shell = true;
-        failed.error = system_.error_text(system_.last_error());
-        context_.report(failed);
-        context_.step_failed(command, failed.error);
+        std::string error = system_.error_text(system_.last_error());
+        failed.error = error;
+        context_.report(std::move(failed));
+        context_.step_failed(command, error);
     } else {
         Event exited;
         exited.type = EventType::command_exited;
         exited.command = command;
         exited.shell = true;
         exited.code = code;
-        context_.report(exited);
+        context_.report(std::move(exited));
         if (code != 0)
             context_.step_failed(command, "exit code " + std::to_string(code));
     }

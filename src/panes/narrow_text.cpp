@@ -1,5 +1,9 @@
 #include "panes/narrow_text.h"
 
+#include <utility>
+
+#include "core/text.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -20,10 +24,7 @@ constexpr bool kPlatformNarrowIsUtf8 = true;
 
 // Only ASCII letters: every other byte is part of a UTF-8 sequence and stays as it is.
 void LowerInPlace(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    text = lower_ascii(std::move(text));
 }
 #endif
 

@@ -136,7 +136,7 @@ TEST_F(RunnerTest, NoStopsTheRunAndEveryAncestorSkipsItsWork) {
     Names ended;
     for (const Event& event : run_.events_of(EventType::task_finished)) {
         if (event.status == TaskStatus::answered_no)
-            ended.push_back(event.task_name);
+            ended.push_back(event.task_name());
     }
     EXPECT_EQ(ended, (Names{"", "inner", "outer", ""}));
 }
@@ -183,7 +183,7 @@ TEST_F(RunnerTest, FailedStepsAreCountedPerTaskAndForTheRun) {
     EXPECT_EQ(summary.failed_steps[0].error, "exit code 4");
     std::map<std::string, TaskStatus> status;
     for (const Event& event : run_.events_of(EventType::task_finished))
-        status[event.task_name] = event.status;
+        status[event.task_name()] = event.status;
     EXPECT_EQ(status["failing"], TaskStatus::failed);
     EXPECT_EQ(status["group"], TaskStatus::failed);  // a step below it failed
     EXPECT_EQ(status["fine"], TaskStatus::done);
@@ -227,9 +227,9 @@ TEST_F(RunnerTest, CopyTasksTellEveryStepInOrder) {
     EXPECT_EQ(copied[0].destination, dir / "app/new.txt");
     EXPECT_EQ(copied[0].bytes, 3u);
     EXPECT_FALSE(copied[1].created);  // old.txt was there
-    EXPECT_EQ(copied[1].task_name, "files");
-    EXPECT_EQ(copied[1].section, "main.0000");
-    EXPECT_EQ(copied[2].section, "main.0001");
+    EXPECT_EQ(copied[1].task_name(), "files");
+    EXPECT_EQ(copied[1].section(), "main.0000");
+    EXPECT_EQ(copied[2].section(), "main.0001");
     std::vector<Event> made = run_.events_of(EventType::folder_created);
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(made[0].destination, dir / "tree");
@@ -280,7 +280,7 @@ TEST_F(RunnerTest, AStopEndsTheRunBetweenFilesAndNoLaterTaskRuns) {
     EXPECT_EQ(run.events_of(EventType::run_stopped).size(), 1u);
     EXPECT_EQ(run.lines().back(), "Warning :the run was asked to stop; no further task runs");
     for (const Event& event : run.events_of(EventType::task_finished))
-        EXPECT_EQ(event.status, TaskStatus::stopped) << event.task_name;
+        EXPECT_EQ(event.status, TaskStatus::stopped) << event.task_name();
 }
 
 TEST_F(RunnerTest, ARunReachesNoGlobal) {
