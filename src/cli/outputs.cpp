@@ -52,14 +52,19 @@ std::string log_file_header(const std::string& task_file) {
 namespace {
 
 std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kKiB = 1024;
+    constexpr std::uint64_t kMiB = kKiB * kKiB;
+    constexpr std::uint64_t kGiB = kMiB * kKiB;
+    auto in = [bytes](std::uint64_t unit) {
+        return static_cast<double>(bytes) / static_cast<double>(unit);
+    };
     char text[32];
-    if (bytes < 1024 * 1024) {
-        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
-    } else if (bytes < 1024ull * 1024 * 1024) {
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+    if (bytes < kMiB) {
+        std::snprintf(text, sizeof text, "%.1f KiB", in(kKiB));
+    } else if (bytes < kGiB) {
+        std::snprintf(text, sizeof text, "%.1f MiB", in(kMiB));
     } else {
-        std::snprintf(text, sizeof text, "%.2f GiB",
-                      static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
+        std::snprintf(text, sizeof text, "%.2f GiB", in(kGiB));
     }
     return text;
 }
