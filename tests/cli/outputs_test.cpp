@@ -40,10 +40,6 @@ std::string section(const std::string& name, const std::string& type, const std:
            "\"\nenabled = true\npriority = " + std::to_string(priority) + "\n" + extra + "\n";
 }
 
-std::string read_file_or_empty(const std::string& path) {
-    return testing_support::file_exists(path) ? read_file(path) : std::string();
-}
-
 class OutputsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -181,6 +177,10 @@ TEST_F(OutputsTest, AFileThatCannotBeWrittenIsAFileError) {
 }
 
 #ifndef _WIN32
+std::string read_file_or_empty(const std::string& path) {
+    return testing_support::file_exists(path) ? read_file(path) : std::string();
+}
+
 // A run killed while a program runs keeps its log file up to that step.
 TEST_F(OutputsTest, TheLogFileSurvivesAKilledRun) {
     std::string text =
