@@ -57,6 +57,10 @@ public:
 int run_tree(CTask& root, const RunOptions& options, platform::Platform& system) {
     static platform::StopToken stop;
     CFileOpEngine engine(system);
+    if (options.skip_unchanged) {
+        engine.set_skip_unchanged(options.checksum ? SkipUnchanged::content
+                                                   : SkipUnchanged::size_and_time);
+    }
     exec::EventFanOut sinks;
 
     std::string error;

@@ -46,6 +46,11 @@ bool parse_switch(const std::string& arg, RunOptions& out, std::string& error) {
         out.check = true;
     } else if (arg == "--verbose") {
         out.verbose = true;
+    } else if (arg == "--skip-unchanged") {
+        out.skip_unchanged = true;
+    } else if (arg == "--checksum") {
+        out.skip_unchanged = true;
+        out.checksum = true;
     } else if (arg == "--yes") {
         return set_answer(out, Answer::yes, error);
     } else if (arg == "--no") {
@@ -119,6 +124,9 @@ std::string usage_text() {
            "  --report=PATH    write every step of the run to PATH as JSON Lines (\"-\": to\n"
            "                   standard output, and the log goes to standard error)\n"
            "  --verbose        tell each task's time on standard error as it ends\n"
+           "  --skip-unchanged leave a destination alone whose size and modification time\n"
+           "                   equal its source's: no copy, no backup (\"Unchanged.\")\n"
+           "  --checksum       as --skip-unchanged, but compare the files' contents\n"
            "  --yes, --no      answer every notification Yes or No without asking\n"
            "  --help           show this text\n"
            "  --version        show the version\n"

@@ -22,6 +22,8 @@ struct RunOptions {
     std::string log_file;  // non-empty: the log's lines are appended there too
     std::string report;    // non-empty: the JSON report goes there ("-": standard output)
     bool verbose = false;  // each task's time on standard error
+    bool skip_unchanged = false;  // leave destinations alone that equal their source
+    bool checksum = false;        // ... comparing their contents, not size and time
     Answer answer = Answer::ask;
     std::string file;  // the task file
 };

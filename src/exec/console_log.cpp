@@ -30,6 +30,12 @@ void render_lines(const Event& event, LineSink& out) {
         case EventType::moved_to_backup:
             out.line("Done.");
             break;
+        case EventType::file_skipped:
+            // In place of "Copying..." and "Done."; the files of a folder copied as a whole have
+            // no lines of their own.
+            if (!event.folder.empty())
+                out.line("Unchanged.");
+            break;
         case EventType::copy_failed:
             out.line("Warning :" + event.error);
             break;

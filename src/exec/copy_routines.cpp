@@ -11,6 +11,17 @@ bool CopyRoutines::copy_file_with_backup(const std::string& source, const std::s
                                          const std::string& dst_file_name) {
     platform::Platform& system = context_.system();
     CFileOpEngine& engine = context_.engine();
+    // A destination equal to its source is left as it is: no copy, no backup, not even its
+    // read-only flag cleared.
+    std::uint64_t bytes = 0;
+    if (engine.IsUnchanged(source, dst_file_name, &bytes)) {
+        Event skipped = path_event(EventType::file_skipped, dst_file_name, source);
+        skipped.folder = folder;
+        skipped.bytes = bytes;
+        skipped.by_content = engine.skip_unchanged() == SkipUnchanged::content;
+        context_.report(std::move(skipped));
+        return true;
+    }
     for (int retry = 0;; ++retry) {
         // One look at the folder spares making each folder on the way when it is there.
         platform::PathKind folder_kind = system.probe(folder).kind;

@@ -27,7 +27,9 @@ enum class EventType {
     copy_failed,          // ... it failed: `error` (the engine's text), `in_use`
     file_copied,          // a file was written: `source` to `destination`, `bytes`, `created`
                           // (no file was there); a folder entry gives one per file of its tree
-    file_skipped,         // `destination` was left alone: it equals `source`
+    file_skipped,         // `destination` (`bytes` long) was left alone: it equals `source`,
+                          // by content when `by_content`; `folder` is set for a file that has
+                          // lines of its own, empty for one of a folder entry copied as a whole
     folder_created,       // the run made the folder `destination`
     read_only_found,      // `destination` is read-only and is made writable
     read_only_cleared,    // ... it is writable now
@@ -120,6 +122,7 @@ struct Event {
     bool in_use = false;   // copy_failed: the destination is in use
     bool answer = false;   // question_answered: Yes
     bool shell = false;    // command_*: a command of the system's interpreter, not a program
+    bool by_content = false;  // file_skipped: the contents were compared, not size and time
     TaskStatus status = TaskStatus::done;
     double elapsed = 0;                         // task_finished: seconds since its task_started
     std::uint64_t failed_steps = 0;             // task_finished: failed steps in it and below it

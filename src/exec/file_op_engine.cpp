@@ -202,11 +202,11 @@ void CFileOpEngine::CopyFolderContents(const std::vector<platform::DirEntry>& en
                 ProbePath(system_, path, nullptr, &special);
                 if (special)
                     throw CFExeption(path + " is not a regular file");
-                CopyOneFile(path, destination + entry.name);
+                CopyTreeFile(path, destination + entry.name);
                 break;
             }
             case platform::EntryKind::file:
-                CopyOneFile(path, destination + entry.name);
+                CopyTreeFile(path, destination + entry.name);
                 break;
         }
     }
@@ -248,6 +248,34 @@ bool CFileOpEngine::MakeFolder(const std::string& path) {
     if (observer_ != nullptr)
         observer_->on_folder_created(path);
     return true;
+}
+
+bool CFileOpEngine::IsUnchanged(const std::string& source, const std::string& destination,
+                                std::uint64_t* bytes) {
+    if (skip_unchanged_ == SkipUnchanged::never)
+        return false;
+    platform::FileStamp from;
+    platform::FileStamp to;
+    if (!system_.stamp_file(source, from) || !system_.stamp_file(destination, to))
+        return false;
+    // One file under two names: the copy refuses it and says so.
+    if (from.id == to.id || from.size != to.size)
+        return false;
+    if (bytes != nullptr)
+        *bytes = from.size;
+    if (skip_unchanged_ == SkipUnchanged::size_and_time)
+        return from.modified == to.modified;
+    bool equal = false;
+    return system_.same_content(source, destination, equal, stop_) && equal;
+}
+
+void CFileOpEngine::CopyTreeFile(const std::string& source, const std::string& destination) {
+    std::uint64_t bytes = 0;
+    if (!IsUnchanged(source, destination, &bytes)) {
+        CopyOneFile(source, destination);
+    } else if (observer_ != nullptr) {
+        observer_->on_file_skipped(source, destination, bytes);
+    }
 }
 
 void CFileOpEngine::CopyOneFile(const std::string& source, const std::string& destination) {

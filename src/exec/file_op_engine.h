@@ -21,6 +21,20 @@ public:
     virtual void on_file_copied(const std::string& source, const std::string& destination,
                                 const platform::CopyOutcome& outcome) = 0;
     virtual void on_folder_created(const std::string& path) = 0;
+    /// A file of a folder copied as a whole was left alone: it equals its source.
+    virtual void on_file_skipped(const std::string& source, const std::string& destination,
+                                 std::uint64_t bytes) {
+        (void)source;
+        (void)destination;
+        (void)bytes;
+    }
+};
+
+/// Which destinations a copy leaves alone because they already equal their source.
+enum class SkipUnchanged {
+    never,          // every file is copied
+    size_and_time,  // the same size and modification time (a copy takes the source's time)
+    content,        // the same bytes
 };
 
 class CFileOpEngine {
@@ -37,6 +51,15 @@ public:
     /// Who hears of the files and folders the copies make (nullptr: nobody).
     void set_observer(CopyObserver* observer) { observer_ = observer; }
     CopyObserver* observer() const { return observer_; }
+    /// Whether copies leave a destination alone that equals its source (never, by default).
+    void set_skip_unchanged(SkipUnchanged mode) { skip_unchanged_ = mode; }
+    SkipUnchanged skip_unchanged() const { return skip_unchanged_; }
+    /// True when copies leave destinations alone and `destination` equals `source`, both
+    /// regular files and two files, not one: by size and modification time, or by content.
+    /// A file that cannot be looked at counts as changed, so that its copy tells why.
+    /// `bytes`, when given, receives the size.
+    bool IsUnchanged(const std::string& source, const std::string& destination,
+                     std::uint64_t* bytes = nullptr);
 
     /// Copies the file or folder `source` to `destination`. A folder copied into the folder that
     /// already holds it is a successful no-op. A folder's copy takes its whole tree, except the
@@ -70,12 +93,15 @@ private:
     void CopySubFolder(const std::string& folder, const std::string& destination, FolderWalk& walk);
     void NoteListingFailure(const std::string& folder, FolderWalk& walk);
     void CopyOneFile(const std::string& source, const std::string& destination);
+    /// A file of a folder's tree: left alone when unchanged, else copied.
+    void CopyTreeFile(const std::string& source, const std::string& destination);
     bool IsFolderOntoParent(const std::string& source, const std::string& destination);
     bool MakeFolder(const std::string& path);
 
     platform::Platform& system_;
     const platform::StopToken* stop_ = nullptr;
     CopyObserver* observer_ = nullptr;
+    SkipUnchanged skip_unchanged_ = SkipUnchanged::never;
     std::string error_text_ = "No error";
     std::uint32_t error_code_ = 0;
 };

@@ -143,6 +143,8 @@ void add_fields(Object& o, const Event& e, const ReportHeader& header) {
         case EventType::file_skipped:
             o.text("source", e.source);
             o.text("destination", e.destination);
+            o.number("bytes", e.bytes);
+            o.text("compared", e.by_content ? "content" : "size_and_time");
             break;
         case EventType::folder_created:
         case EventType::read_only_found:

@@ -79,6 +79,16 @@ private:
         event.created = outcome.created;
         report(std::move(event));
     }
+    void on_file_skipped(const std::string& source, const std::string& destination,
+                         std::uint64_t bytes) override {
+        Event event;
+        event.type = EventType::file_skipped;
+        event.source = source;
+        event.destination = destination;
+        event.bytes = bytes;
+        event.by_content = engine_.skip_unchanged() == SkipUnchanged::content;
+        report(std::move(event));
+    }
     void on_folder_created(const std::string& path) override {
         Event event;
         event.type = EventType::folder_created;

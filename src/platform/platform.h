@@ -77,6 +77,15 @@ struct FileId {
     bool operator!=(const FileId& other) const { return !(*this == other); }
 };
 
+/// What one look at a file tells, enough to see that a copy onto it would change nothing.
+struct FileStamp {
+    std::uint64_t size = 0;
+    /// The modification time in the system's own units (nanoseconds on POSIX, 100 ns on
+    /// Windows), only ever compared with another stamp's.
+    std::int64_t modified = 0;
+    FileId id;
+};
+
 /// An open file of the platform; kNoHandle when none.
 using Handle = std::intptr_t;
 constexpr Handle kNoHandle = -1;
@@ -131,6 +140,13 @@ public:
     /// The identity of the file or folder that `path` names (links followed); false when it
     /// cannot be read.
     virtual bool identify(const std::string& path, FileId& id) = 0;
+    /// The size, modification time and identity of a regular file (links followed), in one
+    /// look. False when it cannot be read or is no regular file (not_regular).
+    virtual bool stamp_file(const std::string& path, FileStamp& stamp) = 0;
+    /// Compares two regular files byte for byte, reading both in blocks; `equal` receives the
+    /// answer. False when either cannot be read, or when `stop` asks (cancelled).
+    virtual bool same_content(const std::string& a, const std::string& b, bool& equal,
+                              const StopToken* stop = nullptr) = 0;
 
     // The steps of an atomic save: a new file beside the target, written, flushed, closed, and
     // renamed over the target.

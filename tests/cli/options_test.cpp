@@ -46,6 +46,15 @@ TEST(Options, AcceptsEveryOptionInAnyOrder) {
     ASSERT_TRUE(parse_options({"--version", "x.ini"}, options, error));
     EXPECT_TRUE(options.version);
     EXPECT_TRUE(parse_options({"--yes", "--yes", "x"}, options, error));
+
+    ASSERT_TRUE(parse_options({"x"}, options, error));
+    EXPECT_FALSE(options.skip_unchanged);
+    ASSERT_TRUE(parse_options({"--skip-unchanged", "x"}, options, error));
+    EXPECT_TRUE(options.skip_unchanged);
+    EXPECT_FALSE(options.checksum);
+    ASSERT_TRUE(parse_options({"--checksum", "x"}, options, error));  // it implies the skip
+    EXPECT_TRUE(options.skip_unchanged);
+    EXPECT_TRUE(options.checksum);
 }
 
 TEST(Options, UsageErrorsSayWhatIsWrong) {

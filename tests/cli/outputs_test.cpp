@@ -137,6 +137,55 @@ TEST_F(OutputsTest, TheReportTellsWhatWasReplacedWhereItsBackupIsAndWhatFailed) 
     EXPECT_EQ(read_file(dir_ / "app/readme.txt"), "new readme");
 }
 
+// The same update twice: the second run leaves every file alone, says so in its log and its
+// report, and makes no backup. With --checksum a file of the same size and time whose bytes
+// differ is copied all the same.
+TEST_F(OutputsTest, ASecondRunWithSkipUnchangedChangesNothing) {
+    std::string text = section("main", "root", "release", 0, "sub_task_count = 1") +
+                       section("main.0000", "copy_files", "install", 0,
+                               "target_folder = \"" + dir_ / "app" +
+                                   "\"\nfile_count = 2\nfile0 = " + dir_ / "new/tool" +
+                                   "\nfile1 = " + dir_ / "new/readme.txt");
+    write_file(dir_ / "update.ini", text);
+    // Whole seconds, which every system can set again (the C run-time's utime on Windows).
+    auto time = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(dir_ / "new/tool"));
+    fs::last_write_time(dir_ / "new/tool", time);
+    ASSERT_EQ(run({"--skip-unchanged", dir_ / "update.ini"}).code, 0);
+    std::string report = dir_ / "again.jsonl";
+    Result again = run({"--skip-unchanged", "--report=" + report, dir_ / "update.ini"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    std::string entry = "[install]:Copying " + dir_ / "new/";
+    EXPECT_EQ(again.out, "Loading release ...\nLoading install ...\n" + entry + "tool to " +
+                             dir_ / "app" + " \nUnchanged.\n" + entry + "readme.txt to " +
+                             dir_ / "app" + " \nUnchanged.\nDone\n");
+    std::vector<JsonObject> events = testing_support::parse_json_lines(read_file(report));
+    std::vector<JsonObject> skipped = of(events, "file_skipped");
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(skipped[0].at("source"), dir_ / "new/tool");
+    EXPECT_EQ(skipped[0].at("destination"), dir_ / "app/tool");
+    EXPECT_EQ(skipped[0].at("bytes"), "12");
+    EXPECT_EQ(skipped[0].at("compared"), "size_and_time");
+    EXPECT_TRUE(of(events, "file_copied").empty());
+    EXPECT_EQ(events.back().at("files_skipped"), "2");
+    EXPECT_EQ(events.back().at("files_copied"), "0");
+    EXPECT_FALSE(fs::exists(dir_ / "app/backup"));
+
+    // Same size, same time, other bytes: only the content tells.
+    write_file(dir_ / "app/tool", "the old tool");
+    fs::last_write_time(dir_ / "app/tool", time);
+    EXPECT_NE(
+        run({"--skip-unchanged", dir_ / "update.ini"}).out.find("Unchanged.\n" + entry + "readme"),
+        std::string::npos);
+    EXPECT_EQ(read_file(dir_ / "app/tool"), "the old tool");
+    Result checked = run({"--checksum", "--report=" + dir_ / "checked.jsonl", dir_ / "update.ini"});
+    EXPECT_EQ(checked.code, 0) << checked.err;
+    EXPECT_EQ(read_file(dir_ / "app/tool"), "the new tool");
+    events = testing_support::parse_json_lines(read_file(dir_ / "checked.jsonl"));
+    ASSERT_EQ(of(events, "file_copied").size(), 1u);
+    ASSERT_EQ(of(events, "file_skipped").size(), 1u);
+    EXPECT_EQ(of(events, "file_skipped")[0].at("compared"), "content");
+}
+
 TEST_F(OutputsTest, AReportOnStandardOutputLeavesItToTheReport) {
     Result result = run({"--report=-", update_tree()});
     EXPECT_EQ(result.code, 3);

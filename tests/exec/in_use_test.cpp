@@ -86,4 +86,24 @@ TEST_F(InUse, CopyFolderMovesTheRunningProgramAsideAndRetries) {
     expect_replaced(old_program);
 }
 
+// The same release put out twice: the running program's file already is the new one, so it
+// is neither moved to backup nor copied.
+TEST_F(InUse, AnUnchangedRunningProgramIsLeftAlone) {
+    RunningProgram running(dir_ / ("app/" + kProgram));
+    if (!running.file_is_busy())
+        GTEST_SKIP() << "the system lets a running program be written";
+    // The system's own copy, which gives the copy its source's time.
+    ASSERT_TRUE(platform::native_platform().copy_file(dir_ / ("app/" + kProgram),
+                                                      dir_ / ("build/" + kProgram)));
+    run_.engine().set_skip_unchanged(SkipUnchanged::size_and_time);
+    OwnedTask<CTaskCopyFiles> task(TaskKind::copy_files);
+    task->target_folder = dir_ / "app";
+    task->files = {dir_ / ("build/" + kProgram)};
+    EXPECT_TRUE(run_.run(*task));
+    EXPECT_EQ(run_.lines(),
+              (Lines{"[bin]:Copying " + dir_ / ("build/" + kProgram) + " to " + dir_ / "app ",
+                     "Unchanged."}));
+    EXPECT_FALSE(fs::exists(dir_ / ("app/backup/" + kProgram + "_old1")));
+}
+
 }  // namespace

@@ -54,6 +54,13 @@ public:
     bool identify(const std::string& path, platform::FileId& id) override {
         return pass(real_.identify(path, id));
     }
+    bool stamp_file(const std::string& path, platform::FileStamp& stamp) override {
+        return pass(real_.stamp_file(path, stamp));
+    }
+    bool same_content(const std::string& a, const std::string& b, bool& equal,
+                      const platform::StopToken* stop = nullptr) override {
+        return pass(real_.same_content(a, b, equal, stop));
+    }
     platform::Handle create_temp_file(const std::string& target, std::string& temp_path) override {
         return pass(real_.create_temp_file(target, temp_path));
     }

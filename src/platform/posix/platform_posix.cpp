@@ -780,6 +780,77 @@ bool PosixPlatform::identify(const std::string& path, FileId& id) {
     return true;
 }
 
+bool PosixPlatform::stamp_file(const std::string& path, FileStamp& stamp) {
+    struct stat st;
+    if (::stat(to_native(path).c_str(), &st) != 0)
+        return fail_errno();
+    if (!S_ISREG(st.st_mode))
+        return fail(kNotRegular);
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.id.volume = static_cast<std::uint64_t>(st.st_dev);
+    stamp.id.index = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+namespace {
+
+// Reads up to `size` bytes, fewer only at the end of the file; -1 on failure.
+ssize_t read_block(int fd, char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+bool PosixPlatform::same_content(const std::string& a, const std::string& b, bool& equal,
+                                 const StopToken* stop) {
+    int first = -1;
+    int second = -1;
+    struct stat first_info;
+    struct stat second_info;
+    if (!open_source(to_native(a), first, first_info))
+        return false;
+    if (!open_source(to_native(b), second, second_info)) {
+        ::close(first);
+        return false;
+    }
+    bool ok = true;
+    equal = first_info.st_size == second_info.st_size;
+    constexpr std::size_t kBlock = 1 << 16;
+    std::unique_ptr<char[]> left(new char[kBlock]);
+    std::unique_ptr<char[]> right(new char[kBlock]);
+    while (equal) {
+        if (stop != nullptr && stop->stop_requested()) {
+            ok = fail(kCancelled);
+            break;
+        }
+        ssize_t got_left = read_block(first, left.get(), kBlock);
+        ssize_t got_right = got_left < 0 ? -1 : read_block(second, right.get(), kBlock);
+        if (got_left < 0 || got_right < 0) {
+            ok = fail_errno();
+            break;
+        }
+        equal = got_left == got_right &&
+                std::memcmp(left.get(), right.get(), static_cast<std::size_t>(got_left)) == 0;
+        if (got_left == 0)
+            break;
+    }
+    ::close(first);
+    ::close(second);
+    return ok;
+}
+
 namespace {
 
 int exit_code_of(int status) {

@@ -373,6 +373,86 @@ bool Win32Platform::identify(const std::string& path, FileId& id) {
     return true;
 }
 
+bool Win32Platform::stamp_file(const std::string& path, FileStamp& stamp) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file_identity(path, info))
+        return fail_last();
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+        names_device(path))
+        return fail(kNotRegular);
+    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.modified = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    stamp.id.volume = info.dwVolumeSerialNumber;
+    stamp.id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+namespace {
+
+// Opens a file for reading beside whoever holds it (a running program's file included).
+HANDLE open_for_reading(const std::string& path) {
+    return CreateFileA(path.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// Reads up to `size` bytes, fewer only at the end of the file; false on failure.
+bool read_block(HANDLE file, char* data, DWORD size, DWORD& got) {
+    got = 0;
+    while (got < size) {
+        DWORD n = 0;
+        if (!ReadFile(file, data + got, size - got, &n, nullptr))
+            return false;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Win32Platform::same_content(const std::string& a, const std::string& b, bool& equal,
+                                 const StopToken* stop) {
+    FileStamp first_stamp, second_stamp;
+    if (!stamp_file(a, first_stamp) || !stamp_file(b, second_stamp))
+        return false;
+    HANDLE first = open_for_reading(a);
+    if (first == INVALID_HANDLE_VALUE)
+        return fail_last();
+    HANDLE second = open_for_reading(b);
+    if (second == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        CloseHandle(first);
+        return fail(code);
+    }
+    bool ok = true;
+    equal = first_stamp.size == second_stamp.size;
+    constexpr DWORD kBlock = 1 << 16;
+    std::string left(kBlock, '\0');
+    std::string right(kBlock, '\0');
+    while (equal) {
+        if (stop != nullptr && stop->stop_requested()) {
+            ok = fail(ERROR_REQUEST_ABORTED);
+            break;
+        }
+        DWORD got_left = 0, got_right = 0;
+        if (!read_block(first, &left[0], kBlock, got_left) ||
+            !read_block(second, &right[0], kBlock, got_right)) {
+            ok = fail_last();
+            break;
+        }
+        equal = got_left == got_right && std::memcmp(left.data(), right.data(), got_left) == 0;
+        if (got_left == 0)
+            break;
+    }
+    CloseHandle(first);
+    CloseHandle(second);
+    return ok;
+}
+
 Handle Win32Platform::create_temp_file(const std::string& target, std::string& temp_path) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 1000; ++attempt) {

@@ -29,6 +29,9 @@ public:
     std::string resolve_path(const std::string& path) override;
     bool same_entry(const std::string& a, const std::string& b) override;
     bool identify(const std::string& path, FileId& id) override;
+    bool stamp_file(const std::string& path, FileStamp& stamp) override;
+    bool same_content(const std::string& a, const std::string& b, bool& equal,
+                      const StopToken* stop = nullptr) override;
 
     Handle create_temp_file(const std::string& target, std::string& temp_path) override;
     bool write(Handle file, const char* data, std::size_t size) override;
