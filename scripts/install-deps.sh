@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named on the command line that are not installed yet.
 # Quick on a prepared machine: apt-get runs only when something is missing.
+#   install-deps.sh [--no-services] PACKAGE...
+# --no-services keeps the packages' services from being started by their installation (a
+# server package such as openssh-server that a test only runs by itself, on loopback).
 set -euo pipefail
+no_services=false
+if [ "${1:-}" = --no-services ]; then
+  no_services=true
+  shift
+fi
 missing=()
 for pkg in "$@"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
@@ -13,5 +21,13 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# invoke-rc.d asks policy-rc.d whether to start a service; 101 says no. One that is there
+# already is the machine's own and stays as it is.
+policy=/usr/sbin/policy-rc.d
+if $no_services && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  trap '$sudo rm -f "$policy"' EXIT
+fi
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
