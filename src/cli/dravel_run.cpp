@@ -26,6 +26,7 @@
 namespace {
 
 int fail(const std::string& message, int code) {
+    FlushLog();
     std::fputs(("dravel-run: " + message + "\n").c_str(), stderr);
     return code;
 }

@@ -1,11 +1,13 @@
 #include "cli/question.h"
 
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/console.h"
 
 namespace {
 
 void tell(const std::string& text) {
+    FlushLog();  // the log's lines come first where both streams show in one place
     platform::write_stream(platform::StandardStream::error, text);
 }
 

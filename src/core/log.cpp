@@ -1,38 +1,192 @@
 #include "core/log.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
 LogCallback g_callback = nullptr;
+
+// Lines wait at most this long in the console's buffer, so a crash or a kill loses no more.
+constexpr auto kFlushDelay = std::chrono::milliseconds(100);
+// A buffer this full is written at once.
+constexpr std::size_t kBlockSize = 64 * 1024;
 
 void write_all(const char* data, std::size_t size) {
 #ifdef _WIN32
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD written = 0;
-    WriteFile(out, data, static_cast<DWORD>(size), &written, nullptr);
+    while (size > 0) {
+        DWORD written = 0;
+        DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        if (!WriteFile(out, data, piece, &written, nullptr) || written == 0)
+            return;  // the console is gone: the lines are dropped, as nothing can show them
+        data += written;
+        size -= written;
+    }
 #else
     while (size > 0) {
         ssize_t put = ::write(1, data, size);
-        if (put <= 0) return;  // the console is gone: the line is dropped, as nothing can show it
+        if (put <= 0)
+            return;  // the console is gone: the lines are dropped, as nothing can show them
         data += put;
         size -= static_cast<std::size_t>(put);
     }
 #endif
 }
+
+bool output_is_terminal() {
+#ifdef _WIN32
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+#else
+    return ::isatty(1) != 0;
+#endif
+}
+
+// The console's standard output. On a terminal every line is written at once, for the operator
+// watching it. Into a pipe or a file, lines are gathered and written in blocks: a system call
+// per line costs more than the rest of a long log. A block is written when it is full, when
+// FlushLog() asks (before a program starts or a question is asked, so nothing is reordered
+// with what others write to the same output), and by a flusher thread at most kFlushDelay
+// after its first line.
+class ConsoleOutput {
+public:
+    ConsoleOutput() {
+#ifndef _WIN32
+        pthread_atfork(nullptr, nullptr, [] { instance().forget_after_fork(); });
+#endif
+    }
+
+    ~ConsoleOutput() { stop(); }
+    ConsoleOutput(const ConsoleOutput&) = delete;
+    ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+
+    static ConsoleOutput& instance() {
+        static ConsoleOutput output;
+        return output;
+    }
+
+    void line(const char* text, std::size_t size) {
+        std::lock_guard<std::mutex> lock(*mutex_);
+        const bool was_empty = pending_.empty();
+        pending_.append(text, size);
+        pending_ += '\n';
+        // The terminal is asked only when a new block begins: once per line there, once per
+        // block elsewhere.
+        if (pending_.size() >= kBlockSize || stopping_ || unbuffered_ ||
+            (was_empty && output_is_terminal())) {
+            write_pending();
+            return;
+        }
+        if (was_empty) {
+            if (flusher_ == nullptr && !start_flusher()) {
+                write_pending();
+                return;
+            }
+            wake_->notify_one();
+        }
+    }
+
+    void flush() {
+        std::lock_guard<std::mutex> lock(*mutex_);
+        write_pending();
+    }
+
+    /// Writes what is left and ends the flusher thread; a later line starts it again.
+    void stop() {
+        std::thread* flusher = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(*mutex_);
+            write_pending();
+            flusher = flusher_;
+            flusher_ = nullptr;
+            stopping_ = flusher != nullptr;
+        }
+        if (flusher == nullptr)
+            return;
+        wake_->notify_one();
+        flusher->join();
+        delete flusher;
+        std::lock_guard<std::mutex> lock(*mutex_);
+        stopping_ = false;
+    }
+
+private:
+    bool start_flusher() {
+        try {
+            flusher_ = new std::thread([this] { flush_in_time(); });
+            return true;
+        } catch (const std::exception&) {
+            // No thread to write late lines: every line is written at once, as on a terminal.
+            unbuffered_ = true;
+            return false;
+        }
+    }
+
+    void write_pending() {
+        if (pending_.empty())
+            return;
+        write_all(pending_.data(), pending_.size());
+        pending_.clear();
+        if (pending_.capacity() > 4 * kBlockSize)
+            pending_.shrink_to_fit();  // one very long line keeps no large buffer alive
+    }
+
+    void flush_in_time() {
+        std::unique_lock<std::mutex> lock(*mutex_);
+        while (!stopping_) {
+            wake_->wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            if (stopping_)
+                break;
+            // The first line of this block came just now: it may wait kFlushDelay.
+            wake_->wait_for(lock, kFlushDelay, [this] { return stopping_; });
+            write_pending();
+        }
+    }
+
+    // In a child made by fork() only the forking thread lives on: the flusher is gone and the
+    // lock may be held by a thread that no longer exists. The child starts afresh, without the
+    // parent's pending lines (the parent writes those).
+    void forget_after_fork() {
+        mutex_ = new (mutex_storage_) std::mutex;
+        wake_ = new (wake_storage_) std::condition_variable;
+        flusher_ = nullptr;  // the parent's thread object: not this process's to join or free
+        stopping_ = false;
+        pending_.clear();
+    }
+
+    alignas(std::mutex) unsigned char mutex_storage_[sizeof(std::mutex)];
+    alignas(std::condition_variable) unsigned char wake_storage_[sizeof(std::condition_variable)];
+    std::mutex* mutex_ = new (mutex_storage_) std::mutex;
+    std::condition_variable* wake_ = new (wake_storage_) std::condition_variable;
+    std::string pending_;
+    std::thread* flusher_ = nullptr;
+    bool stopping_ = false;
+    bool unbuffered_ = false;
+};
+
 }  // namespace
 
-void core_initialize(const char*, LogCallback callback) { g_callback = callback; }
+void core_initialize(const char*, LogCallback callback) {
+    g_callback = callback;
+}
 
 void core_destroy() {
     FlushLog();
+    ConsoleOutput::instance().stop();
     g_callback = nullptr;
 }
 
@@ -43,36 +197,35 @@ LogCallback set_log_callback(LogCallback callback) {
 }
 
 void Msg(const char* format, ...) {
-    if (!g_callback) return;  // nobody listens: the line need not even be formatted
+    if (!g_callback)
+        return;  // nobody listens: the line need not even be formatted
     va_list args;
     va_start(args, format);
+    char small[512];
     va_list measure;
     va_copy(measure, args);
-    int size = std::vsnprintf(nullptr, 0, format, measure);
+    int size = std::vsnprintf(small, sizeof small, format, measure);
     va_end(measure);
-    std::string line;
-    if (size > 0) {
-        line.resize(static_cast<std::size_t>(size));
+    if (size < 0) {
+        small[0] = '\0';
+    } else if (static_cast<std::size_t>(size) >= sizeof small) {
+        std::string line(static_cast<std::size_t>(size), '\0');
         std::vsnprintf(line.data(), line.size() + 1, format, args);
-    }
-    va_end(args);
-    if (g_callback) g_callback(line.c_str());
-}
-
-void FlushLog() { std::fflush(stdout); }
-
-void log_to_console(const char* line) {
-    // One write for the text and its line feed: half the system calls for a long log, and no
-    // other output can come between a line and its end.
-    std::size_t size = std::char_traits<char>::length(line);
-    char small[512];
-    if (size < sizeof small) {
-        std::char_traits<char>::copy(small, line, size);
-        small[size] = '\n';
-        write_all(small, size + 1);
+        va_end(args);
+        if (g_callback)
+            g_callback(line.c_str());
         return;
     }
-    std::string text(line, size);
-    text += '\n';
-    write_all(text.data(), text.size());
+    va_end(args);
+    if (g_callback)
+        g_callback(small);
+}
+
+void FlushLog() {
+    std::fflush(stdout);
+    ConsoleOutput::instance().flush();
+}
+
+void log_to_console(const char* line) {
+    ConsoleOutput::instance().line(line, std::char_traits<char>::length(line));
 }

@@ -23,9 +23,12 @@ void Msg(const char* format, ...)
 #endif
     ;
 
-/// Writes out whatever the log still holds.
+/// Writes out whatever the log still holds. Called before anything that waits or that others
+/// write beside (a program started, a question asked, a line on standard error), so the
+/// console reads in the order things happened.
 void FlushLog();
 
-/// The console writer of the front ends: the text, then one line feed, written unbuffered so that
-/// log lines and the output of started programs stay in order.
+/// The console writer of the front ends: the text, then one line feed. On a terminal each line
+/// is written at once; into a pipe or a file lines are written in blocks, each line at most
+/// 100 ms after it was logged (and at once by FlushLog()).
 void log_to_console(const char* line);

@@ -1,0 +1,111 @@
+// dravel-run's standard output through a pipe: the log and what the programs and commands it
+// starts write there come in the order they happened. The commands are POSIX shell ones.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::write_file;
+
+/// dravel-run's standard output, read through a pipe until it ends, and its exit status.
+std::string run_through_pipe(const std::vector<std::string>& args, int& code) {
+    std::vector<std::string> all{DRAVEL_RUN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0)
+        return "no pipe";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, DRAVEL_RUN, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    std::string out;
+    char block[4096];
+    ssize_t got = 0;
+    while (spawned == 0 && (got = ::read(pipe_ends[0], block, sizeof block)) > 0)
+        out.append(block, static_cast<std::size_t>(got));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    code = spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+               ? WEXITSTATUS(status)
+               : -1;
+    return out;
+}
+
+std::string task(const std::string& section, const std::string& kind, const std::string& name,
+                 int priority, const std::string& keys) {
+    return "[" + section + "]\ntype = " + kind + "\ntask_name = \"" + name +
+           "\"\nenabled = true\npriority = " + std::to_string(priority) + "\n" + keys + "\n";
+}
+
+TEST(OutputOrderTest, StartedProgramsAndCommandsWriteBetweenTheirOwnLogLines) {
+    TempDir dir;
+    write_file(dir / "a.txt", "a");
+    const std::string copy_keys = "target_folder = \"" + (dir / "out") +
+                                  "\"\nfile_count = 1\nfile0 = " + (dir / "a.txt") + "\n";
+    const std::string tasks = dir / "tasks.ini";
+    write_file(tasks,
+               task("main", "root", "top", 0, "sub_task_count = 4\n") +
+                   task("main.0000", "batch_execute", "once", 0,
+                        "params = \"echo from the command\"\nworking_folder = \"\"\n"
+                        "file_count = 0\n") +
+                   task("main.0001", "copy_files", "copy", 1, copy_keys) +
+                   task("main.0002", "execute", "program", 2,
+                        "app_name = \"/bin/sh\"\n"
+                        "params = \"sh -c \"echo from the program\"\"\n"
+                        "working_folder = \"\"\n") +
+                   task("main.0003", "batch_execute", "each", 3,
+                        "params = \"echo $file$\"\nworking_folder = \"\"\nfile_count = 2\n"
+                        "file0 = first.txt\nfile1 = second.txt\n"));
+    int code = -1;
+    const std::string out = run_through_pipe({tasks}, code);
+    EXPECT_EQ(code, 0);
+    const std::string expected =
+        "Loading top ...\n"
+        "Loading once ...\n"
+        "Loading copy ...\n"
+        "Loading program ...\n"
+        "Loading each ...\n"
+        "[once]:Executing echo from the command\n"
+        "from the command\n"
+        "[once]:Done.\n"
+        "[copy]:Copying " + (dir / "a.txt") + " to " + (dir / "out") + " \n"
+        "Copying...\n"
+        "Done.\n"
+        "[program]:Running /bin/sh sh -c \"echo from the program\"\n"
+        "from the program\n"
+        "[program]:Done.\n"
+        "[each]:Executing echo first\n"
+        "first\n"
+        "[each]:Done.\n"
+        "[each]:Executing echo second\n"
+        "second\n"
+        "[each]:Done.\n"
+        "Done\n";
+    EXPECT_EQ(out, expected);
+}
+
+}  // namespace
+
+#endif  // _WIN32
