@@ -118,11 +118,12 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-/// Notes when the task file has been read: the end of the platform's read of it.
+/// Notes when the task file has been read: the end of the platform's read of it (the file is
+/// read the program's own way).
 class ReadWatch : public testing_support::ForwardingPlatform {
 public:
-    bool read_file(const std::string& path, std::string& contents) override {
-        const bool read = ForwardingPlatform::read_file(path, contents);
+    bool read_file_bytes(const std::string& path, platform::FileBytes& bytes) override {
+        const bool read = platform::native_platform().read_file_bytes(path, bytes);
         read_end = Clock::now();
         return read;
     }
@@ -240,6 +241,6 @@ int main(int argc, char** argv) {
                     Median(check) * 1e3, Median(start) * 1e3, Median(open) * 1e3,
                     Median(start) / Median(check));
     }
-    std::printf("ratio: editor start-up with the file / dravel-run --check (goal: at most 3)\n");
+    std::printf("ratio: editor start-up with the file / dravel-run --check (target: at most 1.5)\n");
     return 0;
 }

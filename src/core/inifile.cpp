@@ -3,37 +3,76 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "core/debug.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#define DRAVEL_SSE2 1
+#endif
+
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-// Sections with more keys than this get a hash index of their own; smaller ones are scanned,
-// which costs less memory than an index for each of a million small task sections.
-constexpr std::uint32_t kScanLimit = 16;
-// A written file is handed to the system in pieces of about this size.
-constexpr std::size_t kWriteChunk = 1 << 20;
+// A section's keys are found by scanning its text; a section longer than this gets an index of
+// its keys at its first look-up instead, so a list of 50,000 files costs no quadratic scan.
+constexpr std::uint32_t kScanBytes = 2048;
+// A written section with more lines than this keeps an index of its keys.
+constexpr std::uint32_t kScanLines = 32;
+// What has been written is kept in blocks of this size, and the file is handed to the system
+// in pieces of about the same size.
+constexpr std::size_t kBlockSize = 1 << 20;
 
-std::uint32_t hash_text(const char* text, std::size_t size) {
-    std::uint32_t hash = 2166136261u;  // FNV-1a
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(text[i]);
-        hash *= 16777619u;
+std::uint32_t hash_text(std::string_view text) {
+    // Eight bytes at a time, each word mixed in by a multiplication: names like
+    // "main.0012.0003.0007" take three steps.
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        std::uint64_t word = 0;
+        std::size_t take = left < 8 ? left : 8;
+        std::memcpy(&word, p, take);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+        p += take;
+        left -= take;
     }
-    return hash;
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    return static_cast<std::uint32_t>(hash >> 32);
 }
 
-std::uint32_t hash_text(const std::string& text) {
-    return hash_text(text.data(), text.size());
+/// Orders (hash << 32 | id) keys by their hash, keeping the order of the ids among equal hashes.
+void sort_by_hash(std::vector<std::uint64_t>& keys) {
+    if (keys.size() < 65536) {
+        std::sort(keys.begin(), keys.end());  // the ids come in rising order: a tie keeps it
+        return;
+    }
+    // Two stable passes of 16 bits each, lowest first.
+    std::vector<std::uint64_t> sorted(keys.size());
+    for (int shift : {32, 48}) {
+        std::vector<std::uint32_t> start(65537, 0);
+        for (std::uint64_t key : keys)
+            ++start[((key >> shift) & 0xFFFF) + 1];
+        for (std::size_t i = 1; i < start.size(); ++i)
+            start[i] += start[i - 1];
+        for (std::uint64_t key : keys)
+            sorted[start[(key >> shift) & 0xFFFF]++] = key;
+        keys.swap(sorted);
+    }
 }
 
-// The bytes that end a line (and NUL, which no line may hold).
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The bytes that end a line (and NUL, which no line of a file may hold).
 struct LineStops {
     bool stop[256] = {};
     constexpr LineStops() : stop() {
@@ -41,23 +80,83 @@ struct LineStops {
         stop[static_cast<unsigned char>('\r')] = true;
         stop[0] = true;
     }
-    constexpr bool operator[](unsigned char c) const { return stop[c]; }
+    constexpr bool operator[](char c) const { return stop[static_cast<unsigned char>(c)]; }
 };
 constexpr LineStops kLineStop;
 
-/// Compares a stored text with a wanted one in one pass; a wanted text with a NUL inside is
-/// never stored.
-bool same_text(const char* stored, const std::string& wanted) {
-    return std::strcmp(stored, wanted.c_str()) == 0 &&
-           std::char_traits<char>::length(wanted.c_str()) == wanted.size();
+/// The first byte in [p, end) that ends a line (LF, CR or NUL), or an "=" too when `kEquals`;
+/// `end` when there is none. Sixteen bytes are looked at in one step where the text (which ends
+/// at `limit`) holds them, so nothing past the text is ever read.
+template <bool kEquals>
+char* find_stop(char* p, char* end, const char* limit) {
+#ifdef DRAVEL_SSE2
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i zero = _mm_setzero_si128();
+    while (p < end && limit - p >= 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
+                                   _mm_cmpeq_epi8(block, zero));
+        if (kEquals)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, equals));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+            char* at = p + __builtin_ctz(static_cast<unsigned>(mask));
+            return at < end ? at : end;
+        }
+        p += 16;
+    }
+#else
+    (void)limit;
+#endif
+    while (p < end && !kLineStop[*p] && (!kEquals || *p != '='))
+        ++p;
+    return p < end ? p : end;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
+/// Bytes of a word equal to `c`: the high bit of each such byte is set (and perhaps of bytes
+/// above one, which does not matter for "is there any").
+std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    std::uint64_t v = word ^ (kOnes * c);
+    return (v - kOnes) & ~v & kHighs;
 }
 
-std::string printable(const std::string& text) {
-    return printable_text(text);
+/// True when the text holds a CR, an LF or a NUL, or an "=" too when `kEquals`: eight bytes
+/// are tested in one step.
+template <bool kEquals>
+bool holds_stop(std::string_view text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, 8);
+        std::uint64_t hit = bytes_equal(word, '\n') | bytes_equal(word, '\r') | bytes_equal(word, 0);
+        if (kEquals)
+            hit |= bytes_equal(word, '=');
+        if (hit != 0)
+            return true;
+    }
+    for (; left > 0; ++p, --left) {
+        if (kLineStop[*p] || (kEquals && *p == '='))
+            return true;
+    }
+    return false;
+}
+
+/// A text fit for a line of the file as it is: no CR, LF or NUL in it.
+bool fits_a_line(std::string_view text) {
+    return !holds_stop<false>(text);
+}
+
+bool blank_edge(std::string_view text) {
+    return !text.empty() && (is_blank(text.front()) || is_blank(text.back()));
+}
+
+std::string printable(std::string_view text) {
+    return printable_text(std::string(text));
 }
 
 }  // namespace
@@ -107,20 +206,24 @@ public:
         std::size_t size = 16;
         while (size < count * 2)
             size *= 2;
-        if (size > slots_.size()) {
-            std::vector<Slot> old = std::move(slots_);
-            slots_.assign(size, Slot{});
-            for (const Slot& slot : old) {
-                if (slot.id_plus_one != 0)
-                    place(slot.hash, slot.id_plus_one - 1);
-            }
-        }
+        if (size > slots_.size())
+            rebuild(size);
+    }
+
+    /// Asks the processor to fetch the slot of `hash` ahead of an insert or a look-up.
+    void prefetch(std::uint32_t hash) const {
+#if defined(__GNUC__)
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[hash & (slots_.size() - 1)], 1);
+#else
+        (void)hash;
+#endif
     }
 
     /// Adds an id that the index does not hold yet.
     void insert(std::uint32_t hash, std::uint32_t id) {
         if ((used_ + 1) * 2 > slots_.size())
-            grow();
+            rebuild(slots_.empty() ? 16 : slots_.size() * 2);
         place(hash, id);
         ++used_;
     }
@@ -155,9 +258,9 @@ private:
         slots_[i] = Slot{id + 1, hash};
     }
 
-    void grow() {
+    void rebuild(std::size_t size) {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+        slots_.assign(size, Slot{});
         for (const Slot& slot : old) {
             if (slot.id_plus_one != 0)
                 place(slot.hash, slot.id_plus_one - 1);
@@ -168,178 +271,617 @@ private:
     std::size_t used_ = 0;
 };
 
-}  // namespace
+/// One key line where it stands in the text.
+struct LineAt {
+    char* key = nullptr;
+    std::size_t key_size = 0;
+    char* value = nullptr;
+    std::size_t value_size = 0;
+};
 
-// The file as read: one buffer whose keys and values are NUL-terminated in place, and tables of
-// offsets into it.
-struct ReadSide {
-    struct Entry {
-        std::uint32_t key;
-        std::uint32_t value;
-        std::uint32_t section;
-    };
-    struct Section {
-        std::uint32_t name;
-        std::uint32_t first = 0;  // into entries
-        std::uint32_t count = 0;
-        std::uint32_t index = kNone;  // into key_indexes, for large sections
-    };
+/// The key lines of a stretch of checked text, one by one. The check on reading left only key
+/// lines, blank lines and comments there. A NUL stands where a key or value that was handed out
+/// as a C string has been ended in place: over the blank after a key, or over the byte after a
+/// value (a blank, or the line end itself).
+class LineScanner {
+public:
+    /// The text of the scan is [begin, end) of a whole text that ends at `limit`.
+    LineScanner(char* begin, char* end, const char* limit) : p_(begin), end_(end), limit_(limit) {}
 
-    std::string buffer;
-    std::vector<Entry> entries;
-    std::vector<Section> sections;
-    HashIndex section_index;
-    std::vector<HashIndex> key_indexes;
-    mutable std::uint32_t last_section = kNone;
-
-    const char* text(std::uint32_t offset) const { return buffer.data() + offset; }
-
-    std::uint32_t find_section(const std::string& name) const {
-        // A task reads all its keys from one section in a row: try the last one found first.
-        if (last_section != kNone && same_text(text(sections[last_section].name), name)) {
-            return last_section;
+    bool next(LineAt& line) {
+        while (p_ < end_) {
+            char c = *p_;
+            // A NUL where a line would begin ended the value before it.
+            if (is_blank(c) || c == '\n' || c == '\r' || c == '\0') {
+                ++p_;
+                continue;
+            }
+            if (c == ';' || c == '#') {
+                skip_line();
+                continue;
+            }
+            if (take_key_line(line))
+                return true;
         }
-        std::uint32_t id = section_index.find(hash_text(name), [&](std::uint32_t i) {
-            return same_text(text(sections[i].name), name);
-        });
-        if (id != kNone)
-            last_section = id;
-        return id;
+        return false;
     }
 
-    std::uint32_t find_entry(const std::string& section, const std::string& key) const {
-        std::uint32_t id = find_section(section);
-        if (id == kNone)
-            return kNone;
-        const Section& s = sections[id];
-        auto matches = [&](std::uint32_t entry) {
-            return same_text(text(entries[entry].key), key);
-        };
-        if (s.index != kNone)
-            return key_indexes[s.index].find(hash_text(key), matches);
-        for (std::uint32_t i = s.first + s.count; i > s.first; --i) {
-            if (matches(i - 1))
-                return i - 1;  // from the end: a repeated key keeps its last value
+private:
+    void skip_line() { p_ = find_stop<false>(p_, end_, limit_); }
+
+    bool take_key_line(LineAt& line) {
+        char* key = p_;
+        p_ = find_stop<true>(p_, end_, limit_);
+        if (p_ == end_ || (*p_ != '=' && *p_ != '\0')) {
+            skip_line();  // no key line (the text changed under us): passed over
+            return false;
+        }
+        char* key_end = p_;
+        if (*p_ == '\0') {
+            // The key was ended in place; its "=" comes after the blanks that followed it.
+            ++p_;
+            while (p_ < end_ && is_blank(*p_))
+                ++p_;
+            if (p_ == end_ || *p_ != '=') {
+                skip_line();
+                return false;
+            }
+        } else {
+            while (key_end > key && is_blank(key_end[-1]))
+                --key_end;
+        }
+        ++p_;  // the "="
+        while (p_ < end_ && is_blank(*p_))
+            ++p_;
+        char* value = p_;
+        p_ = find_stop<false>(p_, end_, limit_);
+        char* value_end = p_;
+        if (p_ < end_ && *p_ == '\0') {
+            ++p_;  // a value ended in place; what is left of its line is blanks and its end
+        } else {
+            while (value_end > value && is_blank(value_end[-1]))
+                --value_end;
+        }
+        line = LineAt{key, static_cast<std::size_t>(key_end - key), value,
+                      static_cast<std::size_t>(value_end - value)};
+        return true;
+    }
+
+    char* p_;
+    char* end_;
+    const char* limit_;
+};
+
+std::string_view line_key(const LineAt& line) {
+    return std::string_view(line.key, line.key_size);
+}
+
+std::string_view line_value(const LineAt& line) {
+    return std::string_view(line.value, line.value_size);
+}
+
+}  // namespace
+
+// The file as read: its text, held whole (mapped where the system can), and where its sections
+// are. Keys and values are found in the text when they are asked for; nothing is copied.
+struct ReadSide {
+    struct Part {
+        std::uint32_t begin = 0;  // the text after the section line, up to the next one
+        std::uint32_t end = 0;
+        std::uint32_t more = kNone;  // the next part of a section that appears more than once
+    };
+    struct Section {
+        std::uint32_t name = 0;
+        std::uint32_t name_size = 0;
+        Part text;
+        std::uint32_t first = kNone;  // a repeated section's first place, where its lines are found
+    };
+    /// The keys of a long section: each key's last line.
+    struct KeyIndex {
+        HashIndex index;
+        std::vector<LineAt> lines;
+    };
+
+    mutable platform::FileBytes bytes;
+    // Every section line of the file in file order; a repeated section points to its first.
+    std::vector<Section> sections;
+    std::uint32_t distinct = 0;
+    std::vector<Part> more_parts;
+    // (hash << 32 | place) of every first place, in the order of the hashes.
+    std::vector<std::uint64_t> by_hash;
+    mutable std::uint32_t last_place = kNone;
+    mutable std::unordered_map<std::uint32_t, KeyIndex> key_indexes;
+    // Texts handed out as C strings that could not be ended in place.
+    mutable std::vector<std::unique_ptr<std::string>> copies;
+    mutable std::unordered_set<std::string> keys;
+    mutable int writable = -1;  // unknown, no, yes
+
+    char* text() const { return bytes.data(); }
+
+    std::string_view name_of(std::uint32_t id) const {
+        return std::string_view(text() + sections[id].name, sections[id].name_size);
+    }
+
+    std::uint32_t first_of(std::uint32_t place) const {
+        return sections[place].first == kNone ? place : sections[place].first;
+    }
+
+    std::uint32_t find_section(std::string_view name) const {
+        // A loader asks for its sections in the order of the file: the last one again, or the
+        // one after it.
+        if (last_place != kNone) {
+            if (name_of(last_place) == name)
+                return first_of(last_place);
+            std::uint32_t next = last_place + 1;
+            if (next < sections.size() && name_of(next) == name) {
+                last_place = next;
+                return first_of(next);
+            }
+        }
+        const std::uint64_t hash = hash_text(name);
+        auto at = std::lower_bound(by_hash.begin(), by_hash.end(), hash << 32);
+        for (; at != by_hash.end() && (*at >> 32) == hash; ++at) {
+            auto place = static_cast<std::uint32_t>(*at);
+            if (name_of(place) == name) {
+                last_place = place;
+                return place;
+            }
         }
         return kNone;
     }
 
-    /// Groups the entries by section (a repeated section is merged, its lines kept in file
-    /// order) and indexes the large sections.
-    void finish(bool merged) {
-        if (merged) {
-            std::stable_sort(entries.begin(), entries.end(),
-                             [](const Entry& a, const Entry& b) { return a.section < b.section; });
-        }
-        for (std::uint32_t i = static_cast<std::uint32_t>(entries.size()); i > 0; --i) {
-            Section& s = sections[entries[i - 1].section];
-            s.first = i - 1;
-            ++s.count;
-        }
-        for (Section& s : sections) {
-            if (s.count <= kScanLimit)
+    /// Finds the sections that appear more than once and makes each later place one more part
+    /// of the first; gives the first places their order by hash for look-ups.
+    /// `by_hash` holds (hash << 32 | place) of every place, in file order.
+    void join_repeated() {
+        sort_by_hash(by_hash);
+        std::size_t kept = 0;
+        for (std::size_t run = 0; run < by_hash.size();) {
+            std::size_t run_end = run + 1;
+            while (run_end < by_hash.size() && (by_hash[run_end] >> 32) == (by_hash[run] >> 32))
+                ++run_end;
+            if (run_end == run + 1) {
+                by_hash[kept++] = by_hash[run++];  // a hash of its own: a name of its own
                 continue;
-            s.index = static_cast<std::uint32_t>(key_indexes.size());
-            key_indexes.emplace_back();
-            HashIndex& index = key_indexes.back();
-            for (std::uint32_t i = s.first; i < s.first + s.count; ++i) {
-                const char* key = text(entries[i].key);
-                index.insert_or_replace(hash_text(key, std::strlen(key)), i, [&](std::uint32_t e) {
-                    return std::strcmp(text(entries[e].key), key) == 0;
-                });
             }
+            // Within one hash, places in file order: a later one with an earlier one's name joins it.
+            for (std::size_t i = run; i < run_end; ++i) {
+                auto place = static_cast<std::uint32_t>(by_hash[i]);
+                for (std::size_t j = run; j < i; ++j) {
+                    auto earlier = static_cast<std::uint32_t>(by_hash[j]);
+                    if (sections[earlier].first == kNone && name_of(earlier) == name_of(place)) {
+                        join(earlier, place);
+                        break;
+                    }
+                }
+                if (sections[place].first == kNone)
+                    by_hash[kept++] = by_hash[i];
+            }
+            run = run_end;
         }
+        by_hash.resize(kept);
+        distinct = static_cast<std::uint32_t>(kept);
+    }
+
+    void join(std::uint32_t first, std::uint32_t later) {
+        Part* tail = &sections[first].text;
+        while (tail->more != kNone)
+            tail = &more_parts[tail->more];
+        tail->more = static_cast<std::uint32_t>(more_parts.size());
+        more_parts.push_back(Part{sections[later].text.begin, sections[later].text.end, kNone});
+        sections[later].first = first;
+    }
+
+    /// Calls `visit(line)` for every key line of the section, in file order.
+    template <typename Visit>
+    void scan(std::uint32_t id, Visit visit) const {
+        const Part* part = &sections[id].text;
+        for (;;) {
+            LineScanner lines(text() + part->begin, text() + part->end, text() + bytes.size());
+            LineAt line;
+            while (lines.next(line))
+                visit(line);
+            if (part->more == kNone)
+                break;
+            part = &more_parts[part->more];
+        }
+    }
+
+    std::uint64_t text_size(std::uint32_t id) const {
+        std::uint64_t size = 0;
+        for (const Part* part = &sections[id].text;; part = &more_parts[part->more]) {
+            size += part->end - part->begin;
+            if (part->more == kNone)
+                break;
+        }
+        return size;
+    }
+
+    /// The last line of `key` in the section; false when it has none.
+    bool find_line(std::uint32_t id, std::string_view key, LineAt& found) const {
+        if (text_size(id) > kScanBytes) {
+            const KeyIndex& keys_of = key_index(id);
+            std::uint32_t at = keys_of.index.find(
+                hash_text(key), [&](std::uint32_t i) { return line_key(keys_of.lines[i]) == key; });
+            if (at == kNone)
+                return false;
+            found = keys_of.lines[at];
+            return true;
+        }
+        bool any = false;
+        scan(id, [&](const LineAt& line) {
+            if (line.key_size == key.size() && line_key(line) == key) {
+                found = line;  // a repeated key keeps its last value
+                any = true;
+            }
+        });
+        return any;
+    }
+
+    const KeyIndex& key_index(std::uint32_t id) const {
+        auto known = key_indexes.find(id);
+        if (known != key_indexes.end())
+            return known->second;
+        KeyIndex& made = key_indexes[id];
+        scan(id, [&](const LineAt& line) {
+            auto at = static_cast<std::uint32_t>(made.lines.size());
+            made.lines.push_back(line);
+            made.index.insert_or_replace(hash_text(line_key(line)), at, [&](std::uint32_t i) {
+                return line_key(made.lines[i]) == line_key(line);
+            });
+        });
+        return made;
+    }
+
+    bool may_write() const {
+        if (writable < 0)
+            writable = bytes.make_writable() ? 1 : 0;
+        return writable == 1;
+    }
+
+    const char* copy_of(std::string_view text) const {
+        copies.push_back(std::make_unique<std::string>(text));
+        return copies.back()->c_str();
+    }
+
+    /// The value as a C string: ended in place where the text may be changed, else a copy.
+    const char* value_text(const LineAt& line) const {
+        char* after = line.value + line.value_size;
+        if (after == text() + bytes.size()) {
+            if (bytes.terminated())
+                return line.value;
+            return copy_of(line_value(line));
+        }
+        if (*after == '\0')
+            return line.value;
+        if (!may_write())
+            return copy_of(line_value(line));
+        *after = '\0';
+        return line.value;
+    }
+
+    /// The key as a C string: ended in place over the blank after it, or a kept copy when "="
+    /// follows it at once (a NUL there would take the line's "=" away).
+    const char* key_text(const LineAt& line) const {
+        char* after = line.key + line.key_size;
+        if (*after == '\0')
+            return line.key;
+        if (is_blank(*after) && may_write()) {
+            *after = '\0';
+            return line.key;
+        }
+        return keys.emplace(line_key(line)).first->c_str();
     }
 };
 
-// What has been written: texts in one arena, sections and keys in the order first written.
+// What has been written: each line formatted as the file will hold it ("key = value"), in
+// blocks of text; each section is a chain of runs of its lines, so that writing a section's
+// keys one after the other only lengthens its last run.
 struct WriteSide {
-    struct Entry {
-        std::uint32_t key;
-        std::uint32_t key_size;
-        std::uint32_t value;
-        std::uint32_t value_size;
+    /// A run of formatted lines.
+    struct Run {
+        std::uint32_t block = 0;
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+        std::uint32_t next = kNone;
+    };
+    /// Where one line is (the keys of a long section are indexed).
+    struct LinePlace {
+        std::uint32_t block = 0;
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+        std::uint32_t key_size = 0;
+    };
+    struct KeyIndex {
+        HashIndex index;
+        std::vector<LinePlace> lines;
     };
     struct Section {
-        std::uint32_t name;
-        std::uint32_t name_size;
-        std::vector<Entry> entries;
-        std::unique_ptr<HashIndex> index;  // once the section is large
+        std::uint32_t block = 0;  // the name
+        std::uint32_t offset = 0;
+        std::uint32_t name_size = 0;
+        std::uint32_t hash = 0;
+        std::uint32_t first = kNone;  // runs
+        std::uint32_t last = kNone;
+        std::uint32_t lines = 0;
+        std::uint64_t key_bits = 0;  // a bit for each key's hash: a key whose bit is clear is new
+        std::unique_ptr<KeyIndex> keys;
     };
 
-    std::string arena;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<std::uint32_t> block_sizes;  // how much of each block is used
+    std::vector<std::uint32_t> block_capacities;
+    std::vector<Run> runs;
     std::vector<Section> sections;
     HashIndex section_index;
     std::uint32_t last_section = kNone;
+    std::uint32_t unindexed = kNone;  // the newest section, not in section_index yet
+    struct Recent {
+        std::uint32_t id = kNone;
+        std::uint32_t hash = 0;
+    };
+    static constexpr std::uint32_t kRecent = 4096;
+    mutable std::vector<Recent> recent = std::vector<Recent>(kRecent);
+    std::vector<std::uint64_t> seen = std::vector<std::uint64_t>(64, 0);
+    std::uint64_t total = 0;
 
-    bool same(std::uint32_t offset, std::uint32_t size, const std::string& text) const {
-        return size == text.size() && arena.compare(offset, size, text) == 0;
+    char* at(std::uint32_t block, std::uint32_t offset) const {
+        return blocks[block].get() + offset;
     }
 
-    std::uint32_t add_text(const std::string& text) {
-        auto offset = static_cast<std::uint32_t>(arena.size());
-        arena += text;
-        return offset;
-    }
-
-    std::uint32_t find_section(const std::string& name) const {
-        if (last_section != kNone) {
-            const Section& s = sections[last_section];
-            if (same(s.name, s.name_size, name))
-                return last_section;
+    /// Room for `size` bytes at the end of the text.
+    char* room(std::size_t size, std::uint32_t& block, std::uint32_t& offset) {
+        if (blocks.empty() || block_capacities.back() - block_sizes.back() < size) {
+            std::size_t capacity = std::max(kBlockSize, size);
+            blocks.emplace_back(new char[capacity]);
+            block_sizes.push_back(0);
+            block_capacities.push_back(static_cast<std::uint32_t>(capacity));
         }
-        return section_index.find(hash_text(name), [&](std::uint32_t id) {
-            return same(sections[id].name, sections[id].name_size, name);
+        block = static_cast<std::uint32_t>(blocks.size() - 1);
+        offset = block_sizes.back();
+        block_sizes.back() += static_cast<std::uint32_t>(size);
+        total += size;
+        return at(block, offset);
+    }
+
+    std::string_view name_of(const Section& s) const {
+        return std::string_view(at(s.block, s.offset), s.name_size);
+    }
+
+    std::uint32_t find_section(std::string_view name) const {
+        if (last_section != kNone && name_of(sections[last_section]) == name)
+            return last_section;
+        // A save comes back to a task's section after its whole sub-tree: the sections used
+        // lately are found here, without the miss in the large index.
+        std::uint32_t hash = hash_text(name);
+        Recent& lately = recent[hash % kRecent];
+        if (lately.hash == hash && lately.id != kNone && name_of(sections[lately.id]) == name)
+            return lately.id;
+        // A name never written is told by its bit alone, without a look into the index.
+        if (!seen_may_hold(hash))
+            return kNone;
+        if (unindexed != kNone && name_of(sections[unindexed]) == name)
+            return unindexed;
+        std::uint32_t id = section_index.find(
+            hash, [&](std::uint32_t i) { return name_of(sections[i]) == name; });
+        if (id != kNone)
+            lately = Recent{id, hash};
+        return id;
+    }
+
+    bool seen_may_hold(std::uint32_t hash) const {
+        std::size_t bit = hash & (seen.size() * 64 - 1);
+        return (seen[bit / 64] >> (bit % 64)) & 1u;
+    }
+
+    void mark_seen(std::uint32_t hash) {
+        std::size_t bit = hash & (seen.size() * 64 - 1);
+        seen[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+
+    /// Eight bits for each section: about one name in nine that was never written needs a look
+    /// into the index.
+    void grow_seen() {
+        if (sections.size() * 8 <= seen.size() * 64)
+            return;
+        seen.assign(seen.size() * 2, 0);
+        for (const Section& s : sections)
+            mark_seen(s.hash);
+    }
+
+    std::uint32_t section_for(std::string_view name) {
+        std::uint32_t id = find_section(name);
+        if (id == kNone)
+            id = add_section(name);
+        last_section = id;
+        return id;
+    }
+
+    std::uint32_t add_section(std::string_view name) {
+        auto id = static_cast<std::uint32_t>(sections.size());
+        Section s;
+        char* text = room(name.size(), s.block, s.offset);
+        std::memcpy(text, name.data(), name.size());
+        s.name_size = static_cast<std::uint32_t>(name.size());
+        s.hash = hash_text(name);
+        sections.push_back(std::move(s));
+        // The index takes each section one section late: its slot is fetched meanwhile, and
+        // the writes of the section go on without waiting for the memory.
+        if (unindexed != kNone)
+            section_index.insert(sections[unindexed].hash, unindexed);
+        unindexed = id;
+        section_index.prefetch(sections.back().hash);
+        recent[sections.back().hash % kRecent] = Recent{id, sections.back().hash};
+        grow_seen();
+        mark_seen(sections.back().hash);
+        return id;
+    }
+
+    /// A bit for a key in a section's `key_bits`: a cheap look at its size and a few of its
+    /// bytes, enough to tell the keys of one section apart nearly always.
+    static std::uint64_t key_bit(std::string_view key) {
+        std::size_t n = key.size();
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(key[i]); };
+        unsigned mix = n == 0 ? 0 : byte(0) * 7u + byte(n - 1) * 31u + byte(n / 2) * 3u;
+        return std::uint64_t{1} << ((mix + static_cast<unsigned>(n) * 13u) & 63);
+    }
+
+    /// Calls `visit(place, run, key)` for every line of the section, in order, until it gives
+    /// false.
+    template <typename Visit>
+    void scan(const Section& s, Visit visit) const {
+        for (std::uint32_t r = s.first; r != kNone; r = runs[r].next) {
+            const Run& run = runs[r];
+            const char* text = at(run.block, run.offset);
+            std::uint32_t pos = 0;
+            while (pos < run.size) {
+                const char* line = text + pos;
+                auto size = static_cast<std::uint32_t>(
+                    static_cast<const char*>(std::memchr(line, '\n', run.size - pos)) - line + 1);
+                // A key holds no "="; the first one ends it, with the blank before it.
+                auto key_size = static_cast<std::uint32_t>(
+                    static_cast<const char*>(std::memchr(line, '=', size)) - line - 1);
+                if (!visit(LinePlace{run.block, run.offset + pos, size, key_size}, r))
+                    return;
+                pos += size;
+            }
+        }
+    }
+
+    std::string_view key_of(const LinePlace& line) const {
+        return std::string_view(at(line.block, line.offset), line.key_size);
+    }
+
+    static std::string_view value_in(std::string_view line, std::uint32_t key_size) {
+        // "key = value\n", or "key =\n" for an empty value.
+        if (line.size() <= key_size + 3)
+            return std::string_view();
+        return line.substr(key_size + 3, line.size() - key_size - 4);
+    }
+
+    std::string_view value_of(const LinePlace& line) const {
+        return value_in(std::string_view(at(line.block, line.offset), line.size), line.key_size);
+    }
+
+    bool find_line(const Section& s, std::string_view key, LinePlace& found,
+                   std::uint32_t* run = nullptr) const {
+        if (s.keys) {
+            std::uint32_t i = s.keys->index.find(hash_text(key), [&](std::uint32_t at) {
+                return key_of(s.keys->lines[at]) == key;
+            });
+            if (i == kNone)
+                return false;
+            found = s.keys->lines[i];
+            if (run == nullptr)
+                return true;
+        }
+        bool any = false;
+        scan(s, [&](const LinePlace& line, std::uint32_t r) {
+            if (line.key_size == key.size() && key_of(line) == key) {
+                found = line;
+                if (run != nullptr)
+                    *run = r;
+                any = true;
+                return false;
+            }
+            return true;
+        });
+        return any;
+    }
+
+    LinePlace format_line(std::string_view key, std::string_view value) {
+        std::size_t size = key.size() + (value.empty() ? 3 : 4 + value.size());
+        LinePlace line;
+        char* text = room(size, line.block, line.offset);
+        std::memcpy(text, key.data(), key.size());
+        text += key.size();
+        if (value.empty()) {
+            std::memcpy(text, " =\n", 3);
+        } else {
+            std::memcpy(text, " = ", 3);
+            std::memcpy(text + 3, value.data(), value.size());
+            text[3 + value.size()] = '\n';
+        }
+        line.size = static_cast<std::uint32_t>(size);
+        line.key_size = static_cast<std::uint32_t>(key.size());
+        return line;
+    }
+
+    void index_line(Section& s, const LinePlace& line) {
+        if (!s.keys) {
+            if (s.lines <= kScanLines)
+                return;
+            s.keys = std::make_unique<KeyIndex>();
+            scan(s, [&](const LinePlace& old, std::uint32_t) {
+                index_line(s, old);
+                return true;
+            });
+            return;
+        }
+        auto id = static_cast<std::uint32_t>(s.keys->lines.size());
+        s.keys->lines.push_back(line);
+        s.keys->index.insert_or_replace(hash_text(key_of(line)), id, [&](std::uint32_t at) {
+            return key_of(s.keys->lines[at]) == key_of(line);
         });
     }
 
-    Section& section_for(const std::string& name) {
-        std::uint32_t id = find_section(name);
-        if (id == kNone) {
-            id = static_cast<std::uint32_t>(sections.size());
-            sections.push_back(
-                Section{add_text(name), static_cast<std::uint32_t>(name.size()), {}, nullptr});
-            section_index.insert(hash_text(name), id);
+    void append(Section& s, const LinePlace& line) {
+        bool extends = s.last != kNone && runs[s.last].block == line.block &&
+                       runs[s.last].offset + runs[s.last].size == line.offset;
+        if (extends) {
+            runs[s.last].size += line.size;
+        } else {
+            auto id = static_cast<std::uint32_t>(runs.size());
+            runs.push_back(Run{line.block, line.offset, line.size, kNone});
+            if (s.last == kNone)
+                s.first = id;
+            else
+                runs[s.last].next = id;
+            s.last = id;
         }
-        last_section = id;
-        return sections[id];
+        ++s.lines;
+        index_line(s, line);
     }
 
-    std::uint32_t find_entry(const Section& s, const std::string& key) const {
-        auto matches = [&](std::uint32_t i) {
-            return same(s.entries[i].key, s.entries[i].key_size, key);
-        };
-        if (s.index)
-            return s.index->find(hash_text(key), matches);
-        for (std::uint32_t i = 0; i < s.entries.size(); ++i) {
-            if (matches(i))
-                return i;
+    /// Puts `fresh` in the place of `old`, which lies in the run `r`: the run is cut in two
+    /// around it.
+    void replace(Section& s, const LinePlace& old, std::uint32_t r, const LinePlace& fresh) {
+        Run& run = runs[r];
+        Run tail{run.block, old.offset + old.size, run.offset + run.size - old.offset - old.size,
+                 run.next};
+        run.size = old.offset - run.offset;
+        auto fresh_id = static_cast<std::uint32_t>(runs.size());
+        auto tail_id = fresh_id + 1;
+        runs[r].next = fresh_id;
+        runs.push_back(Run{fresh.block, fresh.offset, fresh.size, tail_id});
+        runs.push_back(tail);
+        if (s.last == r)
+            s.last = tail_id;
+        if (s.keys) {
+            std::uint32_t i = s.keys->index.find(hash_text(key_of(fresh)), [&](std::uint32_t at) {
+                return key_of(s.keys->lines[at]) == key_of(fresh);
+            });
+            if (i != kNone)
+                s.keys->lines[i] = fresh;
         }
-        return kNone;
     }
 
-    void set(const std::string& section, const std::string& key, const std::string& value) {
-        Section& s = section_for(section);
-        std::uint32_t id = find_entry(s, key);
-        if (id != kNone) {
-            s.entries[id].value = add_text(value);
-            s.entries[id].value_size = static_cast<std::uint32_t>(value.size());
-            return;
-        }
-        id = static_cast<std::uint32_t>(s.entries.size());
-        Entry entry{add_text(key), static_cast<std::uint32_t>(key.size()), 0, 0};
-        entry.value = add_text(value);
-        entry.value_size = static_cast<std::uint32_t>(value.size());
-        s.entries.push_back(entry);
-        if (s.index) {
-            s.index->insert(hash_text(key), id);
-        } else if (s.entries.size() > kScanLimit) {
-            s.index = std::make_unique<HashIndex>();
-            for (std::uint32_t i = 0; i < s.entries.size(); ++i) {
-                const Entry& e = s.entries[i];
-                s.index->insert(hash_text(arena.data() + e.key, e.key_size), i);
-            }
-        }
+    void set(std::string_view section, std::string_view key, std::string_view value) {
+        set_in(section_for(section), key, value);
+    }
+
+    void set_in(std::uint32_t id, std::string_view key, std::string_view value) {
+        Section& s = sections[id];
+        std::uint64_t bit = key_bit(key);
+        LinePlace old;
+        std::uint32_t run = kNone;
+        bool known = (s.key_bits & bit) != 0 && find_line(s, key, old, &run);
+        s.key_bits |= bit;
+        LinePlace line = format_line(key, value);
+        if (known)
+            replace(s, old, run, line);
+        else
+            append(s, line);
     }
 };
 
@@ -359,22 +901,27 @@ struct CInifile::Impl {
             error = message;
     }
 
-    std::string where(const std::string& section, const std::string& key) const {
+    std::string where(std::string_view section, std::string_view key) const {
         std::string text = file_name + ": section [" + printable(section) + "]";
         if (!key.empty())
             text += ", key \"" + printable(key) + "\"";
         return text;
     }
 
-    void fail_at(const std::string& section, const std::string& key, const std::string& what) {
-        fail(where(section, key) + ": " + what);
+    void fail_at(std::string_view section, std::string_view key, const std::string& what) {
+        if (error.empty())
+            error = where(section, key) + ": " + what;
     }
 
+    /// The value of a key as read or written; false when there is none.
+    bool value_of(std::string_view section, std::string_view key, std::string_view& value,
+                  LineAt* line) const;
+    void set_missing(std::string_view section, std::string_view key);
     void load();
-    bool parse(char* data, std::size_t size);
-    bool check_storable(const std::string& section, const std::string& key,
-                        const std::string& value);
-    void render(std::string& out, platform::Handle file, bool& ok, platform::Platform& system);
+    bool parse();
+    bool check_section(std::string_view section);
+    bool check_line(std::string_view section, std::string_view key, std::string_view value);
+    bool render(platform::Handle file, platform::Platform& system);
     bool save();
     bool write_to(const std::string& target);
     bool write_through(const std::string& target);
@@ -387,7 +934,7 @@ void CInifile::Impl::load() {
         fail(file_name + " is not a regular file");
         return;
     }
-    if (!system.read_file(file_name, read.buffer)) {
+    if (!system.read_file_bytes(file_name, read.bytes)) {
         std::uint32_t code = system.last_error();
         // A file the user may not read is told in the words the editor uses for it; a folder
         // opened as a file (also "access denied" on Windows) keeps the system's reason.
@@ -399,44 +946,43 @@ void CInifile::Impl::load() {
         }
         return;
     }
-    if (read.buffer.size() >= kNone) {
+    if (read.bytes.size() >= kNone) {
         fail(file_name + ": the file is too large");
-        read.buffer.clear();
+        read = ReadSide();
         return;
     }
-    if (!parse(read.buffer.data(), read.buffer.size())) {
+    if (!parse()) {
         read = ReadSide();
         return;
     }
     if (!read_only) {
         // A file opened for changes is edited on the write side, which keeps the file's order.
-        for (const ReadSide::Section& s : read.sections) {
-            std::string name = read.text(s.name);
-            if (s.count == 0)
-                write.section_for(name);
-            for (std::uint32_t i = s.first; i < s.first + s.count; ++i) {
-                write.set(name, read.text(read.entries[i].key), read.text(read.entries[i].value));
-            }
+        for (std::uint32_t id = 0; id < read.sections.size(); ++id) {
+            if (read.sections[id].first != kNone)
+                continue;  // a repeated section's lines came with its first place
+            std::string_view name = read.name_of(id);
+            write.section_for(name);
+            read.scan(id, [&](const LineAt& line) {
+                write.set(name, line_key(line), line_value(line));
+            });
         }
         read = ReadSide();
     }
 }
 
-// One pass over the text. Keys and values are cut out by writing NUL bytes into the buffer, so
-// nothing of the text is copied; the buffer's own terminator closes the last line.
-bool CInifile::Impl::parse(char* data, std::size_t size) {
-    char* const base = data;
-    char* p = data;
-    char* const end = data + size;
+// One pass over the text: every line is checked, and each section's lines are noted as the
+// stretch of text between its section line and the next one. Nothing is copied.
+bool CInifile::Impl::parse() {
+    char* const base = read.bytes.data();
+    const std::size_t size = read.bytes.size();
+    char* p = base;
+    char* const end = base + size;
     if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
         p += 3;
-    // Room for what a file of this size usually holds (a key line of about 24 bytes, a section
-    // for every 10 keys), so the tables seldom move or rehash while they fill.
-    read.entries.reserve(size / 24 + 16);
-    read.sections.reserve(size / 240 + 16);
-    read.section_index.reserve(size / 240 + 16);
-    std::uint32_t current = kNone;
-    bool merged = false;
+    // Room for the sections a file of this size usually holds (one for every 150 bytes), so the
+    // table seldom moves while it fills; room never touched costs no memory.
+    read.sections.reserve(size / 150 + 16);
+    read.by_hash.reserve(size / 150 + 16);
     unsigned long line = 0;
     auto offset = [&](const char* at) { return static_cast<std::uint32_t>(at - base); };
     auto line_error = [&](const std::string& what) {
@@ -445,9 +991,8 @@ bool CInifile::Impl::parse(char* data, std::size_t size) {
     };
     while (p < end) {
         ++line;
-        char* line_end = p;
-        while (line_end < end && !kLineStop[static_cast<unsigned char>(*line_end)])
-            ++line_end;
+        char* line_start = p;
+        char* line_end = find_stop<false>(p, end, end);
         if (line_end < end && *line_end == '\0')
             return line_error("the line holds a NUL byte");
         char* next = line_end;
@@ -465,7 +1010,7 @@ bool CInifile::Impl::parse(char* data, std::size_t size) {
         if (*s == '[') {
             if (e[-1] != ']' || e - s < 2) {
                 return line_error("a section line must end with \"]\": " +
-                                  printable(std::string(s, e)));
+                                  printable(std::string_view(s, static_cast<std::size_t>(e - s))));
             }
             char* name = s + 1;
             char* name_end = e - 1;
@@ -473,39 +1018,36 @@ bool CInifile::Impl::parse(char* data, std::size_t size) {
                 ++name;
             while (name_end > name && is_blank(name_end[-1]))
                 --name_end;
-            *name_end = '\0';
-            std::string key(name, name_end);
-            std::uint32_t id = read.find_section(key);
-            if (id == kNone) {
-                id = static_cast<std::uint32_t>(read.sections.size());
-                read.sections.push_back(ReadSide::Section{offset(name)});
-                read.section_index.insert(hash_text(key), id);
-            } else if (id != current) {
-                merged = true;
-            }
-            current = id;
+            if (!read.sections.empty())
+                read.sections.back().text.end = offset(line_start);
+            // Each section line starts a place of its own; repeated names are joined after.
+            ReadSide::Section made;
+            made.name = offset(name);
+            made.name_size = static_cast<std::uint32_t>(name_end - name);
+            made.text.begin = offset(next);
+            made.text.end = made.text.begin;
+            read.by_hash.push_back(
+                std::uint64_t{hash_text(std::string_view(name, made.name_size))} << 32 |
+                read.sections.size());
+            read.sections.push_back(made);
             continue;
         }
         char* eq = static_cast<char*>(std::memchr(s, '=', static_cast<std::size_t>(e - s)));
         if (eq == nullptr) {
             return line_error("expected \"[section]\" or \"key = value\": " +
-                              printable(std::string(s, e)));
+                              printable(std::string_view(s, static_cast<std::size_t>(e - s))));
         }
-        if (current == kNone)
+        if (read.sections.empty())
             return line_error("a key before the first section");
         char* key_end = eq;
         while (key_end > s && is_blank(key_end[-1]))
             --key_end;
         if (key_end == s)
             return line_error("a value without a key");
-        char* value = eq + 1;
-        while (value < e && is_blank(*value))
-            ++value;
-        *key_end = '\0';
-        *e = '\0';
-        read.entries.push_back(ReadSide::Entry{offset(s), offset(value), current});
     }
-    read.finish(merged);
+    if (!read.sections.empty())
+        read.sections.back().text.end = offset(end);
+    read.join_repeated();
     return true;
 }
 
@@ -543,226 +1085,325 @@ const std::string& CInifile::file_name() const {
     return impl_->file_name;
 }
 
-bool CInifile::section_exist(const std::string& section) const {
+bool CInifile::section_exist(std::string_view section) const {
     if (impl_->read_only)
         return impl_->read.find_section(section) != kNone;
     return impl_->write.find_section(section) != kNone;
 }
 
 std::size_t CInifile::section_count() const {
-    return impl_->read_only ? impl_->read.sections.size() : impl_->write.sections.size();
+    return impl_->read_only ? impl_->read.distinct : impl_->write.sections.size();
 }
 
-bool CInifile::line_exist(const std::string& section, const std::string& key) const {
-    if (impl_->read_only)
-        return impl_->read.find_entry(section, key) != kNone;
-    std::uint32_t id = impl_->write.find_section(section);
-    return id != kNone && impl_->write.find_entry(impl_->write.sections[id], key) != kNone;
-}
-
-const char* CInifile::r_string(const std::string& section, const std::string& key) {
-    if (impl_->read_only) {
-        std::uint32_t entry = impl_->read.find_entry(section, key);
-        if (entry != kNone)
-            return impl_->read.text(impl_->read.entries[entry].value);
-    } else {
-        const WriteSide& w = impl_->write;
-        std::uint32_t id = w.find_section(section);
-        std::uint32_t entry = id == kNone ? kNone : w.find_entry(w.sections[id], key);
-        if (entry != kNone) {
-            const WriteSide::Entry& e = w.sections[id].entries[entry];
-            impl_->handed_out.push_back(
-                std::make_unique<std::string>(w.arena, e.value, e.value_size));
-            return impl_->handed_out.back()->c_str();
-        }
+bool CInifile::Impl::value_of(std::string_view section, std::string_view key,
+                              std::string_view& value, LineAt* line) const {
+    if (read_only) {
+        std::uint32_t id = read.find_section(section);
+        LineAt found;
+        if (id == kNone || !read.find_line(id, key, found))
+            return false;
+        value = line_value(found);
+        if (line != nullptr)
+            *line = found;
+        return true;
     }
-    set_missing_error(section, key);
-    return "";
+    std::uint32_t id = write.find_section(section);
+    WriteSide::LinePlace found;
+    if (id == kNone || !write.find_line(write.sections[id], key, found))
+        return false;
+    value = write.value_of(found);
+    return true;
 }
 
-std::string CInifile::r_string_wb(const std::string& section, const std::string& key) {
-    return strip_quotes(r_string(section, key));
+bool CInifile::line_exist(std::string_view section, std::string_view key) const {
+    std::string_view value;
+    return impl_->value_of(section, key, value, nullptr);
 }
 
-bool CInifile::parse_u32(const char* text, std::uint32_t& value) {
+void CInifile::Impl::set_missing(std::string_view section, std::string_view key) {
+    bool exists = read_only ? read.find_section(section) != kNone
+                            : write.find_section(section) != kNone;
+    if (!exists) {
+        fail_at(section, std::string_view(), "the section is missing");
+    } else {
+        fail_at(section, key, "the key is missing");
+    }
+}
+
+const char* CInifile::r_string(std::string_view section, std::string_view key) {
+    std::string_view value;
+    LineAt line;
+    if (!impl_->value_of(section, key, value, &line)) {
+        impl_->set_missing(section, key);
+        return "";
+    }
+    if (impl_->read_only)
+        return impl_->read.value_text(line);
+    impl_->handed_out.push_back(std::make_unique<std::string>(value));
+    return impl_->handed_out.back()->c_str();
+}
+
+std::string CInifile::r_string_wb(std::string_view section, std::string_view key) {
+    std::string_view value;
+    if (!impl_->value_of(section, key, value, nullptr)) {
+        impl_->set_missing(section, key);
+        return std::string();
+    }
+    return strip_quotes(value);
+}
+
+bool CInifile::parse_u32(std::string_view text, std::uint32_t& value) {
+    if (text.empty())
+        return false;
     std::uint64_t number = 0;
-    const char* p = text;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        number = number * 10 + static_cast<std::uint64_t>(*p - '0');
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
         if (number > std::numeric_limits<std::uint32_t>::max())
             return false;
     }
-    if (p == text || *p != '\0')
-        return false;
     value = static_cast<std::uint32_t>(number);
     return true;
 }
 
-bool CInifile::parse_bool(const char* text, bool& value) {
-    std::string lower = lower_ascii(text);
-    if (lower == "true" || lower == "yes" || lower == "on" || lower == "1") {
-        value = true;
-        return true;
+namespace {
+
+bool same_word(std::string_view text, const char* word) {
+    std::size_t size = std::char_traits<char>::length(word);
+    if (text.size() != size)
+        return false;
+    for (std::size_t i = 0; i < size; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i])
+            return false;
     }
-    if (lower == "false" || lower == "no" || lower == "off" || lower == "0") {
-        value = false;
-        return true;
+    return true;
+}
+
+}  // namespace
+
+bool CInifile::parse_bool(std::string_view text, bool& value) {
+    for (const char* word : {"true", "yes", "on", "1"}) {
+        if (same_word(text, word)) {
+            value = true;
+            return true;
+        }
+    }
+    for (const char* word : {"false", "no", "off", "0"}) {
+        if (same_word(text, word)) {
+            value = false;
+            return true;
+        }
     }
     return false;
 }
 
-std::string CInifile::strip_quotes(const char* text) {
-    std::size_t size = std::strlen(text);
-    if (size >= 2 && text[0] == '"' && text[size - 1] == '"')
-        return std::string(text + 1, size - 2);
-    return std::string(text, size);
+std::string CInifile::strip_quotes(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        return std::string(text.substr(1, text.size() - 2));
+    return std::string(text);
 }
 
 void CInifile::set_number_error(const std::string& section, const std::string& key,
-                                const char* value) {
+                                std::string_view value) {
     impl_->fail_at(section, key,
                    "\"" + printable(value) + "\" is not an unsigned 32-bit decimal number");
 }
 
 void CInifile::set_bool_error(const std::string& section, const std::string& key,
-                              const char* value) {
+                              std::string_view value) {
     impl_->fail_at(section, key,
-                   "\"" + printable(lower_ascii(value)) + "\" is not a boolean (true or false)");
+                   "\"" + printable(lower_ascii(std::string(value))) +
+                       "\" is not a boolean (true or false)");
 }
 
 void CInifile::set_missing_error(const std::string& section, const std::string& key) {
-    if (!section_exist(section)) {
-        impl_->fail_at(section, std::string(), "the section is missing");
-    } else {
-        impl_->fail_at(section, key, "the key is missing");
-    }
+    impl_->set_missing(section, key);
 }
 
-std::uint32_t CInifile::r_u32(const std::string& section, const std::string& key) {
-    if (!line_exist(section, key)) {
-        set_missing_error(section, key);
+std::uint32_t CInifile::r_u32(std::string_view section, std::string_view key) {
+    std::string_view value;
+    if (!impl_->value_of(section, key, value, nullptr)) {
+        impl_->set_missing(section, key);
         return 0;
     }
-    const char* value = r_string(section, key);
     std::uint32_t number = 0;
     if (!parse_u32(value, number)) {
-        set_number_error(section, key, value);
+        impl_->fail_at(section, key,
+                       "\"" + printable(value) + "\" is not an unsigned 32-bit decimal number");
         return 0;
     }
     return number;
 }
 
-bool CInifile::r_bool(const std::string& section, const std::string& key) {
-    if (!line_exist(section, key)) {
-        set_missing_error(section, key);
+bool CInifile::r_bool(std::string_view section, std::string_view key) {
+    std::string_view value;
+    if (!impl_->value_of(section, key, value, nullptr)) {
+        impl_->set_missing(section, key);
         return false;
     }
-    const char* value = r_string(section, key);
     bool flag = false;
     if (!parse_bool(value, flag)) {
-        set_bool_error(section, key, value);
+        impl_->fail_at(section, key,
+                       "\"" + printable(lower_ascii(std::string(value))) +
+                           "\" is not a boolean (true or false)");
         return false;
     }
     return flag;
 }
 
+bool CInifile::read_section(std::string_view section, std::vector<IniLine>& lines) const {
+    lines.clear();
+    if (impl_->read_only) {
+        const ReadSide& r = impl_->read;
+        std::uint32_t id = r.find_section(section);
+        if (id == kNone)
+            return false;
+        r.scan(id, [&](const LineAt& line) { lines.push_back({line_key(line), line_value(line)}); });
+        return true;
+    }
+    const WriteSide& w = impl_->write;
+    std::uint32_t id = w.find_section(section);
+    if (id == kNone)
+        return false;
+    w.scan(w.sections[id], [&](const WriteSide::LinePlace& line, std::uint32_t) {
+        lines.push_back({w.key_of(line), w.value_of(line)});
+        return true;
+    });
+    return true;
+}
+
 void CInifile::for_each_key(
-    const std::string& section,
+    std::string_view section,
     const std::function<void(const char* key, const char* value)>& visit) const {
     if (impl_->read_only) {
         const ReadSide& r = impl_->read;
         std::uint32_t id = r.find_section(section);
         if (id == kNone)
             return;
-        const ReadSide::Section& s = r.sections[id];
-        for (std::uint32_t i = s.first; i < s.first + s.count; ++i) {
-            visit(r.text(r.entries[i].key), r.text(r.entries[i].value));
-        }
+        r.scan(id, [&](const LineAt& line) { visit(r.key_text(line), r.value_text(line)); });
         return;
     }
     const WriteSide& w = impl_->write;
     std::uint32_t id = w.find_section(section);
     if (id == kNone)
         return;
-    for (const WriteSide::Entry& e : w.sections[id].entries) {
-        std::string key(w.arena, e.key, e.key_size);
-        std::string value(w.arena, e.value, e.value_size);
-        visit(key.c_str(), value.c_str());
-    }
+    std::vector<std::pair<std::string, std::string>> lines;
+    w.scan(w.sections[id], [&](const WriteSide::LinePlace& line, std::uint32_t) {
+        lines.emplace_back(w.key_of(line), w.value_of(line));
+        return true;
+    });
+    for (const auto& line : lines)
+        visit(line.first.c_str(), line.second.c_str());
 }
 
-bool CInifile::Impl::check_storable(const std::string& section, const std::string& key,
-                                    const std::string& value) {
-    if (holds_line_break(section) || has_blank_edge(section)) {
-        fail_at(section, std::string(), "the section name cannot be stored in a line");
+bool CInifile::Impl::check_section(std::string_view section) {
+    if (!fits_a_line(section) || blank_edge(section)) {
+        fail_at(section, std::string_view(), "the section name cannot be stored in a line");
         return false;
     }
-    if (key.empty() || holds_line_break(key) || has_blank_edge(key) ||
-        key.find('=') != std::string::npos || key[0] == '[' || key[0] == ';' || key[0] == '#') {
+    return true;
+}
+
+bool CInifile::Impl::check_line(std::string_view section, std::string_view key,
+                                std::string_view value) {
+    if (key.empty() || holds_stop<true>(key) || blank_edge(key) || key[0] == '[' ||
+        key[0] == ';' || key[0] == '#') {
         fail_at(section, key, "the key name cannot be stored in a line");
         return false;
     }
-    if (holds_line_break(value)) {
+    if (!fits_a_line(value)) {
         fail_at(section, key, "the value holds a line break or a NUL byte and cannot be stored");
         return false;
     }
-    if (has_blank_edge(value)) {
+    if (blank_edge(value)) {
         fail_at(section, key, "the value begins or ends with a blank and cannot be stored");
         return false;
     }
     return true;
 }
 
-void CInifile::w_string(const std::string& section, const std::string& key,
-                        const std::string& value, const char*) {
+void CInifile::w_string(std::string_view section, std::string_view key, std::string_view value,
+                        const char*) {
     if (!DRAVEL_CHECK(!impl_->read_only))
         return;
-    if (!impl_->check_storable(section, key, value))
+    WriteSide& w = impl_->write;
+    // A section's name is checked when it is first written.
+    std::uint32_t id = w.find_section(section);
+    if (id == kNone && !impl_->check_section(section))
         return;
-    if (impl_->write.arena.size() + section.size() + key.size() + value.size() >= kNone) {
+    if (!impl_->check_line(section, key, value))
+        return;
+    if (w.total + section.size() + key.size() + value.size() + 4 >= kNone) {
         impl_->fail(impl_->file_name + ": too much data for one file");
         return;
     }
-    impl_->write.set(section, key, value);
+    if (id == kNone)
+        id = w.add_section(section);
+    w.last_section = id;
+    w.set_in(id, key, value);
 }
 
-void CInifile::w_u32(const std::string& section, const std::string& key, std::uint32_t value,
+void CInifile::w_u32(std::string_view section, std::string_view key, std::uint32_t value,
                      const char* comment) {
-    w_string(section, key, std::to_string(value), comment);
+    char digits[10];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    w_string(section, key, std::string_view(p, static_cast<std::size_t>(end - p)), comment);
 }
 
-void CInifile::w_bool(const std::string& section, const std::string& key, bool value,
+void CInifile::w_bool(std::string_view section, std::string_view key, bool value,
                       const char* comment) {
     w_string(section, key, value ? "true" : "false", comment);
 }
 
-// Appends the text of the file to `out`, handing full pieces to the system as it goes.
-void CInifile::Impl::render(std::string& out, platform::Handle file, bool& ok,
-                            platform::Platform& system) {
-    const std::string& arena = write.arena;
+void CInifile::w_quoted(std::string_view section, std::string_view key, std::string_view value) {
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted += '"';
+    quoted += value;
+    quoted += '"';
+    w_string(section, key, quoted);
+}
+
+// The text of the file, in pieces of about kBlockSize bytes.
+bool CInifile::Impl::render(platform::Handle file, platform::Platform& system) {
+    std::string out;
+    out.reserve(kBlockSize + 4096);
+    auto put = [&](const char* data, std::size_t size) {
+        if (out.size() + size > kBlockSize && !out.empty()) {
+            if (!system.write(file, out.data(), out.size()))
+                return false;
+            out.clear();
+        }
+        if (size > kBlockSize)
+            return system.write(file, data, size);
+        out.append(data, size);
+        return true;
+    };
     bool first = true;
     for (const WriteSide::Section& s : write.sections) {
         if (!first)
             out += '\n';
         first = false;
         out += '[';
-        out.append(arena, s.name, s.name_size);
+        if (!put(write.at(s.block, s.offset), s.name_size))
+            return false;
         out += "]\n";
-        for (const WriteSide::Entry& e : s.entries) {
-            out.append(arena, e.key, e.key_size);
-            out += e.value_size == 0 ? " =" : " = ";
-            out.append(arena, e.value, e.value_size);
-            out += '\n';
-        }
-        if (out.size() >= kWriteChunk) {
-            if (!system.write(file, out.data(), out.size())) {
-                ok = false;
-                return;
-            }
-            out.clear();
+        for (std::uint32_t r = s.first; r != kNone; r = write.runs[r].next) {
+            const WriteSide::Run& run = write.runs[r];
+            if (!put(write.at(run.block, run.offset), run.size))
+                return false;
         }
     }
-    ok = system.write(file, out.data(), out.size());
+    return system.write(file, out.data(), out.size());
 }
 
 bool CInifile::Impl::write_to(const std::string& target) {
@@ -776,13 +1417,7 @@ bool CInifile::Impl::write_to(const std::string& target) {
     platform::Handle file = system.create_temp_file(target, temp_path);
     if (file == platform::kNoHandle)
         return system_error("cannot create a temporary file");
-    bool ok = false;
-    {
-        std::string out;
-        out.reserve(kWriteChunk + 4096);
-        render(out, file, ok, system);
-    }
-    if (!ok) {
+    if (!render(file, system)) {
         system_error("cannot write");
         system.close(file);
         system.remove_file(temp_path);

@@ -3,7 +3,8 @@
 // INI files. Syntax: "[section]", "key = value"; ";" or "#" at the start of a line is a comment;
 // blanks around keys and values are trimmed; a UTF-8 byte-order mark is skipped; LF, CRLF or a
 // lone CR ends a line; a repeated section is merged and a repeated key keeps its last value; names
-// are case-sensitive. A file opened for reading is read in one pass and looked up by hash. A file
+// are case-sensitive. A file opened for reading is mapped (or read) whole and checked in one pass
+// that finds its sections; keys and values are read where they stand in the file's text. A file
 // opened for writing keeps sections and keys in the order first written and is saved atomically:
 // a temporary file beside the target is written, flushed and renamed over it.
 
@@ -11,6 +12,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+/// One key line of a section as read: key and value with the blanks around them trimmed. Both
+/// point into the file's text and stay valid while their CInifile lives.
+struct IniLine {
+    std::string_view key;
+    std::string_view value;
+};
 
 class CInifile {
 public:
@@ -34,14 +44,16 @@ public:
 
     // The value forms of the reader, for callers that sweep a section's values themselves.
     /// An unsigned 32-bit decimal number: ASCII digits only, no sign.
-    static bool parse_u32(const char* text, std::uint32_t& value);
+    static bool parse_u32(std::string_view text, std::uint32_t& value);
     /// true/false, also yes/no, on/off and 1/0, in any case.
-    static bool parse_bool(const char* text, bool& value);
+    static bool parse_bool(std::string_view text, bool& value);
     /// The text with one pair of enclosing double quotes removed.
-    static std::string strip_quotes(const char* text);
+    static std::string strip_quotes(std::string_view text);
     /// Records the error that r_u32 or r_bool give for `value`.
-    void set_number_error(const std::string& section, const std::string& key, const char* value);
-    void set_bool_error(const std::string& section, const std::string& key, const char* value);
+    void set_number_error(const std::string& section, const std::string& key,
+                          std::string_view value);
+    void set_bool_error(const std::string& section, const std::string& key,
+                        std::string_view value);
     /// Records the error of a missing section or key, as the reads do.
     void set_missing_error(const std::string& section, const std::string& key);
 
@@ -50,32 +62,42 @@ public:
     // Reading. A missing section or key, or a value of the wrong form, records an error that
     // names the file, the section and the key (the first one is kept), and gives an empty text,
     // 0 or false.
-    bool section_exist(const std::string& section) const;
+    // Sections are found without a look-up of their own when they are asked for in the order
+    // of the file (the next one after the last one found), as a loader of a tree does.
+    bool section_exist(std::string_view section) const;
     /// The number of sections (read or written so far).
     std::size_t section_count() const;
-    bool line_exist(const std::string& section, const std::string& key) const;
+    bool line_exist(std::string_view section, std::string_view key) const;
     /// The value as stored, valid while the object lives.
-    const char* r_string(const std::string& section, const std::string& key);
+    const char* r_string(std::string_view section, std::string_view key);
     /// The value with one pair of enclosing double quotes removed.
-    std::string r_string_wb(const std::string& section, const std::string& key);
+    std::string r_string_wb(std::string_view section, std::string_view key);
     /// An unsigned 32-bit decimal number: ASCII digits only, no sign.
-    std::uint32_t r_u32(const std::string& section, const std::string& key);
+    std::uint32_t r_u32(std::string_view section, std::string_view key);
     /// true/false, also yes/no, on/off and 1/0, in any case.
-    bool r_bool(const std::string& section, const std::string& key);
-    /// Every key of a section with its value, in file order (a repeated key once per line).
-    void for_each_key(const std::string& section,
+    bool r_bool(std::string_view section, std::string_view key);
+    /// Every key line of a section, in file order (a repeated key once per line, the lines of a
+    /// repeated section in their places), into `lines`, which is emptied first. False, with
+    /// nothing recorded, when there is no such section. The one sweep of a section that a
+    /// loader needs: no look-up per key, nothing copied.
+    bool read_section(std::string_view section, std::vector<IniLine>& lines) const;
+    /// Every key of a section with its value, in file order (a repeated key once per line), as
+    /// texts that stay valid while the object lives.
+    void for_each_key(std::string_view section,
                       const std::function<void(const char* key, const char* value)>& visit) const;
 
     // Writing. A second write of a key replaces its value. A value with a line break (CR or LF)
     // or a NUL byte cannot be stored in a line, nor one that begins or ends with a blank (it would
     // read back trimmed): it is refused with an error naming the section and the key, and save()
     // fails. Writing into a file opened read-only is a failed check.
-    void w_string(const std::string& section, const std::string& key, const std::string& value,
+    void w_string(std::string_view section, std::string_view key, std::string_view value,
                   const char* comment = nullptr);
-    void w_u32(const std::string& section, const std::string& key, std::uint32_t value,
+    void w_u32(std::string_view section, std::string_view key, std::uint32_t value,
                const char* comment = nullptr);
-    void w_bool(const std::string& section, const std::string& key, bool value,
+    void w_bool(std::string_view section, std::string_view key, bool value,
                 const char* comment = nullptr);
+    /// The value in a pair of double quotes, as r_string_wb reads it back.
+    void w_quoted(std::string_view section, std::string_view key, std::string_view value);
 
     /// Writes the file now. False, with error() set, when anything written was refused or any
     /// step of the save failed; the old file is then left whole and no temporary file remains.

@@ -1,9 +1,65 @@
 #include "platform/platform.h"
 
+#include <utility>
+
 namespace platform {
 
 namespace {
 Platform* g_current = nullptr;
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept {
+    *this = std::move(other);
+}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+    if (this == &other)
+        return *this;
+    holder_ = std::move(other.holder_);
+    size_ = other.size_;
+    terminated_ = other.terminated_;
+    if (holder_ != nullptr) {
+        text_.clear();
+        data_ = other.data_;
+    } else {
+        // A short copy lives inside the string object itself and moves with it.
+        text_ = std::move(other.text_);
+        data_ = &text_[0];
+    }
+    other.text_.clear();
+    other.data_ = &other.text_[0];
+    other.size_ = 0;
+    other.terminated_ = true;
+    return *this;
+}
+
+bool FileBytes::make_writable() {
+    return holder_ == nullptr || holder_->make_writable();
+}
+
+void FileBytes::hold(std::string text) {
+    holder_.reset();
+    text_ = std::move(text);
+    data_ = &text_[0];
+    size_ = text_.size();
+    terminated_ = true;  // a string always ends in NUL
+}
+
+void FileBytes::hold(char* data, std::size_t size, bool terminated,
+                     std::unique_ptr<Holder> holder) {
+    holder_ = std::move(holder);
+    text_.clear();
+    data_ = data;
+    size_ = size;
+    terminated_ = terminated;
+}
+
+bool Platform::read_file_bytes(const std::string& path, FileBytes& bytes) {
+    std::string text;
+    if (!read_file(path, text))
+        return false;
+    bytes.hold(std::move(text));
+    return true;
 }
 
 Platform& platform() { return g_current ? *g_current : native_platform(); }

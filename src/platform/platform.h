@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,46 @@ struct FileStamp {
     FileId id;
 };
 
+/// A whole file's bytes, held for reading: a private mapping of the file where the system has
+/// one (nothing is copied, and the pages come straight from the system's cache), else a copy in
+/// memory. The bytes may be changed in memory after make_writable(); the file never changes.
+class FileBytes {
+public:
+    /// What keeps a mapping alive; ends it when destroyed.
+    class Holder {
+    public:
+        virtual ~Holder() = default;
+        virtual bool make_writable() = 0;
+    };
+
+    FileBytes() = default;
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&& other) noexcept;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    char* data() { return data_; }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    /// True when the byte after the last one may be read and is NUL.
+    bool terminated() const { return terminated_; }
+    /// Lets the bytes be changed in memory (a mapping's pages are then copied as they are
+    /// written). False when that cannot be done.
+    bool make_writable();
+
+    /// Holds a copy of the file.
+    void hold(std::string text);
+    /// Holds a mapping of `size` bytes at `data`.
+    void hold(char* data, std::size_t size, bool terminated, std::unique_ptr<Holder> holder);
+
+private:
+    std::string text_;
+    char* data_ = &text_[0];
+    std::size_t size_ = 0;
+    bool terminated_ = true;
+    std::unique_ptr<Holder> holder_;
+};
+
 /// An open file of the platform; kNoHandle when none.
 using Handle = std::intptr_t;
 constexpr Handle kNoHandle = -1;
@@ -133,6 +174,8 @@ public:
     /// Renames or moves; fails with already_exists when the destination exists.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
     virtual bool read_file(const std::string& path, std::string& contents) = 0;
+    /// The whole file for reading (see FileBytes). This default reads a copy with read_file.
+    virtual bool read_file_bytes(const std::string& path, FileBytes& bytes);
     /// Follows symbolic links to the file a write should reach; the path itself when it is none.
     virtual std::string resolve_path(const std::string& path) = 0;
     /// True when both paths exist and name the same file or folder (links followed).

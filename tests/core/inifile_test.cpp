@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/forwarding_platform.h"
+#include "support/ini_reference.h"
 #include "support/test_support.h"
 
 namespace {
@@ -78,6 +79,54 @@ TEST_F(IniFileTest, LargeSectionsFindEveryKeyAndTheLastValue) {
     int keys = 0;
     ini.for_each_key("big", [&](const char*, const char*) { ++keys; });
     EXPECT_EQ(keys, 501);
+}
+
+// Every key line is found where it stands in the file's text; handing a value out as a C string
+// ends it in place, which must change nothing that is read before or after, whatever the line's
+// form: blanks, tabs, "=" at once or twice, CR LF or a lone CR, an empty value, a repeated key or
+// section, the last line without its line end.
+TEST_F(IniFileTest, SectionsReadAsViewsAndAsCStringsAgreeWithEveryLineForm) {
+    std::string page_sized = "[s]\nfill = ";
+    const std::string tail = "\nlast = value at the very end";
+    page_sized += std::string(4096 - page_sized.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(page_sized.size(), 4096u);  // no byte after the text to end its last value in
+    const std::string texts[] = {
+        "[a]\nk=v\nk2 = v2  \n\tk3\t=\t\n[b]\r\nx = 1\r\n;c = d\r\n[a]\nk = again",
+        "[s]\rk=v\rk2 = w \r\r[t]\r",
+        "[s]\nk==v\nk = =w\n  spaced key  =  spaced value  \nempty=\nlast=",
+        "\xEF\xBB\xBF[s]\nk = 1\n[t]\n[s]\nk = 2\nk = 3\n",
+        page_sized,
+    };
+    for (const std::string& text : texts) {
+        std::vector<testing_support::ReferenceSection> expected;
+        ASSERT_TRUE(testing_support::reference_read(text, expected)) << text;
+        CInifile ini = CInifile::open_for_reading(file(text));
+        ASSERT_FALSE(ini.failed()) << ini.error();
+        std::vector<std::size_t> order;
+        for (std::size_t i = expected.size(); i-- > 0;)
+            order.push_back(i);
+        EXPECT_EQ(testing_support::reader_difference(ini, expected, order), "") << text;
+        std::vector<IniLine> lines;
+        EXPECT_FALSE(ini.read_section("none", lines));
+        EXPECT_FALSE(ini.failed());
+    }
+}
+
+TEST_F(IniFileTest, SectionsAreFoundInAnyOrderAmongMany) {
+    std::string text;
+    for (int i = 0; i < 70000; ++i)
+        text += "[s" + std::to_string(i) + "]\nk = " + std::to_string(i) + "\n";
+    text += "[s5]\nk = five\n";
+    std::vector<testing_support::ReferenceSection> expected;
+    ASSERT_TRUE(testing_support::reference_read(text, expected));
+    CInifile ini = CInifile::open_for_reading(file(text));
+    ASSERT_FALSE(ini.failed()) << ini.error();
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < expected.size(); i += 7)
+        order.push_back((i * 7919) % expected.size());  // scattered, each once
+    EXPECT_EQ(testing_support::reader_difference(ini, expected, order), "");
+    EXPECT_STREQ(ini.r_string("s5", "k"), "five");
+    EXPECT_EQ(ini.r_u32("s69999", "k"), 69999u);
 }
 
 TEST_F(IniFileTest, BrokenLinesFailTheOpenNamingTheLine) {
@@ -246,6 +295,36 @@ TEST_F(IniFileTest, ManyKeysInOneWrittenSectionStayInOrderAndReplaceable) {
     });
     EXPECT_EQ(order, "k0 k1 k2 ");
     EXPECT_EQ(seen, 2000);
+}
+
+TEST_F(IniFileTest, AKeyWrittenAgainKeepsItsPlaceAmongSectionsWrittenInTurns) {
+    std::string path = dir_ / "turns.ini";
+    CInifile ini = CInifile::create_for_saving(path);
+    std::string expected_big;
+    for (int i = 0; i < 40; ++i) {  // enough keys for a section to index them
+        ini.w_u32("big", "k" + std::to_string(i), static_cast<unsigned>(i));
+        ini.w_string("small", "a", "1");
+    }
+    ini.w_string("small", "b", "2");
+    ini.w_string("big", "k7", "seven");  // in the middle of a run of lines
+    ini.w_string("big", "k7", "");       // and again
+    ini.w_string("big", "k0", "zero");   // the first line
+    ini.w_string("big", "k39", "last");  // the last line
+    ini.w_quoted("small", "q", "a \"quoted\" text ");
+    ini.w_string("small", "a", "3");
+    for (int i = 0; i < 40; ++i) {
+        std::string value = i == 0 ? "zero" : i == 7 ? "" : i == 39 ? "last" : std::to_string(i);
+        expected_big += "k" + std::to_string(i) + (value.empty() ? " =\n" : " = " + value + "\n");
+    }
+    EXPECT_EQ(ini.r_string_wb("small", "q"), "a \"quoted\" text ");
+    ASSERT_TRUE(ini.save()) << ini.error();
+    EXPECT_EQ(read_file(path), "[big]\n" + expected_big +
+                                   "\n[small]\na = 3\nb = 2\nq = \"a \"quoted\" text \"\n");
+    std::vector<IniLine> lines;
+    ASSERT_TRUE(ini.read_section("small", lines));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].key, "a");
+    EXPECT_EQ(lines[0].value, "3");
 }
 
 TEST_F(IniFileTest, ValuesALineCannotHoldAreRefusedAndTheOldFileStays) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -607,6 +608,65 @@ bool PosixPlatform::read_file(const std::string& path, std::string& contents) {
         contents.append(chunk, static_cast<std::size_t>(got));
     }
     ::close(fd);
+    return true;
+}
+
+namespace {
+
+// A private mapping of a whole file. Its pages are read-only until make_writable(): a write
+// then copies only the page it lands on, and never reaches the file.
+class FileMapping : public FileBytes::Holder {
+public:
+    FileMapping(void* address, std::size_t size) : address_(address), size_(size) {}
+    ~FileMapping() override { ::munmap(address_, size_); }
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+
+    bool make_writable() override {
+        if (!writable_)
+            writable_ = ::mprotect(address_, size_, PROT_READ | PROT_WRITE) == 0;
+        return writable_;
+    }
+
+private:
+    void* address_;
+    std::size_t size_;
+    bool writable_ = false;
+};
+
+}  // namespace
+
+bool PosixPlatform::read_file_bytes(const std::string& path, FileBytes& bytes) {
+    int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail_errno();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int code = errno;
+        ::close(fd);
+        return fail(code);
+    }
+    // Only a regular file of some size can be mapped; anything else is read as it comes.
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<std::uint64_t>(st.st_size) > SIZE_MAX / 2) {
+        ::close(fd);
+        return Platform::read_file_bytes(path, bytes);
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // The pages of the system's cache are entered at once: no fault for each one on the scan.
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    int code = errno;
+    ::close(fd);
+    if (address == MAP_FAILED) {
+        // A file system without mappings is read the ordinary way.
+        if (code == ENODEV || code == EACCES || code == EINVAL)
+            return Platform::read_file_bytes(path, bytes);
+        return fail(code);
+    }
+    // The rest of the last page reads as zero bytes: past a size that is no multiple of the
+    // page size, there is a NUL to read.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    bytes.hold(static_cast<char*>(address), size, page > 0 && size % page != 0,
+               std::make_unique<FileMapping>(address, size));
     return true;
 }
 
