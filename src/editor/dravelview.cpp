@@ -133,12 +133,19 @@ std::vector<CTask*> ByPriority(const std::vector<TaskPtr>& tasks) {
 
 // CTaskItem
 
-CTaskItem::CTaskItem(CTask* shown) : task(shown) {
+CTaskItem::CTaskItem(CTask* shown) : task(shown), children_made(shown->sub_tasks().empty()) {
     setText(0, FromLocal(task->get_name()));
-    setData(0, Qt::DecorationRole, TaskIcon());
     setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     setCheckState(0, task->is_enabled() ? Qt::Checked : Qt::Unchecked);
+    if (!children_made)
+        setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     task->tree_item = HandleOf(this);
+}
+
+QVariant CTaskItem::data(int column, int role) const {
+    if (role == Qt::DecorationRole && column == 0)
+        return TaskIcon();
+    return QTreeWidgetItem::data(column, role);
 }
 
 bool CTaskItem::operator<(const QTreeWidgetItem& other) const {
@@ -222,6 +229,7 @@ void CDravelView::ConnectSignals() {
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current) { OnCurrentItemChanged(current); });
     connect(tree_, &QTreeWidget::itemChanged, this, &CDravelView::OnItemChanged);
+    connect(tree_, &QTreeWidget::itemExpanded, this, &CDravelView::MakeChildItems);
     connect(name_edit_, &QLineEdit::textEdited, this, &CDravelView::OnNameEdited);
     connect(document_, &CDravelDoc::TreeReplaced, this, [this] {
         ResetForNewTree();
@@ -267,10 +275,22 @@ void CDravelView::OnInitialUpdate() {
     initialized_ = true;
 }
 
+namespace {
+
+/// Tasks whose items are not made yet have none.
+void ForgetItems(CTask* task) {
+    task->tree_item = 0;
+    for (const TaskPtr& sub : task->sub_tasks())
+        ForgetItems(sub.get());
+}
+
+}  // namespace
+
 void CDravelView::OnUpdate() {
     CTask* root = document_->root_task.get();
     if (root == nullptr)
         return;
+    ForgetItems(root);
     UpdateGuard guard(updating_);
     tree_->setUpdatesEnabled(false);
     tree_->blockSignals(true);
@@ -281,20 +301,37 @@ void CDravelView::OnUpdate() {
     tree_->setUpdatesEnabled(true);
 }
 
-void CDravelView::BuildItems(CTask* task, CTaskItem* item) {
-    // Built while the item is not in the tree yet, children already in priority order: a large
-    // tree costs no model updates and no re-sorts.
-    for (CTask* sub : ByPriority(task->sub_tasks())) {
-        auto* child = new CTaskItem(sub);
-        item->addChild(child);
-        BuildItems(sub, child);
+void CDravelView::MakeChildItems(QTreeWidgetItem* item) {
+    auto* shown = static_cast<CTaskItem*>(item);
+    if (shown == nullptr || shown->children_made || shown->task == nullptr)
+        return;
+    shown->children_made = true;
+    UpdateGuard guard(updating_);
+    // All at once and already in priority order: one insertion into the tree, no re-sort. A
+    // large tree costs only the items of the branches that are opened.
+    QList<QTreeWidgetItem*> children;
+    children.reserve(static_cast<qsizetype>(shown->task->sub_tasks().size()));
+    for (CTask* sub : ByPriority(shown->task->sub_tasks()))
+        children.append(new CTaskItem(sub));
+    item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    item->addChildren(children);
+}
+
+QTreeWidgetItem* CDravelView::ItemOfTask(CTask* task) {
+    if (task == nullptr)
+        return nullptr;
+    if (task->tree_item == 0) {
+        QTreeWidgetItem* parent = ItemOfTask(task->get_parent());
+        if (parent == nullptr)
+            return nullptr;
+        MakeChildItems(parent);
     }
+    return task->tree_item != 0 ? ItemOf(task->tree_item) : nullptr;
 }
 
 QTreeWidgetItem* CDravelView::AddTaskItem(CTask* task, QTreeWidgetItem* parent) {
     UpdateGuard guard(updating_);
     auto* item = new CTaskItem(task);
-    BuildItems(task, item);
     if (parent != nullptr)
         parent->addChild(item);
     else
@@ -321,12 +358,16 @@ void CDravelView::SetItemCheck(QTreeWidgetItem* item, bool checked) {
 }
 
 void CDravelView::SetCheckRecursive(QTreeWidgetItem* item, bool checked) {
-    SetItemCheck(item, checked);
     auto* shown = static_cast<CTaskItem*>(item);
     if (shown->task != nullptr)
-        shown->task->set_enabled(checked);
+        shown->task->set_enabled(checked);  // the task and its whole branch, items made or not
+    SetBranchChecks(item, checked);
+}
+
+void CDravelView::SetBranchChecks(QTreeWidgetItem* item, bool checked) {
+    SetItemCheck(item, checked);
     for (int i = 0; i < item->childCount(); ++i)
-        SetCheckRecursive(item->child(i), checked);
+        SetBranchChecks(item->child(i), checked);
 }
 
 void CDravelView::RefreshChecks(CTask* task) {
@@ -481,6 +522,8 @@ void CDravelView::AddNewTask(TaskKind kind) {
     if (made == nullptr)
         return;
     made->set_name("new_" + kind_name(kind));
+    // The siblings' items first, so that the new one comes last among them.
+    MakeChildItems(item);
     CTask* task = item->task->add_sub_task(std::move(made));
     QTreeWidgetItem* added = AddTaskItem(task, item);
     MarkModified();

@@ -21,13 +21,17 @@ class QPushButton;
 class QTreeWidget;
 
 /// A tree item that shows one task. Items order by their tasks' priorities, compared as
-/// unsigned 32-bit numbers.
+/// unsigned 32-bit numbers. The items of a task's sub-tasks are made when the item is first
+/// expanded (or asked for them); until then it shows that it has some.
 class CTaskItem : public QTreeWidgetItem {
 public:
     explicit CTaskItem(CTask* task);
     bool operator<(const QTreeWidgetItem& other) const override;
+    /// Every item shows the same picture, which is not stored in each.
+    QVariant data(int column, int role) const override;
 
     CTask* task;  // not owned: the document owns the tasks
+    bool children_made;
 };
 
 class CDravelView : public QWidget {
@@ -54,9 +58,15 @@ public:
     /// Rebuilds the tree control from the document's tree.
     void OnUpdate();
 
-    /// Adds an item for `task` and, below it, for all its sub-tasks, as the last child of
-    /// `parent` (the top level when null).
+    /// Adds an item for `task` as the last child of `parent` (the top level when null); the
+    /// items below it come when it is expanded.
     QTreeWidgetItem* AddTaskItem(CTask* task, QTreeWidgetItem* parent);
+    /// Makes the items of the sub-tasks of `item`'s task, in priority order, unless they are
+    /// there: before a branch is shown, changed or looked through.
+    void MakeChildItems(QTreeWidgetItem* item);
+    /// The item of a task, made with the items of its branch's ancestors where they are not
+    /// there yet; null for a task the tree does not show.
+    QTreeWidgetItem* ItemOfTask(CTask* task);
     /// Shows the task's texts and the pane of its kind; false when its kind has no pane.
     bool ShowTask(CTask* task);
     /// Orders the direct children of an item by priority; equal ones keep their order.
@@ -92,7 +102,7 @@ protected:
 private:
     void BuildForm();
     void ConnectSignals();
-    void BuildItems(CTask* task, CTaskItem* item);
+    void SetBranchChecks(QTreeWidgetItem* item, bool checked);
     /// Forgets every reference into the tree that is about to be replaced or closed.
     void ResetForNewTree();
     void FillControls();

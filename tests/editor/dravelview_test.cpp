@@ -173,6 +173,45 @@ private slots:
         QVERIFY(f.TaskOf(QStringLiteral("leaf_b"))->is_enabled());
     }
 
+    // Items are made when their branch is opened. What is done to a branch meanwhile (a box
+    // set on an item above, a name changed) shows in the items made later.
+    void a_closed_branch_shows_its_tasks_as_they_are_when_it_is_opened() {
+        EditorFixture f;
+        QVERIFY(f.Start({StandardTree(f)}));
+        QTreeWidgetItem* top = f.tree()->topLevelItem(0);
+        QCOMPARE(top->childCount(), 0);
+        QCOMPARE(top->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+        ClickCheckBox(f, top);
+        QVERIFY(!Checked(top));
+        std::vector<CTask*> tasks{f.doc()->root_task.get()};
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            QVERIFY(!tasks[i]->is_enabled());
+            for (const TaskPtr& sub : tasks[i]->sub_tasks())
+                tasks.push_back(sub.get());
+        }
+        QCOMPARE(tasks.size(), size_t(6));
+        CTask* leaf_b = tasks[5]->get_name() == "leaf_b" ? tasks[5] : tasks[4];
+        QCOMPARE(leaf_b->get_name(), std::string("leaf_b"));
+        QCOMPARE(leaf_b->tree_item, TreeItem(0));
+        leaf_b->set_name("renamed");
+
+        top->setExpanded(true);
+        QStringList labels;
+        for (int i = 0; i < top->childCount(); ++i) {
+            labels << top->child(i)->text(0);
+            QVERIFY(!Checked(top->child(i)));
+        }
+        QCOMPARE(labels, (QStringList{"branch", "second", "gone"}));
+        QTreeWidgetItem* branch = top->child(0);
+        QCOMPARE(branch->childCount(), 0);
+        branch->setExpanded(true);
+        QCOMPARE(branch->childCount(), 2);
+        QCOMPARE(branch->child(1)->text(0), QStringLiteral("renamed"));
+        QVERIFY(!Checked(branch->child(1)));
+        QCOMPARE(leaf_b->tree_item, reinterpret_cast<TreeItem>(branch->child(1)));
+        QCOMPARE(f.ChildLabels(QStringLiteral("second")), QStringList());
+    }
+
     void a_click_on_the_label_changes_no_box() {
         EditorFixture f;
         QVERIFY(f.Start({StandardTree(f)}));

@@ -15,14 +15,6 @@
 
 Q_DECLARE_METATYPE(TaskKind)
 
-namespace {
-
-QTreeWidgetItem* ItemOf(const CTask* task) {
-    return reinterpret_cast<QTreeWidgetItem*>(task->tree_item);
-}
-
-}  // namespace
-
 class PanesInViewTest : public QObject {
     Q_OBJECT
 private slots:
@@ -37,7 +29,7 @@ private slots:
 
 private:
     CTask* Add(TaskKind kind, const char* name, CTask* parent = nullptr);
-    void Select(CTask* task) { view_->Tree()->setCurrentItem(ItemOf(task)); }
+    void Select(CTask* task) { view_->Tree()->setCurrentItem(view_->ItemOfTask(task)); }
     QPushButton* Button(CPropPane* pane, int id) const {
         return pane->findChild<QPushButton*>(QString::number(id));
     }

@@ -57,11 +57,13 @@ QPushButton* EditorFixture::Button(const char* name) const {
 
 namespace {
 
-QTreeWidgetItem* Find(QTreeWidgetItem* item, const QString& name) {
+// The view makes a branch's items when it is opened; a search looks through closed ones too.
+QTreeWidgetItem* Find(CDravelView* view, QTreeWidgetItem* item, const QString& name) {
     if (item->text(0) == name)
         return item;
+    view->MakeChildItems(item);
     for (int i = 0; i < item->childCount(); ++i)
-        if (QTreeWidgetItem* found = Find(item->child(i), name))
+        if (QTreeWidgetItem* found = Find(view, item->child(i), name))
             return found;
     return nullptr;
 }
@@ -70,7 +72,7 @@ QTreeWidgetItem* Find(QTreeWidgetItem* item, const QString& name) {
 
 QTreeWidgetItem* EditorFixture::Item(const QString& name) const {
     for (int i = 0; i < tree()->topLevelItemCount(); ++i)
-        if (QTreeWidgetItem* found = Find(tree()->topLevelItem(i), name))
+        if (QTreeWidgetItem* found = Find(view(), tree()->topLevelItem(i), name))
             return found;
     return nullptr;
 }
@@ -89,8 +91,10 @@ void EditorFixture::Select(const QString& name) {
 
 QStringList EditorFixture::ChildLabels(const QString& name) const {
     QStringList labels;
-    if (QTreeWidgetItem* item = Item(name))
+    if (QTreeWidgetItem* item = Item(name)) {
+        view()->MakeChildItems(item);
         for (int i = 0; i < item->childCount(); ++i)
             labels << item->child(i)->text(0);
+    }
     return labels;
 }
