@@ -42,6 +42,7 @@ void print_failed_steps(const exec::RunSummary& summary) {
     }
     if (summary.failed_step_count > kShown)
         text += "  ... and " + std::to_string(summary.failed_step_count - kShown) + " more\n";
+    FlushLog();  // after the log's last line where both streams show in one place
     std::fputs(text.c_str(), stderr);
 }
 

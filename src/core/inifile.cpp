@@ -1444,6 +1444,8 @@ bool CInifile::Impl::write_to(const std::string& target) {
 
 // A device, a pipe or standard output is written as it is: there is no file to replace.
 bool CInifile::Impl::write_through(const std::string& target) {
+    // The target may be the console itself: the log's lines so far come first.
+    FlushLog();
     platform::Platform& system = platform::platform();
     auto system_error = [&](const std::string& step) {
         fail("Cannot save " + file_name + ": " + step + ": " +
@@ -1453,12 +1455,7 @@ bool CInifile::Impl::write_through(const std::string& target) {
     platform::Handle file = system.open_through(target);
     if (file == platform::kNoHandle)
         return system_error("cannot open");
-    bool ok = false;
-    {
-        std::string out;
-        render(out, file, ok, system);
-    }
-    if (!ok) {
+    if (!render(file, system)) {
         system_error("cannot write");
         system.close(file);
         return false;
