@@ -23,6 +23,10 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // A section's keys are found by scanning its text; a section longer than this gets an index of
 // its keys at its first look-up instead, so a list of 50,000 files costs no quadratic scan.
 constexpr std::uint32_t kScanBytes = 2048;
+// The file's text is let go behind the reader in steps of this size, so that a file of any size
+// costs the memory of the stretch being read (what is read again comes back from the system's
+// cache); once a value has been ended in place, nothing more is let go.
+constexpr std::size_t kForgetStep = std::size_t{16} << 20;
 // A written section with more lines than this keeps an index of its keys.
 constexpr std::uint32_t kScanLines = 32;
 // What has been written is kept in blocks of this size, and the file is handed to the system
@@ -395,8 +399,17 @@ struct ReadSide {
     mutable std::vector<std::unique_ptr<std::string>> copies;
     mutable std::unordered_set<std::string> keys;
     mutable int writable = -1;  // unknown, no, yes
+    mutable std::size_t forgotten_to = 0;
 
     char* text() const { return bytes.data(); }
+
+    /// The reader has come to `at`: the text well behind it may go.
+    void forget_behind(std::size_t at) const {
+        if (writable == 1 || at < forgotten_to + kForgetStep)
+            return;
+        bytes.forget(forgotten_to, at);
+        forgotten_to = at;
+    }
 
     std::string_view name_of(std::uint32_t id) const {
         return std::string_view(text() + sections[id].name, sections[id].name_size);
@@ -415,6 +428,7 @@ struct ReadSide {
             std::uint32_t next = last_place + 1;
             if (next < sections.size() && name_of(next) == name) {
                 last_place = next;
+                forget_behind(sections[next].text.begin);
                 return first_of(next);
             }
         }
@@ -1020,6 +1034,7 @@ bool CInifile::Impl::parse() {
                 --name_end;
             if (!read.sections.empty())
                 read.sections.back().text.end = offset(line_start);
+            read.forget_behind(offset(line_start));
             // Each section line starts a place of its own; repeated names are joined after.
             ReadSide::Section made;
             made.name = offset(name);

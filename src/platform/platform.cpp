@@ -37,6 +37,11 @@ bool FileBytes::make_writable() {
     return holder_ == nullptr || holder_->make_writable();
 }
 
+void FileBytes::forget(std::size_t from, std::size_t to) {
+    if (holder_ != nullptr && from < to && to <= size_)
+        holder_->forget(from, to);
+}
+
 void FileBytes::hold(std::string text) {
     holder_.reset();
     text_ = std::move(text);

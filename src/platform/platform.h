@@ -97,6 +97,9 @@ public:
     public:
         virtual ~Holder() = default;
         virtual bool make_writable() = 0;
+        /// Lets go of the pages that lie wholly in [from, to): they are read again from the
+        /// system's cache when they are next looked at. Only for pages never written.
+        virtual void forget(std::size_t from, std::size_t to) = 0;
     };
 
     FileBytes() = default;
@@ -113,6 +116,9 @@ public:
     /// Lets the bytes be changed in memory (a mapping's pages are then copied as they are
     /// written). False when that cannot be done.
     bool make_writable();
+    /// Lets the memory of the bytes in [from, to) go until they are next read, where they are
+    /// a mapping (a copy stays as it is). The bytes stay the same; none may have been changed.
+    void forget(std::size_t from, std::size_t to);
 
     /// Holds a copy of the file.
     void hold(std::string text);

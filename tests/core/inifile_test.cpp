@@ -129,6 +129,29 @@ TEST_F(IniFileTest, SectionsAreFoundInAnyOrderAmongMany) {
     EXPECT_EQ(ini.r_u32("s69999", "k"), 69999u);
 }
 
+// The text of a long file is let go behind the reader; what was read before stays readable.
+TEST_F(IniFileTest, ViewsOfAFileLargerThanWhatIsKeptInMemoryStayValid) {
+    auto value_of = [](int i) {
+        return std::to_string(i) + std::string(2000, static_cast<char>('a' + i % 26));
+    };
+    std::string text;
+    const int sections = 24000;  // about 48 MB
+    for (int i = 0; i < sections; ++i)
+        text += "[s" + std::to_string(i) + "]\nk = " + value_of(i) + "\n";
+    CInifile ini = CInifile::open_for_reading(file(text));
+    ASSERT_FALSE(ini.failed()) << ini.error();
+    std::vector<std::vector<IniLine>> kept(sections);
+    for (int i = 0; i < sections; ++i)
+        ASSERT_TRUE(ini.read_section("s" + std::to_string(i), kept[i]));
+    for (int i = 0; i < sections; i += 997) {
+        ASSERT_EQ(kept[i].size(), 1u);
+        EXPECT_EQ(kept[i][0].value, value_of(i)) << i;
+    }
+    EXPECT_EQ(ini.r_string("s0", "k"), value_of(0));
+    EXPECT_EQ(kept[0][0].value, value_of(0));
+    EXPECT_EQ(ini.r_string_wb("s23999", "k"), value_of(23999));
+}
+
 TEST_F(IniFileTest, BrokenLinesFailTheOpenNamingTheLine) {
     struct Case {
         std::string text;

@@ -628,6 +628,14 @@ public:
         return writable_;
     }
 
+    void forget(std::size_t from, std::size_t to) override {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::size_t first = (from + page - 1) / page * page;
+        std::size_t last = to / page * page;
+        if (first < last)
+            ::madvise(static_cast<char*>(address_) + first, last - first, MADV_DONTNEED);
+    }
+
 private:
     void* address_;
     std::size_t size_;
@@ -652,8 +660,7 @@ bool PosixPlatform::read_file_bytes(const std::string& path, FileBytes& bytes) {
         return Platform::read_file_bytes(path, bytes);
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    // The pages of the system's cache are entered at once: no fault for each one on the scan.
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     int code = errno;
     ::close(fd);
     if (address == MAP_FAILED) {
@@ -664,6 +671,8 @@ bool PosixPlatform::read_file_bytes(const std::string& path, FileBytes& bytes) {
     }
     // The rest of the last page reads as zero bytes: past a size that is no multiple of the
     // page size, there is a NUL to read.
+    // Read front to back: the system reads ahead, and the pages left behind go first.
+    ::madvise(address, size, MADV_SEQUENTIAL);
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     bytes.hold(static_cast<char*>(address), size, page > 0 && size % page != 0,
                std::make_unique<FileMapping>(address, size));
