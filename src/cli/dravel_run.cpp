@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/outputs.h"
 #include "cli/question.h"
+#include "cli/signals.h"
 #include "core/log.h"
 #include "exec/console_log.h"
 #include "exec/json_report.h"
@@ -19,8 +20,8 @@
 #include "platform/console.h"
 #include "platform/path.h"
 #include "platform/platform.h"
-#include "platform/system_info.h"
 #include "platform/stop_token.h"
+#include "platform/system_info.h"
 #include "tasks/task_file.h"
 
 namespace {
@@ -56,8 +57,11 @@ public:
     void line(const std::string& text) override { log_to_standard_error(text.c_str()); }
 };
 
+// Set by the signal handlers: the run stops at its next safe point.
+platform::StopToken g_stop;
+
 int run_tree(CTask& root, const RunOptions& options, platform::Platform& system) {
-    static platform::StopToken stop;
+    platform::StopToken& stop = g_stop;
     CFileOpEngine engine(system);
     if (options.skip_unchanged) {
         engine.set_skip_unchanged(options.checksum ? SkipUnchanged::content
@@ -147,7 +151,7 @@ int run(const RunOptions& options) {
     if (!options.save_as.empty()) {
         if (!save_task_file(*root, options.save_as, error))
             return fail(error, kExitFileError);
-        return kExitDone;
+        return g_stop.stop_requested() ? 128 + g_stop.signal() : kExitDone;
     }
     if (options.check) {
         log_to_console("OK");
@@ -183,6 +187,7 @@ int main(int argc, char** argv) {
     // standard error.
     bool output_taken = options.report == "-" || options.save_as == "-";
     core_initialize("Dravel", output_taken ? log_to_standard_error : log_to_console);
+    install_stop_handlers(g_stop);
     int code = run(options);
     core_destroy();
     return code;

@@ -135,6 +135,8 @@ std::string usage_text() {
            "terminal and without --yes or --no it is answered No.\n"
            "\n"
            "While a run goes on a terminal, standard error shows one line of progress.\n"
+           "Ctrl+C, SIGTERM or SIGHUP stop the run at its next safe point (the file being\n"
+           "copied is abandoned, the old file stays whole); a second Ctrl+C ends it at once.\n"
            "\n"
            "Exit status: 0 Done (or OK), 1 Error :(, 2 a file could not be opened, read or\n"
            "written, 3 Done but some steps failed (they are listed on standard error),\n"

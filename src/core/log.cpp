@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -40,6 +42,8 @@ void write_all(const char* data, std::size_t size) {
 #else
     while (size > 0) {
         ssize_t put = ::write(1, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;  // a stop signal came in the middle
         if (put <= 0)
             return;  // the console is gone: the lines are dropped, as nothing can show them
         data += put;
@@ -146,6 +150,13 @@ private:
     }
 
     void flush_in_time() {
+#ifndef _WIN32
+        // Signals go to the thread that runs the tasks, whose waits they must interrupt (a
+        // question, a program): this one takes none.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+#endif
         std::unique_lock<std::mutex> lock(*mutex_);
         while (!stopping_) {
             wake_->wait(lock, [this] { return stopping_ || !pending_.empty(); });

@@ -13,12 +13,9 @@ void close_console() {}
 bool is_terminal(StandardStream stream) { return ::isatty(static_cast<int>(stream)) != 0; }
 
 bool read_input_byte(char& c) {
-    for (;;) {
-        ssize_t got = ::read(0, &c, 1);
-        if (got == 1) return true;
-        if (got < 0 && errno == EINTR) continue;
-        return false;
-    }
+    // An interrupted read is the end of the answer: the console runner handles only the signals
+    // that ask it to stop, and a question asked then is answered No.
+    return ::read(0, &c, 1) == 1;
 }
 
 bool write_stream(StandardStream stream, const std::string& text) {

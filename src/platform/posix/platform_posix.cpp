@@ -951,10 +951,24 @@ bool PosixPlatform::spawn_wait(const std::string& program, const std::string& co
 }
 
 int PosixPlatform::run_system(const std::string& command) {
-    int status = std::system(command.c_str());
-    if (status == -1) {
-        fail_errno();
+    // The interpreter is started as any program is, and waited for here: system() would ignore
+    // Ctrl+C in this process for as long as the command runs, so that the run could not see it.
+    std::string shell = "sh";
+    std::string flag = "-c";
+    std::string text = command;
+    char* argv[] = {shell.data(), flag.data(), text.data(), nullptr};
+    pid_t child = 0;
+    int code = ::posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ);
+    if (code != 0) {
+        fail(code);
         return -1;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            fail_errno();
+            return -1;
+        }
     }
     return exit_code_of(status);
 }
