@@ -19,7 +19,7 @@ Usage: bench.py BUILD_DIR [--rounds=N] [--only=load,copy] [--cores=N] [--before=
                 [--sizes=100000,1000000]
 
 --before=DIR names a folder with an earlier build's dravel-run and editor_open_bench: the load
-group then times them in the same rounds and prints each figure after / before.
+and copy groups then time them in the same rounds and print each figure after / before.
 """
 import os
 import shutil
@@ -433,6 +433,19 @@ class Bench:
             "%s %s" % (name, secs(values)) for name, values in times.items())))
         return times
 
+    def with_before(self, commands):
+        """The commands, and the earlier build's dravel-run beside ours when there is one."""
+        program = os.path.join(self.before, "dravel-run") if self.before else None
+        if program and os.path.exists(program):
+            commands["before"] = [program] + commands["dravel-run"][1:]
+        return commands
+
+    def say_after_before(self, what, times):
+        if "before" in times:
+            say("%s: after / before, the same rounds: %.3f (before / cp %.2f)" %
+                (what, ratio(times["dravel-run"], times["before"]),
+                 ratio(times["before"], times[[n for n in times if n.startswith("cp")][0]])))
+
     def set_copy_row(self, key, times, ours, theirs):
         value = ratio(times[ours], times[theirs])
         self.rows[key].set(value, "%.2f" % value, "%s / %s" % (secs(times[ours]),
@@ -451,7 +464,9 @@ class Bench:
                  "cp -r": ["cp", "-r", source, target]}
         if self.has_jobs:
             fresh["dravel-run --jobs=1"] = self.dravel(task, jobs=1)
+        self.with_before(fresh)
         times = self.timed_rounds("copy 20,000 x 4 KiB, fresh", fresh, lambda _: remove(target))
+        self.say_after_before("copy 20,000 x 4 KiB, fresh", times)
         self.set_copy_row("fresh", times, "dravel-run", "cp -r")
         self.set_copy_row("jobs1_fresh", times,
                           "dravel-run --jobs=1" if self.has_jobs else "dravel-run", "cp -r")
@@ -460,6 +475,7 @@ class Bench:
         subprocess.run(["cp", "-a", source, target], check=True)
         update = dict(fresh, **{"cp -r": ["cp", "-r", source + "/.", target]})
         times = self.timed_rounds("copy 20,000 x 4 KiB, update", update, lambda _: None)
+        self.say_after_before("copy 20,000 x 4 KiB, update", times)
         self.set_copy_row("update", times, "dravel-run", "cp -r")
         self.set_copy_row("jobs1_update", times,
                           "dravel-run --jobs=1" if self.has_jobs else "dravel-run", "cp -r")
@@ -477,7 +493,9 @@ class Bench:
         copy_folder_task(task, source, target)
         commands = {"dravel-run": self.dravel(task, jobs=len(self.cores)),
                     "cp -r": ["cp", "-r", source, target]}
+        self.with_before(commands)
         times = self.timed_rounds("copy 2,000 x 1 MiB", commands, lambda _: remove(target))
+        self.say_after_before("copy 2,000 x 1 MiB", times)
         self.set_copy_row("large", times, "dravel-run", "cp -r")
         remove(target)
         remove(source)
@@ -495,7 +513,9 @@ class Bench:
             remove(target)
             os.makedirs(target)
 
+        self.with_before(commands)
         times = self.timed_rounds(what, commands, fresh)
+        self.say_after_before(what, times)
         remove(target)
         remove(source)
         return times

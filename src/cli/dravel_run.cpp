@@ -126,7 +126,8 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& system)
     console_lines->flush();
     if (!options.log_file.empty())
         log_file.line(last);
-    if (summary.stopped)
+    // Stopped by a signal; a run that stopped itself on a fault ends as one with failed steps.
+    if (summary.stopped && summary.signal != 0)
         return 128 + summary.signal;
     if (summary.answered_no)
         return kExitStopped;

@@ -948,6 +948,11 @@ void CInifile::Impl::load() {
         fail(file_name + " is not a regular file");
         return;
     }
+    if (info.kind == platform::PathKind::file && info.size > kMaxFileSize) {
+        fail(file_name + ": the file is too large (" + std::to_string(info.size) +
+             " bytes); a task file may have at most 1 GiB");
+        return;
+    }
     if (!system.read_file_bytes(file_name, read.bytes)) {
         std::uint32_t code = system.last_error();
         // A file the user may not read is told in the words the editor uses for it; a folder

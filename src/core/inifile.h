@@ -24,6 +24,10 @@ struct IniLine {
 
 class CInifile {
 public:
+    /// The largest file that is read (1 GiB): a larger one is refused before it is read, so that
+    /// a wrong file named by mistake costs no memory.
+    static constexpr std::uint64_t kMaxFileSize = std::uint64_t(1) << 30;
+
     /// Opening a task file: (name, true, true, false). Saving one: (name, false, false, true).
     /// A file that cannot be read or parsed leaves the object failed(), with error() telling why.
     CInifile(const std::string& file_name, bool read_only, bool load, bool save_at_end);

@@ -194,8 +194,16 @@ void CopyRoutines::walk_folder(const std::string& source, const std::string& tar
         }
         platform::PathParts parts = platform::split_path(path);
         std::string destination = target_prefix + parts.file_name + parts.ext;
-        if (!copy_file_with_backup(path, target, destination) && !context_.stop_requested())
+        if (!copy_file_with_backup(path, target, destination) && !context_.stop_requested()) {
+            // The copy's own lines tell why; this one tells which file, as the ERROR block of
+            // a copy files entry does.
+            Event warning;
+            warning.type = EventType::warning;
+            warning.source = path;
+            warning.text = "unable to copy file " + path + " to " + destination;
+            context_.report(std::move(warning));
             context_.step_failed(path, context_.engine().ErrorText());
+        }
     }
 }
 

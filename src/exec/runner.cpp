@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "exec/batch_macros.h"
@@ -65,27 +66,44 @@ std::string sub_section(const std::string& section, std::size_t index) {
 }
 
 // The working folder of an execute or batch task, entered for the work and left afterwards.
-// A folder that cannot be entered leaves the work where it was.
+// A folder that cannot be entered leaves the work where it was. The way back is held open, not
+// kept as a name: a start folder whose path is longer than the system takes, or that was
+// renamed meanwhile, is found again. Where there is no way back, `lost` is told before the work
+// (which then does not run) or after it, and the run must stop: every relative path after it
+// would be taken from the wrong folder.
 class WorkingFolder {
 public:
-    WorkingFolder(platform::Platform& system, const std::string& folder)
-        : system_(system), entered_(!folder.empty()) {
-        if (!entered_)
+    WorkingFolder(platform::Platform& system, const std::string& folder,
+                  std::function<void(const std::string& why)> lost)
+        : system_(system), lost_(std::move(lost)) {
+        if (folder.empty())
             return;
-        previous_ = system_.current_folder();
+        start_ = system_.hold_current_folder();
+        if (start_ == platform::kNoHandle) {
+            usable_ = false;
+            lost_(system_.error_text(system_.last_error()));
+            return;
+        }
         system_.set_current_folder(folder);
     }
     ~WorkingFolder() {
-        if (entered_)
-            system_.set_current_folder(previous_);
+        if (start_ == platform::kNoHandle)
+            return;
+        if (!system_.return_to_folder(start_))
+            lost_(system_.error_text(system_.last_error()));
+        system_.release_folder(start_);
     }
     WorkingFolder(const WorkingFolder&) = delete;
     WorkingFolder& operator=(const WorkingFolder&) = delete;
 
+    /// False when the work must not run: the way back could not be held.
+    bool usable() const { return usable_; }
+
 private:
     platform::Platform& system_;
-    bool entered_;
-    std::string previous_;
+    std::function<void(const std::string&)> lost_;
+    platform::Handle start_ = platform::kNoHandle;
+    bool usable_ = true;
 };
 
 }  // namespace
@@ -105,6 +123,7 @@ RunSummary Runner::run(CTask& root) {
     Clock::time_point start = Clock::now();
     accounting_->summary = RunSummary();
     stop_told_ = false;
+    halted_ = false;
     context_.set_task(nullptr, nullptr);
     emit_simple(EventType::run_started);
     bool done = run_task(root);
@@ -123,7 +142,7 @@ RunSummary Runner::run(CTask& root) {
 }
 
 bool Runner::stopping() {
-    if (!stop_.stop_requested())
+    if (!stop_.stop_requested() && !halted_)
         return false;
     if (!stop_told_) {
         stop_told_ = true;
@@ -228,11 +247,17 @@ bool Runner::visit(CTaskNotification& task) {
 }
 
 bool Runner::visit(CTaskCopyFiles& task) {
-    return run_with_work(task, [&] { copy_files_work(task); });
+    return run_with_work(task, [&] {
+        copy_files_work(task);
+        make_copies_durable();
+    });
 }
 
 bool Runner::visit(CTaskCopyFolder& task) {
-    return run_with_work(task, [&] { copy_folder_work(task); });
+    return run_with_work(task, [&] {
+        copy_folder_work(task);
+        make_copies_durable();
+    });
 }
 
 bool Runner::visit(CTaskExecute& task) {
@@ -241,6 +266,19 @@ bool Runner::visit(CTaskExecute& task) {
 
 bool Runner::visit(CTaskBatchExecute& task) {
     return run_with_work(task, [&] { batch_execute_work(task); });
+}
+
+// The data of the files a task copied is on the disk before the task ends, so that a power cut
+// after the run cannot leave an empty or cut-off program: one flush of each file system written
+// to, which costs far less than a flush of each file.
+void Runner::make_copies_durable() {
+    std::string folder;
+    if (system_.sync_written_files(&folder))
+        return;
+    std::string error = system_.error_text(system_.last_error());
+    emit_simple(EventType::warning,
+                "the files copied to " + folder + " may not be on the disk: " + error);
+    context_.step_failed(folder, error);
 }
 
 void Runner::copy_files_work(CTaskCopyFiles& task) {
@@ -298,8 +336,18 @@ void Runner::copy_folder_work(CTaskCopyFolder& task) {
     routines.copy_folder_tree(task.source_folder, task.target_folder);
 }
 
+void Runner::lost_start_folder(const std::string& why) {
+    std::string text = "cannot return to the folder the run started in: " + why;
+    emit_simple(EventType::warning, text + "; the run stops");
+    context_.step_failed("the start folder", text);
+    halted_ = true;
+}
+
 void Runner::execute_work(CTaskExecute& task) {
-    WorkingFolder folder(system_, task.working_folder);
+    WorkingFolder folder(system_, task.working_folder,
+                         [this](const std::string& why) { lost_start_folder(why); });
+    if (!folder.usable())
+        return;
     std::string arguments = task.params.empty() ? std::string(" ") : task.params;
     Event started;
     started.type = EventType::command_started;
@@ -332,7 +380,10 @@ void Runner::execute_work(CTaskExecute& task) {
 }
 
 void Runner::batch_execute_work(CTaskBatchExecute& task) {
-    WorkingFolder folder(system_, task.working_folder);
+    WorkingFolder folder(system_, task.working_folder,
+                         [this](const std::string& why) { lost_start_folder(why); });
+    if (!folder.usable())
+        return;
     if (task.params.find('$') == std::string::npos) {
         run_command(task.params);
         return;

@@ -68,6 +68,10 @@ private:
     void execute_work(CTaskExecute& task);
     void batch_execute_work(CTaskBatchExecute& task);
     void run_command(const std::string& command);
+    void make_copies_durable();
+    /// The way back to the start folder is lost: the run stops, as every relative path after
+    /// this would be taken from another folder.
+    void lost_start_folder(const std::string& why);
     /// Tells once that the run stops; true when a stop was asked.
     bool stopping();
     void emit_simple(EventType type, std::string text = {});
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<Accounting> accounting_;
     RunContext context_;
     bool stop_told_ = false;
+    bool halted_ = false;  // stopped by a fault of its own, not by the stop token
 };
 
 }  // namespace exec

@@ -48,6 +48,7 @@ enum class PathKind {
 struct PathInfo {
     PathKind kind = PathKind::missing;
     bool read_only = false;
+    std::uint64_t size = 0;  // of a file, in bytes
 };
 
 enum class EntryKind {
@@ -160,6 +161,14 @@ public:
     virtual bool create_folder(const std::string& path) = 0;
     virtual std::string current_folder() = 0;
     virtual bool set_current_folder(const std::string& path) = 0;
+    /// Holds on to the current folder, so that it can be made current again later even when
+    /// its path is longer than the system takes or its name changed meanwhile (POSIX: an open
+    /// descriptor). kNoHandle when it cannot be held.
+    virtual Handle hold_current_folder() = 0;
+    /// Makes a held folder the current one again.
+    virtual bool return_to_folder(Handle folder) = 0;
+    /// Lets go of a held folder.
+    virtual void release_folder(Handle folder) = 0;
 
     // Files.
     /// Copies a regular file, replacing a file of the destination's name; the copy takes the

@@ -1,5 +1,6 @@
 #include "tasks/task_file.h"
 
+#include <new>
 #include <utility>
 
 #include "core/inifile.h"
@@ -23,19 +24,26 @@ std::pair<const CTask*, int> deepest(const CTask& task, int depth) {
 }  // namespace
 
 TaskPtr open_task_file(const std::string& path, std::string& error) {
-    CInifile ini = CInifile::open_for_reading(path);
-    if (ini.failed()) {
-        error = ini.error();
+    // A file that does not fit into the memory the process may take is a failed open, like
+    // any other file that cannot be read, never the end of the program.
+    try {
+        CInifile ini = CInifile::open_for_reading(path);
+        if (ini.failed()) {
+            error = ini.error();
+            return nullptr;
+        }
+        TaskPtr root = create_task_from_section(ini, "main");
+        if (root != nullptr && (!root->load(ini, "main") || ini.failed()))
+            destroy_task(root);
+        if (root == nullptr) {
+            error = ini.failed() ? ini.error() : path + ": the file holds no task tree";
+            return nullptr;
+        }
+        return root;
+    } catch (const std::bad_alloc&) {
+        error = "Cannot open " + path + ": there is not enough memory to read it";
         return nullptr;
     }
-    TaskPtr root = create_task_from_section(ini, "main");
-    if (root != nullptr && (!root->load(ini, "main") || ini.failed()))
-        destroy_task(root);
-    if (root == nullptr) {
-        error = ini.failed() ? ini.error() : path + ": the file holds no task tree";
-        return nullptr;
-    }
-    return root;
 }
 
 bool save_task_file(const CTask& root, const std::string& path, std::string& error) {

@@ -56,11 +56,9 @@ inline TaskText execute(const std::string& name, const std::string& program,
 }
 
 inline TaskText batch(const std::string& name, const std::string& command,
-                      const std::vector<std::string>& files = {},
-                      const std::string& folder = {}) {
-    TaskText task{"batch_execute",
-                  name,
-                  {{"params", quoted(command)}, {"working_folder", quoted(folder)}}};
+                      const std::vector<std::string>& files = {}, const std::string& folder = {}) {
+    TaskText task{
+        "batch_execute", name, {{"params", quoted(command)}, {"working_folder", quoted(folder)}}};
     for (auto& key : file_list(files))
         task.keys.push_back(key);
     return task;
@@ -74,8 +72,8 @@ inline std::string task_file(const std::vector<TaskText>& tasks) {
         char section[32];
         std::snprintf(section, sizeof section, "main.%04zu", i);
         text += "\n[" + std::string(section) + "]\ntype = " + tasks[i].kind +
-                "\ntask_name = " + quoted(tasks[i].name) + "\nenabled = true\npriority = " +
-                std::to_string(i) + "\n";
+                "\ntask_name = " + quoted(tasks[i].name) +
+                "\nenabled = true\npriority = " + std::to_string(i) + "\n";
         for (const auto& key : tasks[i].keys)
             text += key.first + " = " + key.second + "\n";
     }

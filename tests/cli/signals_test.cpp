@@ -55,8 +55,8 @@ public:
         if (output_fd >= 0) {
             posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
         } else {
-            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         }
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
@@ -71,8 +71,8 @@ public:
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                                  POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
         if (posix_spawn(&pid_, DRAVEL_RUN, &actions, &attributes, argv.data(), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -187,8 +187,7 @@ protected:
 TEST_F(SignalTest, AStopSignalMidCopyLeavesTheOldFileWholeAndNothingCutOff) {
     std::size_t size = std::size_t(256) << 20;
     make_big_file(dir_ / "big.bin", size);
-    std::string file =
-        tasks({copy_files("copy", dir_ / "out", {dir_ / "big.bin"}), later_task()});
+    std::string file = tasks({copy_files("copy", dir_ / "out", {dir_ / "big.bin"}), later_task()});
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         for (bool replacing : {false, true}) {
             std::string what = std::string(strsignal(number)) + (replacing ? ", onto a file" : "");
@@ -203,7 +202,7 @@ TEST_F(SignalTest, AStopSignalMidCopyLeavesTheOldFileWholeAndNothingCutOff) {
                 bool mid_copy = wait_until(run, [&] { return holds(out(), "Copying...\n"); });
                 run.signal(number);
                 code = run.wait();
-                if (mid_copy && !holds(out(), "\nDone\n"))
+                if (mid_copy && !holds(out(), "Copying...\nDone."))
                     break;
                 // The copy was done before the signal came: a larger file next time.
                 size *= 2;
@@ -233,9 +232,9 @@ TEST_F(SignalTest, AStopSignalMidTreeLeavesOnlyWholeFiles) {
     Runner run({file}, out(), err());
     ASSERT_TRUE(run.started());
     // After the first file is in place, in the middle of a later one.
-    ASSERT_TRUE(wait_until(run, [&] { return read_file(out()).find("Done.\nCopying...") !=
-                                             std::string::npos; }))
-        << read_file(out());
+    ASSERT_TRUE(wait_until(run, [&] {
+        return read_file(out()).find("Done.\nCopying...") != std::string::npos;
+    })) << read_file(out());
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(), 128 + SIGTERM) << read_file(out());
     std::vector<std::string> copied = files_below(dir_ / "out");

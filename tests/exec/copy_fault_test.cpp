@@ -15,6 +15,7 @@
 #include "exec/copy_routines.h"
 #include "platform/platform.h"
 #include "support/fault_platform.h"
+#include "support/forwarding_platform.h"
 #include "support/run_harness.h"
 #include "support/test_support.h"
 #include "tasks/upd_task.h"
@@ -203,6 +204,63 @@ TEST(CopyRealFaultTest, AFileWhereTheTargetFolderShouldBeFailsEachEntry) {
             logged(log, "unable to copy file " + (dir / "in/") + name + " to " + (dir / "out")))
             << text(log);
     }
+}
+
+// The order of the copies and the flushes to the disk: every task that copied flushes before it
+// ends, and a flush that fails is a failed step that names the folder.
+class WatchedFlushes : public testing_support::ForwardingPlatform {
+public:
+    std::vector<std::string> calls;
+    bool fail_flush = false;
+
+    bool copy_file(const std::string& source, const std::string& destination,
+                   platform::CopyOutcome* outcome = nullptr,
+                   const platform::StopToken* stop = nullptr) override {
+        calls.push_back("copy " + std::filesystem::path(destination).filename().string());
+        return ForwardingPlatform::copy_file(source, destination, outcome, stop);
+    }
+    bool sync_written_files(std::string* failed_folder = nullptr) override {
+        calls.push_back("flush");
+        bool ok = ForwardingPlatform::sync_written_files(failed_folder);
+        if (!fail_flush)
+            return ok;
+        if (failed_folder != nullptr)
+            *failed_folder = "/the/folder";
+        return fail_with(testing_support::kIoErrorCode);
+    }
+};
+
+TEST(DurableCopyTest, EachTaskThatCopiesFlushesItsFilesToTheDiskBeforeItEnds) {
+    TempDir dir;
+    CopyRun tree(dir);
+    WatchedFlushes system;
+    Log log;
+    EXPECT_TRUE(tree.run(system, log));
+    EXPECT_EQ(system.calls, (std::vector<std::string>{"copy a", "copy b", "copy c", "flush"}));
+}
+
+TEST(DurableCopyTest, AFlushThatFailsIsAFailedStepNamingTheFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "out");
+    write_file(dir / "a", "a");
+    TaskPtr root = create_task(TaskKind::root);
+    auto copy = create_task_as<CTaskCopyFiles>(TaskKind::copy_files);
+    copy->set_name("copy");
+    copy->target_folder = dir / "out";
+    copy->files.push_back(dir / "a");
+    root->add_sub_task(std::move(copy));
+    WatchedFlushes system;
+    system.fail_flush = true;
+    RunHarness harness(system);
+    exec::RunSummary summary = harness.run_tree(*root);
+    ASSERT_EQ(summary.failed_step_count, 1u) << harness.text();
+    EXPECT_EQ(summary.failed_steps[0].task, "copy");
+    EXPECT_EQ(summary.failed_steps[0].what, "/the/folder");
+    EXPECT_TRUE(logged(harness.lines(),
+                       "Warning :the files copied to /the/folder may not be on the disk: " +
+                           testing_support::system_text(testing_support::kIoErrorCode)))
+        << harness.text();
+    EXPECT_EQ(read_file(dir / "out/a"), "a");
 }
 
 }  // namespace

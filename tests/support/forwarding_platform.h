@@ -31,6 +31,14 @@ public:
     bool set_current_folder(const std::string& path) override {
         return pass(real_.set_current_folder(path));
     }
+    platform::Handle hold_current_folder() override { return pass(real_.hold_current_folder()); }
+    bool return_to_folder(platform::Handle folder) override {
+        return pass(real_.return_to_folder(folder));
+    }
+    void release_folder(platform::Handle folder) override {
+        real_.release_folder(folder);
+        called();
+    }
     bool copy_file(const std::string& source, const std::string& destination,
                    platform::CopyOutcome* outcome = nullptr,
                    const platform::StopToken* stop = nullptr) override {

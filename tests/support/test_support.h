@@ -64,6 +64,7 @@ constexpr std::uint32_t kIsFolderCode = 5;  // ERROR_ACCESS_DENIED: opening a fo
 constexpr std::uint32_t kAccessDeniedCode = 5;
 constexpr std::uint32_t kInUseCode = 32;  // ERROR_SHARING_VIOLATION
 constexpr std::uint32_t kAlreadyExistsCode = 183;
+constexpr std::uint32_t kIoErrorCode = 1117;  // ERROR_IO_DEVICE
 #else
 constexpr std::uint32_t kNoFileCode = ENOENT;
 constexpr std::uint32_t kNoPathCode = ENOENT;
@@ -71,6 +72,7 @@ constexpr std::uint32_t kIsFolderCode = EISDIR;
 constexpr std::uint32_t kAccessDeniedCode = EACCES;
 constexpr std::uint32_t kInUseCode = ETXTBSY;
 constexpr std::uint32_t kAlreadyExistsCode = EEXIST;
+constexpr std::uint32_t kIoErrorCode = EIO;
 #endif
 
 /// Sets or removes a variable of this process's environment (seen by the programs it starts).

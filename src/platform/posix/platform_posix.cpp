@@ -151,6 +151,7 @@ PathInfo PosixPlatform::probe(const std::string& path) {
         info.kind = PathKind::special;
     }
     info.read_only = (st.st_mode & S_IWUSR) == 0;
+    info.size = static_cast<std::uint64_t>(st.st_size);
     return info;
 }
 
@@ -204,6 +205,26 @@ std::string PosixPlatform::current_folder() {
 bool PosixPlatform::set_current_folder(const std::string& path) {
     if (::chdir(to_native(path).c_str()) != 0) return fail_errno();
     return true;
+}
+
+Handle PosixPlatform::hold_current_folder() {
+    // O_PATH: a folder that may be entered but not read can still be held.
+    int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        fail_errno();
+        return kNoHandle;
+    }
+    return fd;
+}
+
+bool PosixPlatform::return_to_folder(Handle folder) {
+    if (::fchdir(static_cast<int>(folder)) != 0)
+        return fail_errno();
+    return true;
+}
+
+void PosixPlatform::release_folder(Handle folder) {
+    ::close(static_cast<int>(folder));
 }
 
 bool PosixPlatform::copy_file(const std::string& source, const std::string& destination,
@@ -389,6 +410,7 @@ bool PosixPlatform::copy_data(int in, int out, const StopToken* stop) {
         std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, kKernelChunk));
         ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
         if (moved > 0) {
+            start_writing_out(out, source_size_ - left, moved);
             left -= static_cast<std::uint64_t>(moved);
             if (left == 0) return true;
             continue;
@@ -510,6 +532,14 @@ bool PosixPlatform::copy_range(int in, int out, off_t offset, off_t length, cons
         in_offset += got;
     }
     return true;
+}
+
+// The disk writes a large copy while the rest of it is made, so that the flush at the end of
+// the task finds little left to wait for (it would otherwise write every byte after the copy).
+void PosixPlatform::start_writing_out(int out, std::uint64_t offset, ssize_t length) {
+    if (source_size_ < kWriteOutEarly)
+        return;
+    ::sync_file_range(out, static_cast<off_t>(offset), length, SYNC_FILE_RANGE_WRITE);
 }
 
 bool PosixPlatform::finish_copy(int out, const struct stat& source) {

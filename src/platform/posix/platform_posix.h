@@ -21,6 +21,9 @@ public:
     bool create_folder(const std::string& path) override;
     std::string current_folder() override;
     bool set_current_folder(const std::string& path) override;
+    Handle hold_current_folder() override;
+    bool return_to_folder(Handle folder) override;
+    void release_folder(Handle folder) override;
 
     bool copy_file(const std::string& source, const std::string& destination,
                    CopyOutcome* outcome = nullptr, const StopToken* stop = nullptr) override;
@@ -87,6 +90,9 @@ protected:
 
 private:
     std::string temp_name_for(const std::string& destination);
+    void start_writing_out(int out, std::uint64_t offset, ssize_t length);
+    /// Copies from this size on are written out to the disk while they are made.
+    static constexpr std::uint64_t kWriteOutEarly = std::uint64_t(1) << 20;
     int copy_data_and_holes(int in, int out, const StopToken* stop);
     bool copy_range(int in, int out, off_t offset, off_t length, const StopToken* stop);
     /// Remembers the file system of a file the copies wrote, for sync_written_files().

@@ -97,7 +97,12 @@ Condition Win32Platform::condition(std::uint32_t code) const {
 
 PathInfo Win32Platform::probe(const std::string& path) {
     PathInfo info;
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+        attributes = data.dwFileAttributes;
+        info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         fail_last();
         Condition why = condition(last_error_);
@@ -186,6 +191,26 @@ std::string Win32Platform::current_folder() {
 bool Win32Platform::set_current_folder(const std::string& path) {
     if (!SetCurrentDirectoryA(path.c_str())) return fail_last();
     return true;
+}
+
+Handle Win32Platform::hold_current_folder() {
+    std::string folder = current_folder();
+    if (folder.empty())
+        return kNoHandle;
+    Handle handle = next_held_folder_++;
+    held_folders_[handle] = folder;
+    return handle;
+}
+
+bool Win32Platform::return_to_folder(Handle folder) {
+    auto found = held_folders_.find(folder);
+    if (found == held_folders_.end())
+        return fail(ERROR_INVALID_HANDLE);
+    return set_current_folder(found->second);
+}
+
+void Win32Platform::release_folder(Handle folder) {
+    held_folders_.erase(folder);
 }
 
 namespace {

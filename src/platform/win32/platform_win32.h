@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+
 #include "platform/platform.h"
 
 namespace platform {
@@ -20,6 +22,9 @@ public:
     bool create_folder(const std::string& path) override;
     std::string current_folder() override;
     bool set_current_folder(const std::string& path) override;
+    Handle hold_current_folder() override;
+    bool return_to_folder(Handle folder) override;
+    void release_folder(Handle folder) override;
 
     bool copy_file(const std::string& source, const std::string& destination,
                    CopyOutcome* outcome = nullptr, const StopToken* stop = nullptr) override;
@@ -60,6 +65,9 @@ private:
     bool move_over(const std::string& from, const std::string& to);
 
     std::uint32_t last_error_ = 0;
+    // The held folders by their handles: Windows has no way back into a folder but its name.
+    std::map<Handle, std::string> held_folders_;
+    Handle next_held_folder_ = 1;
 };
 
 }  // namespace platform
