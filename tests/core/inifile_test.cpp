@@ -493,7 +493,7 @@ TEST_F(IniFileTest, ADeviceOrAPipeIsWrittenStraightThrough) {
     EXPECT_EQ(testing_support::files_below(dir_.path()), std::vector<std::string>{"pipe"});
     std::string device = "/dev/null";
 #else
-    std::string device = dir_ / "NUL";
+    std::string device = "NUL";
 #endif
     CInifile to_device(device, false, false, false);
     to_device.w_string("new", "k", "v");
