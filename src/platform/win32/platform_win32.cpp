@@ -97,11 +97,15 @@ Condition Win32Platform::condition(std::uint32_t code) const {
 
 PathInfo Win32Platform::probe(const std::string& path) {
     PathInfo info;
+    // One call for a file or a folder; a device such as NUL has attributes but none of the
+    // data of the first call (Wine), so it is asked again for its attributes alone.
     WIN32_FILE_ATTRIBUTE_DATA data;
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
         attributes = data.dwFileAttributes;
         info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    } else {
+        attributes = GetFileAttributesA(path.c_str());
     }
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         fail_last();
