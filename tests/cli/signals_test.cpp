@@ -86,6 +86,19 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    /// True while the program has a file open below `folder`: a copy in the middle of its data
+    /// (the log, written in blocks, tells it too late).
+    bool writing_into(const std::string& folder) const {
+        std::string prefix = folder + "/";
+        std::error_code ignored;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ignored)) {
+            std::string target = fs::read_symlink(fd.path(), ignored).string();
+            if (target.rfind(prefix, 0) == 0)
+                return true;
+        }
+        return false;
+    }
     void signal(int number) const { ::kill(pid_, number); }
     void signal_group(int number) const { ::kill(-pid_, number); }
     /// True when the program ended by itself meanwhile.
@@ -199,7 +212,7 @@ TEST_F(SignalTest, AStopSignalMidCopyLeavesTheOldFileWholeAndNothingCutOff) {
                     write_file(dir_ / "out/big.bin", "the old program");
                 Runner run({file}, out(), err());
                 ASSERT_TRUE(run.started());
-                bool mid_copy = wait_until(run, [&] { return holds(out(), "Copying...\n"); });
+                bool mid_copy = wait_until(run, [&] { return run.writing_into(dir_ / "out"); });
                 run.signal(number);
                 code = run.wait();
                 if (mid_copy && !holds(out(), "Copying...\nDone."))
@@ -233,7 +246,7 @@ TEST_F(SignalTest, AStopSignalMidTreeLeavesOnlyWholeFiles) {
     ASSERT_TRUE(run.started());
     // After the first file is in place, in the middle of a later one.
     ASSERT_TRUE(wait_until(run, [&] {
-        return read_file(out()).find("Done.\nCopying...") != std::string::npos;
+        return !real_names(dir_ / "out").empty() && run.writing_into(dir_ / "out");
     })) << read_file(out());
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(), 128 + SIGTERM) << read_file(out());
@@ -262,10 +275,12 @@ TEST_F(SignalTest, SigkillMidCopyLeavesNoCutOffFileUnderARealName) {
         if (std::string(target) == "existing") {
             // The first task made big.bin; the second replaces it, killed in the middle.
             ASSERT_TRUE(wait_until(run, [&] {
-                return read_file(out()).find("[copy old]:Copying") != std::string::npos;
+                return testing_support::file_exists(dir_ / "out/big.bin") &&
+                       fs::file_size(dir_ / "out/big.bin") == fs::file_size(dir_ / "big.bin") &&
+                       run.writing_into(dir_ / "out");
             }));
         } else {
-            ASSERT_TRUE(wait_until(run, [&] { return holds(out(), "Copying...\n"); }));
+            ASSERT_TRUE(wait_until(run, [&] { return run.writing_into(dir_ / "out"); }));
         }
         run.signal(SIGKILL);
         EXPECT_EQ(run.wait(), 128 + SIGKILL);
