@@ -150,6 +150,9 @@ TEST_F(OutputsTest, ASecondRunWithSkipUnchangedChangesNothing) {
     // Whole seconds, which every system can set again (the C run-time's utime on Windows).
     auto time = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(dir_ / "new/tool"));
     fs::last_write_time(dir_ / "new/tool", time);
+    // The old readme has the new one's size, and files written in one tick of the file
+    // system's clock have one time: only an older time tells them apart.
+    fs::last_write_time(dir_ / "app/readme.txt", time - std::chrono::seconds(60));
     ASSERT_EQ(run({"--skip-unchanged", dir_ / "update.ini"}).code, 0);
     std::string report = dir_ / "again.jsonl";
     Result again = run({"--skip-unchanged", "--report=" + report, dir_ / "update.ini"});
