@@ -138,6 +138,29 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& system)
     return kExitDone;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLeakChecked = true;
+#else
+constexpr bool kLeakChecked = false;
+#endif
+#else
+constexpr bool kLeakChecked = false;
+#endif
+
+// Hands the tree over to the end of the process. Freeing a tree of a million tasks task by task
+// takes longer than reading it; the system takes back the whole heap at once when the process
+// ends. A build that checks for leaks frees it as usual.
+struct TreeForExit {
+    TaskPtr tree;
+    ~TreeForExit() {
+        if (!kLeakChecked)
+            (void)tree.release();
+    }
+};
+
 int run(const RunOptions& options) {
     platform::Platform& system = platform::platform();
     if (!options.workdir.empty() && !system.set_current_folder(options.workdir)) {
@@ -146,7 +169,8 @@ int run(const RunOptions& options) {
                     kExitFileError);
     }
     std::string error;
-    TaskPtr root = open_task_file(options.file, error);
+    TreeForExit kept{open_task_file(options.file, error)};
+    TaskPtr& root = kept.tree;
     if (root == nullptr)
         return fail(error, kExitFileError);
     if (!options.save_as.empty()) {

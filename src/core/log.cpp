@@ -207,6 +207,11 @@ LogCallback set_log_callback(LogCallback callback) {
     return previous;
 }
 
+void MsgLine(const std::string& line) {
+    if (g_callback)
+        g_callback(line.c_str());
+}
+
 void Msg(const char* format, ...) {
     if (!g_callback)
         return;  // nobody listens: the line need not even be formatted

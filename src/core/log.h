@@ -4,6 +4,7 @@
 // callback that the front end installed at start-up.
 
 #include <functional>
+#include <string>
 
 using LogCallback = void (*)(const char* line);
 
@@ -22,6 +23,9 @@ void Msg(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+/// One log line as it is, without formatting.
+void MsgLine(const std::string& line);
 
 /// Writes out whatever the log still holds. Called before anything that waits or that others
 /// write beside (a program started, a question asked, a line on standard error), so the

@@ -1,7 +1,10 @@
 #include "tasks/upd_task.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/debug.h"
@@ -9,6 +12,49 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "tasks/task_file.h"
+
+namespace task_loading {
+
+using Value = std::optional<std::string_view>;
+
+/// What one sweep over a task's section found. Values point into the CInifile, which outlives
+/// the load.
+struct SectionValues {
+    Value type;
+    Value task_name;
+    Value enabled;
+    Value priority;
+    Value sub_task_count;
+    // The kind's keys and any other, in file order: a few fit in place, more go to `more`.
+    std::array<IniLine, 6> others;
+    std::size_t other_count = 0;
+    std::vector<IniLine> more;
+    std::vector<std::pair<std::uint64_t, std::string_view>> entries;  // list entries, their index
+
+    void add_other(const IniLine& line) {
+        if (other_count < others.size())
+            others[other_count++] = line;
+        else
+            more.push_back(line);
+    }
+    /// The value of one of the kind's keys: its last line wins.
+    Value kind_value(const char* key) const {
+        for (auto it = more.rbegin(); it != more.rend(); ++it) {
+            if (it->key == key)
+                return it->value;
+        }
+        for (std::size_t i = other_count; i > 0; --i) {
+            if (others[i - 1].key == key)
+                return others[i - 1].value;
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace task_loading
+
+using task_loading::SectionValues;
+using task_loading::Value;
 
 namespace {
 
@@ -104,63 +150,49 @@ std::string sub_section(const std::string& section, std::uint32_t index) {
 constexpr char kListEntryKey[] = "file";
 
 /// The position of a list entry's key: "file" and a decimal number without leading zeros.
-bool list_entry_index(const char* key, std::uint64_t& index) {
+bool list_entry_index(std::string_view key, std::uint64_t& index) {
     constexpr std::size_t prefix = sizeof kListEntryKey - 1;
-    if (std::strncmp(key, kListEntryKey, prefix) != 0)
+    if (key.size() <= prefix || key.compare(0, prefix, kListEntryKey) != 0)
         return false;
-    const char* digits = key + prefix;
-    if (*digits < '0' || *digits > '9')
-        return false;
-    if (digits[0] == '0' && digits[1] != '\0')
+    std::string_view digits = key.substr(prefix);
+    if (digits[0] == '0' && digits.size() > 1)
         return false;
     index = 0;
-    for (const char* p = digits; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || index > 0xFFFFFFFFull)
+    for (char c : digits) {
+        if (c < '0' || c > '9' || index > 0xFFFFFFFFull)
             return false;
-        index = index * 10 + static_cast<std::uint64_t>(*p - '0');
+        index = index * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return true;
 }
 
-/// What one sweep over a task's section found. Values point into the CInifile, which outlives
-/// the load.
-struct SectionValues {
-    const char* type = nullptr;
-    const char* task_name = nullptr;
-    const char* enabled = nullptr;
-    const char* priority = nullptr;
-    const char* sub_task_count = nullptr;
-    std::vector<const char*> fields;                             // by position in the kind's table
-    std::vector<std::pair<std::uint64_t, const char*>> entries;  // list entries and their index
-};
-
-void sweep_section(const CInifile& ini, const std::string& section,
-                   const std::vector<TaskField>& fields, SectionValues& out) {
-    out.fields.assign(fields.size(), nullptr);
-    ini.for_each_key(section, [&](const char* key, const char* value) {
+/// Sorts the lines of a section into `out`; false when there is no such section.
+bool sweep_section(const CInifile& ini, const std::string& section, SectionValues& out) {
+    // One buffer for every section: the lines are taken apart before the next section is read.
+    static thread_local std::vector<IniLine> lines;
+    if (!ini.read_section(section, lines))
+        return false;
+    for (const IniLine& line : lines) {
         // A repeated key keeps its last value, as everywhere in the file.
-        if (std::strcmp(key, "type") == 0) {
-            out.type = value;
-        } else if (std::strcmp(key, "task_name") == 0) {
-            out.task_name = value;
-        } else if (std::strcmp(key, "enabled") == 0) {
-            out.enabled = value;
-        } else if (std::strcmp(key, "priority") == 0) {
-            out.priority = value;
-        } else if (std::strcmp(key, "sub_task_count") == 0) {
-            out.sub_task_count = value;
+        const std::string_view key = line.key;
+        std::uint64_t index = 0;
+        if (key == "type") {
+            out.type = line.value;
+        } else if (key == "task_name") {
+            out.task_name = line.value;
+        } else if (key == "enabled") {
+            out.enabled = line.value;
+        } else if (key == "priority") {
+            out.priority = line.value;
+        } else if (key == "sub_task_count") {
+            out.sub_task_count = line.value;
+        } else if (list_entry_index(key, index)) {
+            out.entries.emplace_back(index, line.value);
         } else {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (std::strcmp(key, fields[i].key) == 0) {
-                    out.fields[i] = value;
-                    return;
-                }
-            }
-            std::uint64_t index = 0;
-            if (list_entry_index(key, index))
-                out.entries.emplace_back(index, value);
+            out.add_other(line);
         }
-    });
+    }
+    return true;
 }
 
 /// The list: the entries below `count` that exist, in the order of their positions, so a missing
@@ -172,6 +204,7 @@ std::vector<std::string> list_entries(SectionValues& values, std::uint32_t count
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> list;
+    list.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].first >= count)
             break;
@@ -182,39 +215,39 @@ std::vector<std::string> list_entries(SectionValues& values, std::uint32_t count
     return list;
 }
 
-bool read_u32(CInifile& ini, const std::string& section, const char* key, const char* value,
+bool read_u32(CInifile& ini, const std::string& section, const char* key, const Value& value,
               std::uint32_t& out) {
-    if (value == nullptr) {
+    if (!value) {
         ini.set_missing_error(section, key);
         return false;
     }
-    if (!CInifile::parse_u32(value, out)) {
-        ini.set_number_error(section, key, value);
+    if (!CInifile::parse_u32(*value, out)) {
+        ini.set_number_error(section, key, *value);
         return false;
     }
     return true;
 }
 
-bool read_bool(CInifile& ini, const std::string& section, const char* key, const char* value,
+bool read_bool(CInifile& ini, const std::string& section, const char* key, const Value& value,
                bool& out) {
-    if (value == nullptr) {
+    if (!value) {
         ini.set_missing_error(section, key);
         return false;
     }
-    if (!CInifile::parse_bool(value, out)) {
-        ini.set_bool_error(section, key, value);
+    if (!CInifile::parse_bool(*value, out)) {
+        ini.set_bool_error(section, key, *value);
         return false;
     }
     return true;
 }
 
-bool read_text(CInifile& ini, const std::string& section, const char* key, const char* value,
+bool read_text(CInifile& ini, const std::string& section, const char* key, const Value& value,
                std::string& out) {
-    if (value == nullptr) {
+    if (!value) {
         ini.set_missing_error(section, key);
         return false;
     }
-    out = CInifile::strip_quotes(value);
+    out = CInifile::strip_quotes(*value);
     return true;
 }
 
@@ -255,11 +288,15 @@ void save_list(CInifile& ini, const CTask& task, const std::string& section, con
 
 // Kinds and factory.
 
-TaskKind kind_from_name(const std::string& text) {
-    std::string lower = lower_ascii(text);
+TaskKind kind_from_name(std::string_view text) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (const KindName& entry : kKindNames) {
-        if (lower == entry.name)
+        std::string_view name = entry.name;
+        if (name.size() == text.size() &&
+            std::equal(name.begin(), name.end(), text.begin(),
+                       [&](char a, char b) { return a == lower(b); })) {
             return entry.kind;
+        }
     }
     return TaskKind::unknown;
 }
@@ -275,6 +312,27 @@ std::string kind_name(std::uint32_t kind) {
 std::string kind_name(TaskKind kind) {
     return kind_name(static_cast<std::uint32_t>(kind));
 }
+
+namespace {
+
+/// A kind's fields in the order their missing keys are reported.
+const std::vector<const TaskField*>& fields_in_load_order(TaskKind kind) {
+    static const auto orders = [] {
+        std::array<std::vector<const TaskField*>, 9> all;
+        for (std::uint32_t k = 0; k < all.size(); ++k) {
+            for (const TaskField& field : task_fields(static_cast<TaskKind>(k)))
+                all[k].push_back(&field);
+            std::stable_sort(all[k].begin(), all[k].end(),
+                             [](const TaskField* a, const TaskField* b) {
+                                 return a->load_rank < b->load_rank;
+                             });
+        }
+        return all;
+    }();
+    return orders[static_cast<std::uint32_t>(kind)];
+}
+
+}  // namespace
 
 const std::vector<TaskField>& task_fields(TaskKind kind) {
     switch (kind) {
@@ -453,36 +511,39 @@ void CTask::copy_to(CTask* target) const {
     }
 }
 
-bool CTask::load(CInifile& ini, const std::string& section) {
-    return load_section(ini, section, 0);
-}
-
 bool CTask::save(CInifile& ini, const std::string& section) const {
     return save_section(ini, section, 0);
 }
 
-// One sweep over the section's keys gives every value; they are then taken in a fixed order, so
+// One sweep over a section's keys gives every value; they are then taken in a fixed order, so
 // that the first broken key reported is the same whatever the file's order: the common keys, the
 // "Loading" line, the whole sub-tree, then the kind's own keys.
-bool CTask::load_section(CInifile& ini, const std::string& section, unsigned depth) {
-    if (depth > static_cast<unsigned>(kMaxTaskDepth)) {
-        ini.set_error_at(
-            section, std::string(),
-            "the tasks are nested deeper than " + std::to_string(kMaxTaskDepth) + " levels");
+bool CTask::load(CInifile& ini, const std::string& section) {
+    SectionValues values;
+    if (!sweep_section(ini, section, values)) {
+        ini.set_error_at(section, std::string(), "the section is missing");
         return false;
     }
-    const std::vector<TaskField>& fields = task_fields(kind_);
-    SectionValues values;
-    sweep_section(ini, section, fields, values);
-    if (values.type == nullptr) {
+    if (!values.type) {
         ini.set_missing_error(section, "type");
         return false;
     }
-    TaskKind read_kind = kind_from_name(values.type);
+    TaskKind read_kind = kind_from_name(*values.type);
     if (read_kind != kind_) {
         ini.set_error_at(section, "type",
                          "\"" + kind_name(read_kind) + "\" is not the kind \"" + kind_name(kind_) +
                              "\" of the task");
+        return false;
+    }
+    return load_values(ini, section, values, 0);
+}
+
+bool CTask::load_values(CInifile& ini, const std::string& section, SectionValues& values,
+                        unsigned depth) {
+    if (depth > static_cast<unsigned>(kMaxTaskDepth)) {
+        ini.set_error_at(
+            section, std::string(),
+            "the tasks are nested deeper than " + std::to_string(kMaxTaskDepth) + " levels");
         return false;
     }
     if (!read_text(ini, section, "task_name", values.task_name, name_) ||
@@ -490,41 +551,12 @@ bool CTask::load_section(CInifile& ini, const std::string& section, unsigned dep
         !read_u32(ini, section, "priority", values.priority, priority)) {
         return false;
     }
-    Msg("Loading %s ...", name_.c_str());
-    if (values.sub_task_count != nullptr) {
-        std::uint32_t count = 0;
-        if (!read_u32(ini, section, "sub_task_count", values.sub_task_count, count))
-            return false;
-        // No more sub-tasks can load than the file has sections: a broken count costs nothing.
-        sub_tasks_.reserve(sub_tasks_.size() + std::min<std::size_t>(count, ini.section_count()));
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::string child_section = sub_section(section, i);
-            if (!ini.section_exist(child_section)) {
-                ini.set_error_at(child_section, std::string(),
-                                 "the section is missing (\"sub_task_count\" of [" + section +
-                                     "] is " + std::to_string(count) + ")");
-                return false;
-            }
-            TaskPtr task = create_task_from_section(ini, child_section);
-            if (task == nullptr)
-                return false;
-            CTask* child = add_sub_task(std::move(task));
-            if (!child->load_section(ini, child_section, depth + 1) || ini.failed())
-                return false;
-        }
-        // A stable sort of the whole list gives the order that sorting after each sub-task would.
-        if (count > 0)
-            sort_sub_tasks();
-    }
-    std::vector<std::size_t> by_rank(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        by_rank[i] = i;
-    std::stable_sort(by_rank.begin(), by_rank.end(), [&](std::size_t a, std::size_t b) {
-        return fields[a].load_rank < fields[b].load_rank;
-    });
-    for (std::size_t i : by_rank) {
-        const TaskField& field = fields[i];
-        const char* value = values.fields[i];
+    MsgLine("Loading " + name_ + " ...");
+    if (values.sub_task_count && !load_sub_tasks(ini, section, values, depth))
+        return false;
+    for (const TaskField* field_in_order : fields_in_load_order(kind_)) {
+        const TaskField& field = *field_in_order;
+        Value value = values.kind_value(field.key);
         if (field.form == TaskField::Form::text) {
             if (!read_text(ini, section, field.key, value, field.text(*this)))
                 return false;
@@ -536,6 +568,44 @@ bool CTask::load_section(CInifile& ini, const std::string& section, unsigned dep
         }
     }
     return !ini.failed();
+}
+
+bool CTask::load_sub_tasks(CInifile& ini, const std::string& section, SectionValues& values,
+                           unsigned depth) {
+    std::uint32_t count = 0;
+    if (!read_u32(ini, section, "sub_task_count", values.sub_task_count, count))
+        return false;
+    // No more sub-tasks can load than the file has sections: a broken count costs nothing.
+    sub_tasks_.reserve(sub_tasks_.size() + std::min<std::size_t>(count, ini.section_count()));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string child_section = sub_section(section, i);
+        SectionValues child_values;
+        if (!sweep_section(ini, child_section, child_values)) {
+            ini.set_error_at(child_section, std::string(),
+                             "the section is missing (\"sub_task_count\" of [" + section +
+                                 "] is " + std::to_string(count) + ")");
+            return false;
+        }
+        if (!child_values.type) {
+            ini.set_missing_error(child_section, "type");
+            return false;
+        }
+        TaskKind kind = kind_from_name(*child_values.type);
+        // A broken file is no internal fault: it is reported as the open's error, not as a check.
+        if (kind == TaskKind::unknown) {
+            ini.set_error_at(child_section, "type",
+                             "\"" + printable_text(std::string(*child_values.type)) +
+                                 "\" names no task kind");
+            return false;
+        }
+        CTask* child = add_sub_task(create_task(kind));
+        if (!child->load_values(ini, child_section, child_values, depth + 1) || ini.failed())
+            return false;
+    }
+    // A stable sort of the whole list gives the order that sorting after each sub-task would.
+    if (count > 0)
+        sort_sub_tasks();
+    return true;
 }
 
 bool CTask::save_section(CInifile& ini, const std::string& section, unsigned depth) const {

@@ -12,9 +12,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CInifile;
+namespace task_loading {
+struct SectionValues;
+}
 
 enum class TaskKind : std::uint32_t {
     unknown = 1,
@@ -28,7 +32,7 @@ enum class TaskKind : std::uint32_t {
 };
 
 /// The kind whose type name equals the text in any letter case; unknown when none does.
-TaskKind kind_from_name(const std::string& text);
+TaskKind kind_from_name(std::string_view text);
 /// The type name of a kind; "unknown" for unknown and any value outside 2 to 8.
 std::string kind_name(TaskKind kind);
 std::string kind_name(std::uint32_t kind);
@@ -130,7 +134,10 @@ protected:
     explicit CTask(TaskKind own_kind) : kind_(own_kind) {}
 
 private:
-    bool load_section(CInifile& ini, const std::string& section, unsigned depth);
+    bool load_values(CInifile& ini, const std::string& section,
+                     task_loading::SectionValues& values, unsigned depth);
+    bool load_sub_tasks(CInifile& ini, const std::string& section,
+                        task_loading::SectionValues& values, unsigned depth);
     bool save_section(CInifile& ini, const std::string& section, unsigned depth) const;
 
     CTask* parent_ = nullptr;
