@@ -809,10 +809,13 @@ struct WriteSide {
         char* text = room(size, line.block, line.offset);
         std::memcpy(text, key.data(), key.size());
         text += key.size();
+        // The line is text of a file, not a C string: no terminator is written.
+        static constexpr char kNoValue[] = {' ', '=', '\n'};
+        static constexpr char kEquals[] = {' ', '=', ' '};
         if (value.empty()) {
-            std::memcpy(text, " =\n", 3);
+            std::copy(std::begin(kNoValue), std::end(kNoValue), text);
         } else {
-            std::memcpy(text, " = ", 3);
+            std::copy(std::begin(kEquals), std::end(kEquals), text);
             std::memcpy(text + 3, value.data(), value.size());
             text[3 + value.size()] = '\n';
         }

@@ -26,7 +26,7 @@ LogCallback g_callback = nullptr;
 // Lines wait at most this long in the console's buffer, so a crash or a kill loses no more.
 constexpr auto kFlushDelay = std::chrono::milliseconds(100);
 // A buffer this full is written at once.
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 void write_all(const char* data, std::size_t size) {
 #ifdef _WIN32
