@@ -180,6 +180,7 @@ TEST(RunOutcomeTest, ATaskFileOverTheLimitIsRefusedBeforeItIsRead) {
 #endif
 #endif
 
+#ifndef DRAVEL_ADDRESS_SANITIZER
 /// dravel-run with `args` under a limit of its address space; its exit status and standard error.
 Result run_with_memory_limit(const TempDir& dir, const std::vector<std::string>& args,
                              rlim_t bytes) {
@@ -207,6 +208,7 @@ Result run_with_memory_limit(const TempDir& dir, const std::vector<std::string>&
     result.err = read_file(dir / "stderr");
     return result;
 }
+#endif
 
 // A file under the limit that does not fit into the memory the process may take.
 TEST(RunOutcomeTest, NotEnoughMemoryForATaskFileIsAFailedOpen) {
