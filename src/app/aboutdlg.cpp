@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/dialog_template.h"
-#include "app/pictures.h"
+#include "ui/dialog_template.h"
+#include "ui/pictures.h"
 
 namespace {
 

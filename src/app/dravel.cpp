@@ -5,14 +5,16 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "app/dialogs.h"
 #include "app/draveldoc.h"
 #include "app/mainfrm.h"
+#include "app/qt_dialogs.h"
 #include "core/log.h"
 #include "editor/dravelview.h"
-#include "platform/platform.h"
 #include "platform/console.h"
+#include "platform/platform.h"
 #include "tasks/upd_task.h"
+#include "ui/dialogs.h"
+#include "ui/narrow_text.h"
 
 namespace {
 
@@ -101,7 +103,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 
 // CDravelApp
 
-CDravelApp::CDravelApp() = default;
+CDravelApp::CDravelApp() {
+    set_default_dialogs(qt_dialogs());
+}
 
 CDravelApp::~CDravelApp() {
     frame_.reset();
@@ -114,7 +118,7 @@ CDravelApp::~CDravelApp() {
 void CDravelApp::EnterWorkingFolder(const QString& workdir) {
     // A folder that cannot be entered leaves the process where it started, as it was asked.
     if (!workdir.isEmpty())
-        platform::platform().set_current_folder(workdir.toLocal8Bit().toStdString());
+        platform::platform().set_current_folder(ToNarrow(workdir));
     else if (kWorkingFolder != nullptr)
         platform::platform().set_current_folder(kWorkingFolder);
 }
@@ -127,9 +131,13 @@ bool CDravelApp::InitInstance(const QStringList& arguments) {
     recent_.Load();
 
     document_ = std::make_unique<CDravelDoc>();
-    frame_ = std::make_unique<CMainFrame>(this, document_.get());
+    frame_ = std::make_unique<CMainFrame>(document_.get());
     document_->SetWindow(frame_.get());
     connect(document_.get(), &CDravelDoc::FileUsed, this, &CDravelApp::OnFileUsed);
+    connect(frame_.get(), &CMainFrame::NewRequested, this, &CDravelApp::OnFileNew);
+    connect(frame_.get(), &CMainFrame::OpenRequested, this, &CDravelApp::OnFileOpen);
+    connect(frame_.get(), &CMainFrame::RecentFileRequested, this, &CDravelApp::OnOpenRecentFile);
+    connect(frame_.get(), &CMainFrame::AboutRequested, this, &CDravelApp::OnAppAbout);
     frame_->SetRecentFiles(recent_.Paths());
 
     bool opened = false;
@@ -142,9 +150,10 @@ bool CDravelApp::InitInstance(const QStringList& arguments) {
 
     frame_->showNormal();
     frame_->repaint();
-    refresh_task_checks();
+    CDravelView* view = frame_->View();
+    view->refresh_task_checks();
     if (line.run && (opened || line.file.isEmpty()))
-        run_tasks_unattended();
+        view->run_tasks_unattended();
     return true;
 }
 

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/dialogs.h"
 #include "platform/platform.h"
 #include "tasks/task_file.h"
 #include "tasks/upd_task.h"
+#include "ui/dialogs.h"
 
 namespace {
 

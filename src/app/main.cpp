@@ -2,7 +2,7 @@
 #include <QApplication>
 
 #include "app/dravel.h"
-#include "app/pictures.h"
+#include "ui/pictures.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

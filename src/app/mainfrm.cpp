@@ -12,16 +12,16 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "app/dialogs.h"
-#include "app/dravel.h"
 #include "app/draveldoc.h"
 #include "app/lock_keys.h"
-#include "app/pictures.h"
 #include "editor/dravelview.h"
+#include "ui/dialogs.h"
+#include "ui/pictures.h"
 
 namespace {
 
 constexpr int kIndicatorInterval = 250;  // ms
+constexpr int kStatusNoteTime = 10000;   // ms a note of the view stays in the status bar
 const char* const kIndicatorTexts[3] = {"CAP", "NUM", "SCRL"};
 
 QString MenuPath(const QString& path) {
@@ -31,8 +31,8 @@ QString MenuPath(const QString& path) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(CDravelApp* app, CDravelDoc* document) : app_(app), document_(document) {
-    setObjectName(QStringLiteral("main_frame"));
+CMainFrame::CMainFrame(CDravelDoc* document) : document_(document) {
+    setObjectName(QStringLiteral("mainFrame"));
     setWindowIcon(AppIcon());
     scroller_ = new QScrollArea(this);
     scroller_->setObjectName(QStringLiteral("scroller"));
@@ -40,6 +40,9 @@ CMainFrame::CMainFrame(CDravelApp* app, CDravelDoc* document) : app_(app), docum
     scroller_->setWidgetResizable(true);
     view_ = new CDravelView(document_, scroller_);
     scroller_->setWidget(view_);
+    connect(view_, &CDravelView::FitFrameToForm, this, &CMainFrame::FitToForm);
+    connect(view_, &CDravelView::StatusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text, kStatusNoteTime); });
     setCentralWidget(scroller_);
     CreateMenus();
     CreateStatusBar();
@@ -69,66 +72,66 @@ QAction* CMainFrame::Action(const QString& name) const {
 
 void CMainFrame::CreateMenus() {
     file_menu_ = menuBar()->addMenu(QStringLiteral("&File"));
-    file_menu_->setObjectName(QStringLiteral("file_menu"));
-    connect(AddCommand(file_menu_, "file_new", QStringLiteral("&New"), "Create a new document",
+    file_menu_->setObjectName(QStringLiteral("fileMenu"));
+    connect(AddCommand(file_menu_, "fileNew", QStringLiteral("&New"), "Create a new document",
                        {QKeySequence(Qt::CTRL | Qt::Key_N)}),
-            &QAction::triggered, app_, &CDravelApp::OnFileNew);
-    connect(AddCommand(file_menu_, "file_open", QStringLiteral("&Open..."),
+            &QAction::triggered, this, &CMainFrame::NewRequested);
+    connect(AddCommand(file_menu_, "fileOpen", QStringLiteral("&Open..."),
                        "Open an existing document", {QKeySequence(Qt::CTRL | Qt::Key_O)}),
-            &QAction::triggered, app_, &CDravelApp::OnFileOpen);
-    connect(AddCommand(file_menu_, "file_save", QStringLiteral("&Save"), "Save the active document",
+            &QAction::triggered, this, &CMainFrame::OpenRequested);
+    connect(AddCommand(file_menu_, "fileSave", QStringLiteral("&Save"), "Save the active document",
                        {QKeySequence(Qt::CTRL | Qt::Key_S)}),
             &QAction::triggered, document_, &CDravelDoc::DoFileSave);
-    connect(AddCommand(file_menu_, "file_save_as", QStringLiteral("Save &As..."),
+    connect(AddCommand(file_menu_, "fileSaveAs", QStringLiteral("Save &As..."),
                        "Save the active document with a new name"),
             &QAction::triggered, document_, &CDravelDoc::DoSaveAs);
     file_menu_->addSeparator();
     recent_anchor_ = file_menu_->addSeparator();
-    connect(AddCommand(file_menu_, "app_exit", QStringLiteral("E&xit"),
+    connect(AddCommand(file_menu_, "appExit", QStringLiteral("E&xit"),
                        "Quit the application; prompts to save documents"),
             &QAction::triggered, this, &QWidget::close);
     SetRecentFiles({});
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
-    edit->setObjectName(QStringLiteral("edit_menu"));
+    edit->setObjectName(QStringLiteral("editMenu"));
     // No command of the editor handles these: they stay disabled, and their keys reach the
     // focused field as usual.
     const QList<QAction*> edit_items = {
-        AddCommand(edit, "edit_undo", QStringLiteral("&Undo"), "Undo the last action",
+        AddCommand(edit, "editUndo", QStringLiteral("&Undo"), "Undo the last action",
                    {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}),
-        AddCommand(edit, "edit_cut", QStringLiteral("Cu&t"),
+        AddCommand(edit, "editCut", QStringLiteral("Cu&t"),
                    "Cut the selection and put it on the Clipboard",
                    {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)}),
-        AddCommand(edit, "edit_copy", QStringLiteral("&Copy"),
+        AddCommand(edit, "editCopy", QStringLiteral("&Copy"),
                    "Copy the selection and put it on the Clipboard",
                    {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}),
-        AddCommand(edit, "edit_paste", QStringLiteral("&Paste"), "Insert Clipboard contents",
+        AddCommand(edit, "editPaste", QStringLiteral("&Paste"), "Insert Clipboard contents",
                    {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}),
     };
     for (QAction* item : edit_items)
         item->setEnabled(false);
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    view->setObjectName(QStringLiteral("view_menu"));
-    AddCommand(view, "view_toolbar", QStringLiteral("&Toolbar"), "Show or hide the toolbar");
-    QAction* status = AddCommand(view, "view_status_bar", QStringLiteral("&Status Bar"),
+    view->setObjectName(QStringLiteral("viewMenu"));
+    AddCommand(view, "viewToolbar", QStringLiteral("&Toolbar"), "Show or hide the toolbar");
+    QAction* status = AddCommand(view, "viewStatusBar", QStringLiteral("&Status Bar"),
                                  "Show or hide the status bar");
     status->setCheckable(true);
     status->setChecked(true);
     connect(status, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->setObjectName(QStringLiteral("help_menu"));
-    connect(AddCommand(help, "app_about", QStringLiteral("&About Dravel..."),
+    help->setObjectName(QStringLiteral("helpMenu"));
+    connect(AddCommand(help, "appAbout", QStringLiteral("&About Dravel..."),
                        "Display program information, version number and copyright"),
-            &QAction::triggered, app_, &CDravelApp::OnAppAbout);
+            &QAction::triggered, this, &CMainFrame::AboutRequested);
 
     // Next and previous pane: the frame has a single pane, so they do nothing.
     auto* next_pane = new QAction(this);
-    next_pane->setObjectName(QStringLiteral("next_pane"));
+    next_pane->setObjectName(QStringLiteral("nextPane"));
     next_pane->setShortcut(QKeySequence(Qt::Key_F6));
     auto* previous_pane = new QAction(this);
-    previous_pane->setObjectName(QStringLiteral("previous_pane"));
+    previous_pane->setObjectName(QStringLiteral("previousPane"));
     previous_pane->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
     addActions({next_pane, previous_pane});
 }
@@ -141,7 +144,7 @@ void CMainFrame::SetRecentFiles(const QStringList& paths) {
     recent_actions_.clear();
     if (paths.isEmpty()) {
         auto* placeholder = new QAction(QStringLiteral("Recent File"), file_menu_);
-        placeholder->setObjectName(QStringLiteral("recent_file"));
+        placeholder->setObjectName(QStringLiteral("recentFile"));
         placeholder->setStatusTip(QStringLiteral("Open this document"));
         placeholder->setEnabled(false);
         recent_actions_.append(placeholder);
@@ -150,9 +153,9 @@ void CMainFrame::SetRecentFiles(const QStringList& paths) {
         const QString path = paths[i];
         auto* entry =
             new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(MenuPath(path)), file_menu_);
-        entry->setObjectName(QStringLiteral("recent_file_%1").arg(i + 1));
+        entry->setObjectName(QStringLiteral("recentFile%1").arg(i + 1));
         entry->setStatusTip(QStringLiteral("Open this document"));
-        connect(entry, &QAction::triggered, app_, [this, path] { app_->OnOpenRecentFile(path); });
+        connect(entry, &QAction::triggered, this, [this, path] { emit RecentFileRequested(path); });
         recent_actions_.append(entry);
     }
     file_menu_->insertActions(recent_anchor_, recent_actions_);
@@ -160,14 +163,14 @@ void CMainFrame::SetRecentFiles(const QStringList& paths) {
 
 void CMainFrame::CreateStatusBar() {
     QStatusBar* bar = statusBar();
-    bar->setObjectName(QStringLiteral("status_bar"));
+    bar->setObjectName(QStringLiteral("statusBar"));
     auto* ready = new QLabel(QStringLiteral("Ready"), bar);
-    ready->setObjectName(QStringLiteral("message_pane"));
+    ready->setObjectName(QStringLiteral("messagePane"));
     bar->addWidget(ready, 1);
     const QFontMetrics metrics(bar->font());
     for (int i = 0; i < 3; ++i) {
         auto* pane = new QLabel(bar);
-        pane->setObjectName(QString::fromLatin1(kIndicatorTexts[i]).toLower() + "_pane");
+        pane->setObjectName(QString::fromLatin1(kIndicatorTexts[i]).toLower() + "Pane");
         pane->setAlignment(Qt::AlignCenter);
         pane->setFrameShape(QFrame::Panel);
         pane->setFrameShadow(QFrame::Sunken);
@@ -189,6 +192,9 @@ void CMainFrame::UpdateIndicators() {
 }
 
 void CMainFrame::FitToForm(const QSize& form) {
+    // A maximised or full-screen window keeps its size: the form grows into it.
+    if (isMaximized() || isFullScreen())
+        return;
     if (QLayout* frame_layout = layout())
         frame_layout->activate();
     int height = form.height() + menuBar()->sizeHint().height();
@@ -202,6 +208,8 @@ void CMainFrame::FitToForm(const QSize& form) {
 void CMainFrame::UpdateTitle() {
     setWindowTitle(document_->GetTitle() + QStringLiteral("[*] - Dravel"));
     setWindowModified(document_->IsModified());
+    // The whole path, for the window system (and its tooltip) where the title shows a name only.
+    setWindowFilePath(document_->GetPathName());
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

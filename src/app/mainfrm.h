@@ -1,12 +1,12 @@
 #pragma once
 
 // The top-level window: title, menus, accelerators, the status bar with its lock-key panes, and
-// the editor view as its client area.
+// the editor view as its client area. The frame knows the document and the view; the commands
+// that belong to the application (New, Open, a recent file, About) leave it as signals.
 
 #include <QMainWindow>
 #include <QStringList>
 
-class CDravelApp;
 class CDravelDoc;
 class CDravelView;
 class QAction;
@@ -18,7 +18,7 @@ class QTimer;
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    CMainFrame(CDravelApp* app, CDravelDoc* document);
+    explicit CMainFrame(CDravelDoc* document);
     ~CMainFrame() override;
 
     CDravelView* View() const { return view_; }
@@ -32,6 +32,12 @@ public:
     void UpdateIndicators();
     QAction* Action(const QString& name) const;
 
+signals:
+    void NewRequested();
+    void OpenRequested();
+    void RecentFileRequested(const QString& path);
+    void AboutRequested();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -41,7 +47,6 @@ private:
     QAction* AddCommand(QMenu* menu, const char* name, const QString& text, const char* prompt,
                         const QList<QKeySequence>& keys = {});
 
-    CDravelApp* app_;
     CDravelDoc* document_;
     CDravelView* view_ = nullptr;
     QScrollArea* scroller_ = nullptr;

@@ -1,14 +1,19 @@
 // The Qt implementation of the dialog interface.
 
+#include "app/qt_dialogs.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <QStyle>
 
 #include "app/aboutdlg.h"
-#include "app/dialogs.h"
+#include "panes/folderdialog.h"
 
 namespace {
 
@@ -51,11 +56,26 @@ QStringList Native(const QStringList& paths) {
     return result;
 }
 
+// The size of a window manager's title bar button, where the style tells less.
+constexpr int kTitleButton = 32;
+
+// A message box sizes itself to its text; a short text ("Done") leaves a window so narrow that
+// the window manager cuts its caption to "...". A spacer across the box's grid widens it.
+void WidenForCaption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr)
+        return;
+    grid->addItem(
+        new QSpacerItem(MessageBoxMinimumWidth(box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+        grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 class CQtDialogs : public CDialogs {
 public:
     void Message(QWidget* parent, const QString& text, Icon icon) override {
         ArrowCursor arrow;
         QMessageBox box(ToQt(icon), QStringLiteral("Dravel"), text, QMessageBox::Ok, parent);
+        WidenForCaption(box);
         box.exec();
     }
 
@@ -65,6 +85,7 @@ public:
         if (with_cancel)
             buttons |= QMessageBox::Cancel;
         QMessageBox box(ToQt(icon), QStringLiteral("Dravel"), text, buttons, parent);
+        WidenForCaption(box);
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(with_cancel ? QMessageBox::Cancel : QMessageBox::No);
         const int result = box.exec();
@@ -118,12 +139,25 @@ public:
         dialog.exec();
     }
 
-    void BrowseFolder(FolderDone done) override { ShowFolderPicker(std::move(done)); }
+    void BrowseFolder(const FolderRequest& request, FolderDone done) override {
+        ShowFolderPicker(request, std::move(done));
+    }
 
     void CloseFolderPicker() override { CloseFolderPickers(); }
 };
 
 }  // namespace
+
+int MessageBoxMinimumWidth(const QMessageBox& box) {
+    // The caption in the title bar's font (the application's, where the style cannot tell),
+    // the icon before it and the window manager's buttons after it (close, maximise and
+    // minimise at about a title bar's height each).
+    const QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    const int caption = QFontMetrics(font).horizontalAdvance(box.windowTitle());
+    const int bar =
+        std::max(box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box), kTitleButton);
+    return caption + bar + 3 * bar + 2 * kTitleButton;
+}
 
 CDialogs* qt_dialogs() {
     static CQtDialogs instance;

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -14,17 +17,14 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "app/dialog_template.h"
 #include "app/draveldoc.h"
-#include "app/mainfrm.h"
-#include "app/pictures.h"
 #include "exec/console_log.h"
 #include "exec/runner.h"
 #include "panes/prop_pane.h"
 #include "platform/platform.h"
-
-CDravelView* g_pTaskView = nullptr;
-QTreeWidget* g_pTaskTree = nullptr;
+#include "ui/dialog_template.h"
+#include "ui/narrow_text.h"
+#include "ui/pictures.h"
 
 namespace {
 
@@ -34,19 +34,60 @@ constexpr int kPaneTop = 100;
 constexpr int kPaneBottomGap = 10;
 
 const ControlSpec kForm[] = {
-    {1000, ControlKind::Tree, "", 7, 7, 207, 190, "tree"},
-    {1002, ControlKind::Button, "Add new...", 7, 200, 50, 14, "add_new"},
+    {1000, ControlKind::Tree, "", 7, 7, 207, 190, "taskTree"},
+    {1002, ControlKind::Button, "Add new...", 7, 200, 50, 14, "addNew"},
     {1004, ControlKind::Button, "Remove", 58, 200, 50, 14, "remove"},
     {1005, ControlKind::Button, "Copy", 107, 200, 50, 14, "copy"},
-    {1006, ControlKind::Button, "Move Up", 164, 202, 50, 14, "move_up"},
-    {1007, ControlKind::Button, "MoveDown", 164, 215, 50, 14, "move_down"},
+    {1006, ControlKind::Button, "Move Up", 164, 202, 50, 14, "moveUp"},
+    {1007, ControlKind::Button, "MoveDown", 164, 215, 50, 14, "moveDown"},
     {1003, ControlKind::Button, "RUN", 7, 215, 50, 14, "run"},
-    {1031, ControlKind::Label, "Static", 221, 7, 174, 11, "type_text"},
-    {-1, ControlKind::Label, "Task name", 221, 19, 80, 13, "task_name_label"},
-    {1028, ControlKind::Edit, "", 367, 20, 135, 13, "name_edit"},
-    {1029, ControlKind::Label, "Proirity:", 220, 31, 90, 13, "priority_text"},
+    {1031, ControlKind::Label, "Static", 221, 7, 174, 11, "typeText"},
+    {-1, ControlKind::Label, "Task name", 221, 19, 80, 13, "taskNameLabel"},
+    {1028, ControlKind::Edit, "", 367, 20, 135, 13, "nameEdit"},
+    {1029, ControlKind::Label, "Proirity:", 220, 31, 90, 13, "priorityText"},
     {1011, ControlKind::Frame, "", 225, 88, 277, 141, "placeholder"},
 };
+
+// How each control of the form follows a view larger than the form. The extra width is shared
+// between the tree (left) and the pane (right) in the proportion of their template widths; the
+// extra height goes to the tree and the pane.
+enum Follow : unsigned {
+    kStay = 0,
+    kRightOfTree = 1,     // moves right with the tree's growth
+    kWiderWithTree = 2,   // grows with the tree
+    kWiderWithPane = 4,   // grows with the pane
+    kBelowTree = 8,       // moves down with the tree's growth
+    kTallerWithTree = 16  // grows in height
+};
+
+struct FollowRule {
+    const char* name;
+    unsigned follow;
+};
+
+const FollowRule kFollow[] = {
+    {"taskTree", kWiderWithTree | kTallerWithTree},
+    {"addNew", kBelowTree},
+    {"remove", kBelowTree},
+    {"copy", kBelowTree},
+    {"run", kBelowTree},
+    {"moveUp", kRightOfTree | kBelowTree},
+    {"moveDown", kRightOfTree | kBelowTree},
+    {"typeText", kRightOfTree | kWiderWithPane},
+    {"taskNameLabel", kRightOfTree},
+    {"nameEdit", kRightOfTree | kWiderWithPane},
+    {"priorityText", kRightOfTree | kWiderWithPane},
+    {"placeholder", kRightOfTree | kWiderWithPane | kTallerWithTree},
+};
+constexpr int kTreeShare = 207;
+constexpr int kPaneShare = 277;
+
+unsigned FollowOf(const QString& name) {
+    for (const FollowRule& rule : kFollow)
+        if (name == QLatin1String(rule.name))
+            return rule.follow;
+    return kStay;
+}
 
 struct AddTaskEntry {
     int command;
@@ -62,13 +103,6 @@ const AddTaskEntry kAddTaskMenu[] = {
     {CDravelView::kRootTask, TaskKind::root, "Root"},
     {CDravelView::kNotificationTask, TaskKind::notification, "Notification"},
 };
-
-QString FromLocal(const std::string& text) {
-    return QString::fromLocal8Bit(text.c_str());
-}
-std::string Local(const QString& text) {
-    return text.toLocal8Bit().toStdString();
-}
 
 const QIcon& TaskIcon() {
     static const QIcon icon(StripPicture(0));
@@ -134,7 +168,7 @@ std::vector<CTask*> ByPriority(const std::vector<TaskPtr>& tasks) {
 // CTaskItem
 
 CTaskItem::CTaskItem(CTask* shown) : task(shown), children_made(shown->sub_tasks().empty()) {
-    setText(0, FromLocal(task->get_name()));
+    setText(0, FromNarrow(task->get_name()));
     setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     setCheckState(0, task->is_enabled() ? Qt::Checked : Qt::Unchecked);
     if (!children_made)
@@ -143,13 +177,38 @@ CTaskItem::CTaskItem(CTask* shown) : task(shown), children_made(shown->sub_tasks
 }
 
 QVariant CTaskItem::data(int column, int role) const {
-    if (role == Qt::DecorationRole && column == 0)
+    if (column == 0 && role == Qt::DecorationRole)
         return TaskIcon();
+    if (column == 0 && role == Qt::ToolTipRole)
+        return text(0);
     return QTreeWidgetItem::data(column, role);
 }
 
 bool CTaskItem::operator<(const QTreeWidgetItem& other) const {
     return CDravelView::CompareTaskPriority(task, static_cast<const CTaskItem&>(other).task) < 0;
+}
+
+// CTaskTree
+
+CTaskTree::CTaskTree(QWidget* parent) : QTreeWidget(parent) {
+    setHeaderHidden(true);
+    setColumnCount(1);
+    // Names are shown whole: the column is as wide as its longest label and the tree scrolls
+    // sideways, instead of cutting a label with "...".
+    setTextElideMode(Qt::ElideNone);
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+QItemSelectionModel::SelectionFlags CTaskTree::selectionCommand(const QModelIndex& index,
+                                                                const QEvent* event) const {
+    // A click into empty space or a Ctrl+click on the selected item would leave no selection
+    // while the panes still show the current task.
+    const QItemSelectionModel::SelectionFlags command = QTreeWidget::selectionCommand(index, event);
+    if (!index.isValid() || (command & QItemSelectionModel::Deselect))
+        return QItemSelectionModel::NoUpdate;
+    return command;
 }
 
 // CDravelView
@@ -159,20 +218,11 @@ CDravelView::CDravelView(CDravelDoc* document, QWidget* parent)
     setObjectName(QStringLiteral("view"));
     BuildForm();
     ConnectSignals();
-    g_pTaskView = this;
-    set_label_hook([](TreeItem item, CTask* task) {
-        if (g_pTaskView)
-            g_pTaskView->OnTaskLabel(item, task);
-    });
-    set_destroy_hook([](CTask* task) {
-        if (g_pTaskView)
-            g_pTaskView->OnTaskDestroyed(task);
-    });
+    set_label_hook([this](TreeItem item, CTask* task) { update_task_label(item, task); });
+    set_destroy_hook([this](CTask* task) { OnTaskDestroyed(task); });
 }
 
 CDravelView::~CDravelView() {
-    g_pTaskTree = nullptr;
-    g_pTaskView = nullptr;
     set_label_hook(nullptr);
     set_destroy_hook(nullptr);
     // The items refer to tasks that the document still owns; they go without touching them.
@@ -183,13 +233,17 @@ CDravelView::~CDravelView() {
 void CDravelView::BuildForm() {
     setFont(DialogFont());
     const CDialogUnits units(font());
-    for (const ControlSpec& entry : kForm)
-        CreateControl(this, entry, units);
+    for (const ControlSpec& entry : kForm) {
+        QWidget* made = nullptr;
+        if (entry.kind == ControlKind::Tree)
+            made = tree_ = new CTaskTree(this);
+        QWidget* control = CreateControl(this, entry, units, made);
+        placed_.push_back({control, control->geometry()});
+    }
     form_size_ = QSize(units.X(kFormWidth), units.Y(kFormHeight));
     setMinimumSize(form_size_);
     resize(form_size_);
 
-    tree_ = findChild<QTreeWidget*>(QStringLiteral("tree"));
     tree_->setRootIsDecorated(true);
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree_->setDragDropMode(QAbstractItemView::NoDragDrop);
@@ -211,20 +265,20 @@ void CDravelView::BuildForm() {
     tree_->setPalette(palette);
 
     placeholder_ = findChild<QWidget*>(QStringLiteral("placeholder"));
-    name_edit_ = findChild<QLineEdit*>(QStringLiteral("name_edit"));
-    priority_label_ = findChild<QLabel*>(QStringLiteral("priority_text"));
-    type_label_ = findChild<QLabel*>(QStringLiteral("type_text"));
+    name_edit_ = findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+    priority_label_ = findChild<QLabel*>(QStringLiteral("priorityText"));
+    type_label_ = findChild<QLabel*>(QStringLiteral("typeText"));
 }
 
 void CDravelView::ConnectSignals() {
     auto button = [this](const char* name) {
         return findChild<QPushButton*>(QString::fromLatin1(name));
     };
-    connect(button("add_new"), &QPushButton::clicked, this, &CDravelView::OnAddNew);
+    connect(button("addNew"), &QPushButton::clicked, this, &CDravelView::OnAddNew);
     connect(button("remove"), &QPushButton::clicked, this, &CDravelView::OnRemove);
     connect(button("copy"), &QPushButton::clicked, this, &CDravelView::OnCopy);
-    connect(button("move_up"), &QPushButton::clicked, this, &CDravelView::OnMoveUp);
-    connect(button("move_down"), &QPushButton::clicked, this, &CDravelView::OnMoveDown);
+    connect(button("moveUp"), &QPushButton::clicked, this, &CDravelView::OnMoveUp);
+    connect(button("moveDown"), &QPushButton::clicked, this, &CDravelView::OnMoveDown);
     connect(button("run"), &QPushButton::clicked, this, &CDravelView::RunTasks);
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current) { OnCurrentItemChanged(current); });
@@ -236,6 +290,10 @@ void CDravelView::ConnectSignals() {
         OnInitialUpdate();
     });
     connect(document_, &CDravelDoc::TreeClosing, this, &CDravelView::ResetForNewTree);
+    connect(document_, &CDravelDoc::TitleChanged, this, [this] {
+        for (CPropPane* pane : panes_)
+            pane->SetDocumentFolder(DocumentFolder());
+    });
 }
 
 QSize CDravelView::FormSize() const {
@@ -256,13 +314,17 @@ TaskKind CDravelView::KindOfCommand(int command) {
     return TaskKind::unknown;
 }
 
+QString CDravelView::DocumentFolder() const {
+    const QString& path = document_->GetPathName();
+    return path.isEmpty() ? QString() : QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+}
+
 // The tree
 
 void CDravelView::OnInitialUpdate() {
     FillControls();
     OnUpdate();
-    if (auto* frame = qobject_cast<CMainFrame*>(window()))
-        frame->FitToForm(form_size_);
+    emit FitFrameToForm(form_size_);
     if (!initialized_) {
         panes_ = CreatePropPanes(this);
         for (CPropPane* pane : panes_) {
@@ -271,8 +333,16 @@ void CDravelView::OnInitialUpdate() {
         }
         name_edit_->setEnabled(false);
     }
-    g_pTaskTree = tree_;
+    for (CPropPane* pane : panes_)
+        pane->SetDocumentFolder(DocumentFolder());
     initialized_ = true;
+    // A new or opened tree starts with its top item selected, so that "Add new..." acts at once.
+    SelectTopItem();
+}
+
+void CDravelView::SelectTopItem() {
+    if (QTreeWidgetItem* top = tree_->topLevelItem(0))
+        tree_->setCurrentItem(top);
 }
 
 namespace {
@@ -377,6 +447,26 @@ void CDravelView::RefreshChecks(CTask* task) {
         SetItemCheck(ItemOf(task->tree_item), task->is_enabled());
 }
 
+void CDravelView::refresh_task_checks() {
+    if (!initialized_)
+        return;
+    if (CTask* root = document_->root_task.get())
+        RefreshChecks(root);
+}
+
+bool CDravelView::SelectTask(const CTask* task) {
+    // The items of a closed branch are made on the way (the tree only ever changes tasks'
+    // handles, never the tasks themselves).
+    QTreeWidgetItem* item = ItemOfTask(const_cast<CTask*>(task));
+    if (item == nullptr || item->treeWidget() != tree_)
+        return false;
+    for (QTreeWidgetItem* up = item->parent(); up != nullptr; up = up->parent())
+        up->setExpanded(true);
+    tree_->setCurrentItem(item);
+    tree_->scrollToItem(item);
+    return true;
+}
+
 void CDravelView::OnItemChanged(QTreeWidgetItem* item, int column) {
     if (updating_ > 0 || column != 0)
         return;
@@ -392,11 +482,11 @@ void CDravelView::OnItemChanged(QTreeWidgetItem* item, int column) {
     tree_->setCurrentItem(item);
 }
 
-void CDravelView::OnTaskLabel(TreeItem item, CTask* task) {
-    if (g_pTaskTree == nullptr || item == 0)
+void CDravelView::update_task_label(TreeItem item, CTask* task) {
+    if (!initialized_ || item == 0)
         return;
     UpdateGuard guard(updating_);
-    ItemOf(item)->setText(0, FromLocal(task->get_name()));
+    ItemOf(item)->setText(0, FromNarrow(task->get_name()));
 }
 
 void CDravelView::OnTaskDestroyed(CTask* task) {
@@ -456,7 +546,7 @@ void CDravelView::HideCurrentPane() {
 
 bool CDravelView::ShowTask(CTask* task) {
     name_edit_->setEnabled(true);
-    name_text_ = FromLocal(task->get_name());
+    name_text_ = FromNarrow(task->get_name());
     type_text_ =
         QStringLiteral("Task type = %1").arg(QString::fromStdString(kind_name(task->get_kind())));
     priority_text_ =
@@ -488,7 +578,7 @@ void CDravelView::OnNameEdited(const QString& text) {
     name_text_ = text;
     if (selected_task_ == nullptr)
         return;
-    const std::string name = Local(text);
+    const std::string name = ToNarrow(text);
     const bool changed = name != selected_task_->get_name();
     selected_task_->set_name(name);
     if (changed)
@@ -499,8 +589,31 @@ void CDravelView::MarkModified() {
     document_->SetModifiedFlag(true);
 }
 
+void CDravelView::PlaceControls() {
+    const int dx = std::max(0, width() - form_size_.width());
+    const int dy = std::max(0, height() - form_size_.height());
+    const int tree_dx = dx * kTreeShare / (kTreeShare + kPaneShare);
+    const int pane_dx = dx - tree_dx;
+    for (const Placed& entry : placed_) {
+        const unsigned follow = FollowOf(entry.widget->objectName());
+        QRect place = entry.base;
+        if (follow & kRightOfTree)
+            place.translate(tree_dx, 0);
+        if (follow & kBelowTree)
+            place.translate(0, dy);
+        if (follow & kWiderWithTree)
+            place.setWidth(place.width() + tree_dx);
+        if (follow & kWiderWithPane)
+            place.setWidth(place.width() + pane_dx);
+        if (follow & kTallerWithTree)
+            place.setHeight(place.height() + dy);
+        entry.widget->setGeometry(place);
+    }
+}
+
 void CDravelView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    PlaceControls();
     if (current_pane_ != nullptr)
         current_pane_->setGeometry(PaneRect());
 }
@@ -516,8 +629,10 @@ void CDravelView::OnAddNew() {
 
 void CDravelView::AddNewTask(TaskKind kind) {
     CTaskItem* item = SelectedItem();
-    if (item == nullptr || item->task == nullptr)
+    if (item == nullptr || item->task == nullptr) {
+        emit StatusMessage(QStringLiteral("Select the task that is to get the new task"));
         return;
+    }
     TaskPtr made = create_task(kind);
     if (made == nullptr)
         return;
@@ -535,10 +650,16 @@ void CDravelView::AddNewTask(TaskKind kind) {
 
 void CDravelView::OnRemove() {
     CTaskItem* item = SelectedItem();
-    // The top item's task is the document's root: it stays.
-    if (item == nullptr || item->task == nullptr || item->parent() == nullptr)
+    if (item == nullptr || item->task == nullptr) {
+        emit StatusMessage(QStringLiteral("Select the task to remove"));
         return;
-    const QString text = QStringLiteral("Remove task %1 ?").arg(FromLocal(item->task->get_name()));
+    }
+    // The top item's task is the document's root: it stays.
+    if (item->parent() == nullptr) {
+        emit StatusMessage(QStringLiteral("The top task cannot be removed"));
+        return;
+    }
+    const QString text = QStringLiteral("Remove task %1 ?").arg(FromNarrow(item->task->get_name()));
     if (dialogs().Question(window(), text, CDialogs::Icon::Warning, false) != CDialogs::Answer::Yes)
         return;
     // The question is the user's answer about that item only.
@@ -567,18 +688,24 @@ void CDravelView::OnRemove() {
     tree_->setCurrentItem(neighbour);
 }
 
-bool CDravelView::SelectedChild(CTaskItem*& item, CTask*& task) const {
+bool CDravelView::SelectedChild(CTaskItem*& item, CTask*& task, const char* refusal) {
     item = SelectedItem();
-    if (item == nullptr || item->parent() == nullptr || item->task == nullptr)
+    if (item == nullptr || item->task == nullptr) {
+        emit StatusMessage(QStringLiteral("Select a task first"));
         return false;
+    }
     task = item->task;
-    return task->get_parent() != nullptr;
+    if (item->parent() == nullptr || task->get_parent() == nullptr) {
+        emit StatusMessage(QString::fromLatin1(refusal));
+        return false;
+    }
+    return true;
 }
 
 void CDravelView::OnCopy() {
     CTaskItem* item = nullptr;
     CTask* task = nullptr;
-    if (!SelectedChild(item, task))
+    if (!SelectedChild(item, task, "The top task cannot be copied"))
         return;
     TaskPtr made = task->make_copy(true);
     if (made == nullptr)
@@ -591,7 +718,7 @@ void CDravelView::OnCopy() {
 void CDravelView::ChangePriority(bool up) {
     CTaskItem* item = nullptr;
     CTask* task = nullptr;
-    if (!SelectedChild(item, task))
+    if (!SelectedChild(item, task, "The top task has no siblings to move among"))
         return;
     const std::uint32_t before = task->priority;
     if (up && task->priority > 0)
@@ -629,8 +756,8 @@ void CDravelView::RunTasks() {
         exec::ConsoleLog console(lines);
         QWidget* owner = window();
         auto ask = [owner](const std::string& text) {
-            return dialogs().Question(owner, QString::fromLocal8Bit(text.c_str()),
-                                      CDialogs::Icon::Stop, false) == CDialogs::Answer::Yes;
+            return dialogs().Question(owner, FromNarrow(text), CDialogs::Icon::Stop, false) ==
+                   CDialogs::Answer::Yes;
         };
         exec::Runner runner(system, engine, ask, stop_, console);
         exec::RunSummary summary = runner.run(*root);
@@ -640,25 +767,17 @@ void CDravelView::RunTasks() {
                       CDialogs::Icon::Warning);
 }
 
-void refresh_task_checks() {
-    if (g_pTaskTree == nullptr || g_pTaskView == nullptr)
+void CDravelView::run_tasks_unattended() {
+    if (!initialized_)
         return;
-    CTask* root = g_pTaskView->GetDocument()->root_task.get();
-    if (root != nullptr)
-        g_pTaskView->RefreshChecks(root);
-}
-
-void run_tasks_unattended() {
-    if (g_pTaskTree == nullptr || g_pTaskView == nullptr)
-        return;
-    QWidget* window = g_pTaskView->window();
+    QWidget* frame = window();
     // The window manager may take a moment to map the window; only then does a paint show.
     QElapsedTimer waited;
     waited.start();
-    while (window->windowHandle() != nullptr && !window->windowHandle()->isExposed() &&
+    while (frame->windowHandle() != nullptr && !frame->windowHandle()->isExposed() &&
            waited.elapsed() < 2000)
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
-    window->repaint();
+    frame->repaint();
     QThread::msleep(1000);
-    g_pTaskView->RunTasks();
+    RunTasks();
 }

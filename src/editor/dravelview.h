@@ -2,23 +2,24 @@
 
 // The editor: a form with the task tree on the left (a check box per task for its enabled flag),
 // the editing buttons and RUN below it, and on the right the selected task's type, name and
-// priority over the property pane of its kind.
+// priority over the property pane of its kind. The view tells the frame what it needs by
+// signals; it knows neither the frame nor the application.
 
 #include <QList>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QWidget>
 #include <vector>
 
-#include "app/dialogs.h"
 #include "platform/stop_token.h"
 #include "tasks/upd_task.h"
+#include "ui/dialogs.h"
 
 class CDravelDoc;
 class CPropPane;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTreeWidget;
 
 /// A tree item that shows one task. Items order by their tasks' priorities, compared as
 /// unsigned 32-bit numbers. The items of a task's sub-tasks are made when the item is first
@@ -27,11 +28,25 @@ class CTaskItem : public QTreeWidgetItem {
 public:
     explicit CTaskItem(CTask* task);
     bool operator<(const QTreeWidgetItem& other) const override;
-    /// Every item shows the same picture, which is not stored in each.
+    /// Every item shows the same picture, which is not stored in each; its tooltip is the
+    /// whole name, made when it is asked for.
     QVariant data(int column, int role) const override;
 
     CTask* task;  // not owned: the document owns the tasks
     bool children_made;
+};
+
+/// The tree control of the form. Its selection is its current item and never becomes empty
+/// while it has items (a click in empty space changes nothing), and a label is never cut: a
+/// long name widens the column and the tree scrolls sideways.
+class CTaskTree : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit CTaskTree(QWidget* parent);
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(
+        const QModelIndex& index, const QEvent* event = nullptr) const override;
 };
 
 class CDravelView : public QWidget {
@@ -52,8 +67,8 @@ public:
 
     CDravelDoc* GetDocument() const { return document_; }
 
-    /// After every new and open: rebuilds the tree and fits the frame to the form; the first
-    /// one also makes the panes.
+    /// After every new and open: rebuilds the tree, asks the frame to fit the form and selects
+    /// the top item; the first one also makes the panes.
     void OnInitialUpdate();
     /// Rebuilds the tree control from the document's tree.
     void OnUpdate();
@@ -76,6 +91,17 @@ public:
     void SetCheckRecursive(QTreeWidgetItem* item, bool checked);
     /// Sets every box below and at `task` from the enabled flags.
     void RefreshChecks(CTask* task);
+    /// Makes the task's item the current one, opening its branch; false when the task is not
+    /// shown in the tree.
+    bool SelectTask(const CTask* task);
+
+    // The hooks of start-up.
+    /// Sets every check box from its task's flag (called once the window is shown).
+    void refresh_task_checks();
+    /// Start-up's run: the view drawn, a pause of 1000 ms, then RUN.
+    void run_tasks_unattended();
+    /// The label hook: the item shows its task's new name.
+    void update_task_label(TreeItem item, CTask* task);
 
     // The editing commands and RUN.
     void OnAddNew();
@@ -86,7 +112,7 @@ public:
     void OnMoveDown();
     void RunTasks();
 
-    /// The size of the form in pixels.
+    /// The size of the form in pixels: the least the view is shown at.
     QSize FormSize() const;
     CTask* SelectedTask() const { return selected_task_; }
     CPropPane* CurrentPane() const { return current_pane_; }
@@ -95,6 +121,12 @@ public:
     /// The entries of the add-task popup, in their order.
     static QList<CDialogs::MenuItem> AddTaskMenuItems();
     static TaskKind KindOfCommand(int command);
+
+signals:
+    /// The frame should lay out its bars and shrink to show the form whole (never grow).
+    void FitFrameToForm(const QSize& form);
+    /// A short note for the status bar: why a command did nothing.
+    void StatusMessage(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -106,6 +138,9 @@ private:
     /// Forgets every reference into the tree that is about to be replaced or closed.
     void ResetForNewTree();
     void FillControls();
+    /// Places the controls: at the form's size as the template has them; larger, the tree and
+    /// the pane grow and the controls beside them move along.
+    void PlaceControls();
     QRect PaneRect() const;
     CPropPane* PaneOfKind(TaskKind kind) const;
     void HideCurrentPane();
@@ -113,16 +148,23 @@ private:
     void OnItemChanged(QTreeWidgetItem* item, int column);
     void OnNameEdited(const QString& text);
     void OnTaskDestroyed(CTask* task);
-    void OnTaskLabel(TreeItem item, CTask* task);
     void MarkModified();
     CTaskItem* SelectedItem() const;
-    /// The selected item and task when the item has a parent item and the task a parent.
-    bool SelectedChild(CTaskItem*& item, CTask*& task) const;
+    /// The selected item and task when the item has a parent item and the task a parent;
+    /// otherwise says in the status bar why `command` does nothing.
+    bool SelectedChild(CTaskItem*& item, CTask*& task, const char* refusal);
     void ChangePriority(bool up);
     void SetItemCheck(QTreeWidgetItem* item, bool checked);
+    void SelectTopItem();
+    QString DocumentFolder() const;
+
+    struct Placed {
+        QWidget* widget;
+        QRect base;
+    };
 
     CDravelDoc* document_;
-    QTreeWidget* tree_ = nullptr;
+    CTaskTree* tree_ = nullptr;
     QWidget* placeholder_ = nullptr;
     QLineEdit* name_edit_ = nullptr;
     QLabel* priority_label_ = nullptr;
@@ -134,17 +176,9 @@ private:
     CPropPane* current_pane_ = nullptr;
     bool initialized_ = false;
     std::vector<CPropPane*> panes_;
+    std::vector<Placed> placed_;
     QSize form_size_;
     // Set while the view itself changes items, so that only the user's toggles reach the tasks.
     int updating_ = 0;
     platform::StopToken stop_;
 };
-
-/// The view and its tree, for the hooks that code outside the view calls; null while none.
-extern CDravelView* g_pTaskView;
-extern QTreeWidget* g_pTaskTree;
-
-/// Sets every check box from its task's flag (called once the window is shown).
-void refresh_task_checks();
-/// Start-up's run: the view drawn, a pause of 1000 ms, then RUN.
-void run_tasks_unattended();

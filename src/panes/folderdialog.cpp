@@ -6,31 +6,69 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFileSystemModel>
-#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <vector>
 
-#include "app/dialogs.h"
-#include "panes/narrow_text.h"
+#include "ui/narrow_text.h"
+
+// The picker's folder tree. It tells whether the current folder changed because the user
+// clicked or typed: a tree that gets the focus makes its first row current by itself, and that
+// row ("/") must never be taken for the user's choice.
+class CFolderTree : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+    bool InUserInput() const { return user_input_ > 0; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        const Scope scope(user_input_);
+        QTreeView::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const Scope scope(user_input_);
+        QTreeView::mouseReleaseEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const Scope scope(user_input_);
+        QTreeView::keyPressEvent(event);
+    }
+
+private:
+    class Scope {
+    public:
+        explicit Scope(int& depth) : depth_(depth) { ++depth_; }
+        ~Scope() { --depth_; }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        int& depth_;
+    };
+    int user_input_ = 0;
+};
 
 namespace {
 
-QString FromNarrow(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+bool IsUtf8Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
-std::string ToNarrow(const QString& text) { return text.toLocal8Bit().toStdString(); }
-
-bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+const char* const kPickerTitle = "Browse for Folder";
 
 }  // namespace
 
 CFolderDialog::CFolderDialog(const char* initial, std::uint32_t flags, QWidget* parent)
     : initial_folder(initial ? initial : ""), flags_(flags | kStatusTextFlag), parent_(parent) {}
 
-CFolderDialog::~CFolderDialog() { ReleaseWindow(); }
+CFolderDialog::~CFolderDialog() {
+    ReleaseWindow();
+}
 
 void CFolderDialog::ReleaseWindow() {
     if (!picker_window)
@@ -38,10 +76,11 @@ void CFolderDialog::ReleaseWindow() {
     // Nothing of the window may call back into this object from now on. The owner may let go
     // of the picker from inside the handler of the picker's own closing, so the window itself
     // is deleted later, once that handler has returned.
-    QObject::disconnect(tree_->selectionModel(), nullptr, picker_window.get(), nullptr);
-    QObject::disconnect(picker_window.get(), nullptr, picker_window.get(), nullptr);
+    QObject::disconnect(tree_->selectionModel(), nullptr, picker_window.data(), nullptr);
+    QObject::disconnect(picker_window.data(), nullptr, picker_window.data(), nullptr);
     picker_window->hide();
-    picker_window.release()->deleteLater();
+    picker_window->deleteLater();
+    picker_window = nullptr;
     model_ = nullptr;
     tree_ = nullptr;
     status_ = nullptr;
@@ -85,15 +124,30 @@ void CFolderDialog::Close() {
         picker_window->reject();
 }
 
-bool CFolderDialog::IsOpen() const { return picker_window && picker_window->isVisible(); }
+void CFolderDialog::Raise() {
+    if (!IsOpen())
+        return;
+    picker_window->raise();
+    picker_window->activateWindow();
+}
 
-QDialog* CFolderDialog::Window() const { return IsOpen() ? picker_window.get() : nullptr; }
+bool CFolderDialog::IsOpen() const {
+    return picker_window && picker_window->isVisible();
+}
+
+QDialog* CFolderDialog::Window() const {
+    return IsOpen() ? picker_window.data() : nullptr;
+}
 
 void CFolderDialog::BuildWindow() {
     ReleaseWindow();
-    picker_window = std::make_unique<QDialog>(parent_.data());
-    QDialog* window = picker_window.get();
-    window->setWindowTitle(QStringLiteral("Browse for Folder"));
+    // A child of the window it serves, so it stays above it, but never modal to it.
+    picker_window = new QDialog(parent_.data());
+    QDialog* window = picker_window.data();
+    window->setObjectName(QStringLiteral("folderPicker"));
+    window->setWindowTitle(field_.isEmpty() ? QString::fromLatin1(kPickerTitle)
+                                            : field_ + QStringLiteral(" - ") +
+                                                  QString::fromLatin1(kPickerTitle));
     window->setWindowModality(Qt::NonModal);
 
     auto* title = new QLabel(QStringLiteral("Current Selection"), window);
@@ -104,7 +158,7 @@ void CFolderDialog::BuildWindow() {
     model_ = new QFileSystemModel(window);
     model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     model_->setRootPath(QString());
-    tree_ = new QTreeView(window);
+    tree_ = new CFolderTree(window);
     tree_->setObjectName(QStringLiteral("tree"));
     tree_->setModel(model_);
     tree_->setHeaderHidden(true);
@@ -128,33 +182,47 @@ void CFolderDialog::BuildWindow() {
     QObject::connect(window, &QDialog::finished, window, [this](int r) { Finish(r); });
 }
 
+void CFolderDialog::ShowAt(const std::string& folder) {
+    const QModelIndex item = model_->index(FromNarrow(folder));
+    if (!item.isValid())
+        return;
+    tree_->setCurrentIndex(item);
+    tree_->scrollTo(item);
+}
+
 void CFolderDialog::OnBrowseInitialized() {
+    chosen_ = false;
     if (!initial_folder.empty()) {
-        const QModelIndex item = model_->index(FromNarrow(initial_folder));
-        if (item.isValid()) {
-            tree_->setCurrentIndex(item);
-            tree_->scrollTo(item);
-        }
+        ShowAt(initial_folder);
+        // The initial folder is what the caller holds already: OK may hand it back.
+        chosen_ = true;
+        OnBrowseSelChanged(tree_->currentIndex());
+    } else if (!shown_folder_.empty()) {
+        ShowAt(shown_folder_);
     }
-    SetStatusText(ShortenForStatus(initial_folder));
+    SetStatusText(ShortenForStatus(initial_folder.empty() ? folder_path : initial_folder));
 }
 
 void CFolderDialog::OnBrowseSelChanged(const QModelIndex& item) {
-    folder_path = item.isValid() ? ToNarrow(QDir::toNativeSeparators(model_->filePath(item)))
-                                 : std::string();
+    if (tree_->InUserInput())
+        chosen_ = true;
+    folder_path =
+        item.isValid() ? ToNarrow(QDir::toNativeSeparators(model_->filePath(item))) : std::string();
     SetStatusText(ShortenForStatus(folder_path));
-    buttons_->button(QDialogButtonBox::Ok)->setEnabled(IsFileSystemFolder(item));
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(chosen_ && IsFileSystemFolder(item));
 }
 
 bool CFolderDialog::IsFileSystemFolder(const QModelIndex& item) const {
     return item.isValid() && model_->isDir(item) && QFileInfo(model_->filePath(item)).isDir();
 }
 
-void CFolderDialog::SetStatusText(const std::string& text) { status_->setText(FromNarrow(text)); }
+void CFolderDialog::SetStatusText(const std::string& text) {
+    status_->setText(FromNarrow(text));
+}
 
 void CFolderDialog::Finish(int qt_result) {
     const QModelIndex current = tree_->currentIndex();
-    if (qt_result == QDialog::Accepted && IsFileSystemFolder(current)) {
+    if (qt_result == QDialog::Accepted && chosen_ && IsFileSystemFolder(current)) {
         folder_path = ToNarrow(QDir::toNativeSeparators(model_->filePath(current)));
         result_ = kOk;
     } else {
@@ -167,24 +235,40 @@ void CFolderDialog::Finish(int qt_result) {
         done(result_);
 }
 
-// The pickers the editor's "..." buttons open: each lives until it closes, and closing the main
-// window closes those still open.
-
 namespace {
 
-std::vector<CFolderDialog*>& OpenPickers() {
-    static std::vector<CFolderDialog*> pickers;
+struct OpenPicker {
+    CFolderDialog* picker;
+    const void* key;
+};
+
+std::vector<OpenPicker>& OpenPickers() {
+    static std::vector<OpenPicker> pickers;
     return pickers;
 }
 
 }  // namespace
 
-void ShowFolderPicker(CDialogs::FolderDone done) {
-    auto* picker = new CFolderDialog();
-    OpenPickers().push_back(picker);
+void ShowFolderPicker(const CDialogs::FolderRequest& request, CDialogs::FolderDone done) {
+    auto& open = OpenPickers();
+    if (request.key != nullptr) {
+        for (const OpenPicker& entry : open) {
+            if (entry.key == request.key) {
+                entry.picker->Raise();
+                return;
+            }
+        }
+    }
+    const std::string start = ToNarrow(request.start);
+    auto* picker = new CFolderDialog(nullptr, 0, request.parent);
+    picker->ShowFolder(start);
+    picker->SetField(request.field);
+    open.push_back({picker, request.key});
     picker->Start([picker, done = std::move(done)](int result) {
-        auto& open = OpenPickers();
-        open.erase(std::remove(open.begin(), open.end(), picker), open.end());
+        auto& pickers = OpenPickers();
+        pickers.erase(std::remove_if(pickers.begin(), pickers.end(),
+                                     [picker](const OpenPicker& e) { return e.picker == picker; }),
+                      pickers.end());
         const bool ok = result == CFolderDialog::kOk;
         const QString folder = ok ? FromNarrow(picker->SelectedFolder()) : QString();
         delete picker;
@@ -193,7 +277,7 @@ void ShowFolderPicker(CDialogs::FolderDone done) {
 }
 
 void CloseFolderPickers() {
-    const std::vector<CFolderDialog*> open = OpenPickers();
-    for (CFolderDialog* picker : open)
-        picker->Close();
+    const std::vector<OpenPicker> open = OpenPickers();
+    for (const OpenPicker& entry : open)
+        entry.picker->Close();
 }

@@ -4,24 +4,27 @@
 // "Current Selection" above it and a status line with the highlighted folder's path, shortened
 // to fit. OK is offered only while a folder of the file system is highlighted.
 //
-// The picker has no owner and no application modality, so the editor stays usable while it is
-// open. Start() opens it without blocking and reports the result when it closes; Browse() waits
-// for the answer (without making the picker modal) for callers that want it at once.
+// The picker is a non-modal child of the window it is opened for: it stays above it while the
+// editor stays usable. Start() opens it without blocking and reports the result when it closes;
+// Browse() waits for the answer (without making the picker modal) for callers that want it at
+// once. OK returns only a folder the user chose: the initial folder (pre-selected) or one the
+// user highlighted; a folder the picker merely opens at (ShowFolder) is not chosen.
 
 #include <QModelIndex>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
+
+#include "ui/dialogs.h"
 
 class QDialog;
 class QDialogButtonBox;
 class QFileSystemModel;
 class QLabel;
-class QTreeView;
 class QWidget;
+class CFolderTree;
 
 class CFolderDialog {
 public:
@@ -42,6 +45,13 @@ public:
     /// Shows the picker and returns at once; `done` runs with kOk or kCancel when it closes.
     /// The object must live until then.
     void Start(std::function<void(int result)> done);
+    /// Where the picker opens when it has no initial folder: the folder is shown and highlighted
+    /// but not chosen, so OK waits until the user picks a folder.
+    void ShowFolder(const std::string& folder) { shown_folder_ = folder; }
+    /// The picker's title names the field it fills ("Destination folder").
+    void SetField(const QString& field) { field_ = field; }
+    /// Brings an open picker to the front.
+    void Raise();
     /// Closes an open picker as cancelled.
     void Close();
 
@@ -67,16 +77,32 @@ private:
     bool IsFileSystemFolder(const QModelIndex& item) const;
     void SetStatusText(const std::string& text);
 
+    void ShowAt(const std::string& folder);
+
     std::string initial_folder;
     std::string folder_path;
     std::uint32_t flags_;
     QPointer<QWidget> parent_;
+    std::string shown_folder_;
+    QString field_;
+    // True once the highlighted folder is one the user chose (or the initial folder).
+    bool chosen_ = false;
 
-    std::unique_ptr<QDialog> picker_window;
+    // Owned; a QPointer, since the parent window deletes its children when it goes first.
+    QPointer<QDialog> picker_window;
     QFileSystemModel* model_ = nullptr;
-    QTreeView* tree_ = nullptr;
+    CFolderTree* tree_ = nullptr;
     QLabel* status_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
     std::function<void(int)> done_;
     int result_ = kCancel;
 };
+
+// The pickers the editor's "..." buttons open: each lives until it closes, one per field, and
+// closing the main window closes those still open.
+
+/// Opens a picker for `request` without blocking; `done` runs when it closes. A picker already
+/// open for the request's key is raised instead, and `done` is dropped.
+void ShowFolderPicker(const CDialogs::FolderRequest& request, CDialogs::FolderDone done);
+/// Closes every open picker; their `done` hears cancel.
+void CloseFolderPickers();

@@ -19,6 +19,12 @@ public:
     /// Drops the binding (the task is about to be destroyed); later edits reach no task.
     virtual void ClearTask() = 0;
     virtual CTask* BoundTask() const = 0;
+    /// While a run goes the pane shows its task but changes nothing: its fields are read-only
+    /// and its buttons disabled.
+    virtual void SetReadOnly(bool read_only) = 0;
+    /// The folder of the open task file: where a folder picker opens when its field names no
+    /// folder (empty: the home folder).
+    virtual void SetDocumentFolder(const QString& folder) = 0;
 
 signals:
     /// A value stored into the bound task changed.

@@ -1,22 +1,18 @@
 #include "panes/task_prop_pane.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 #include <limits>
 
-#include "app/dialogs.h"
 #include "core/debug.h"
 #include "core/log.h"
-#include "panes/narrow_text.h"
-
-namespace {
-
-QString FromNarrow(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-
-std::string ToNarrow(const QString& text) { return text.toLocal8Bit().toStdString(); }
-
-}  // namespace
+#include "ui/dialogs.h"
+#include "ui/narrow_text.h"
 
 CTaskPropPane::CTaskPropPane(Layout layout, QWidget* parent)
     : CPropPane(parent),
@@ -32,17 +28,15 @@ CTaskPropPane::CTaskPropPane(Layout layout, QWidget* parent)
 
     for (const TextField& field : fields_)
         connect(Edit(field.edit_id), &QLineEdit::textEdited, this, [this] { WriteBack(); });
-    for (const BrowseButton& button : layout.browse) {
-        auto* push = findChild<QPushButton*>(QString::number(button.button_id));
-        connect(push, &QPushButton::clicked, this, [this, button] { Browse(button); });
-    }
+    for (const BrowseButton& button : layout.browse)
+        connect(Push(button.button_id), &QPushButton::clicked, this,
+                [this, button] { Browse(button); });
     if (file_list_spec_) {
         const FileList& entry = *file_list_spec_;
-        file_list = findChild<QListWidget*>(QString::number(entry.list_id));
-        auto button = [this](int id) { return findChild<QPushButton*>(QString::number(id)); };
-        connect(button(entry.add_id), &QPushButton::clicked, this, [this] { AddFiles(); });
-        connect(button(entry.remove_id), &QPushButton::clicked, this, [this] { RemoveFiles(); });
-        connect(button(entry.remove_all_id), &QPushButton::clicked, this, [this] { RemoveAll(); });
+        file_list = qobject_cast<QListWidget*>(Control(entry.list_id));
+        connect(Push(entry.add_id), &QPushButton::clicked, this, [this] { AddFiles(); });
+        connect(Push(entry.remove_id), &QPushButton::clicked, this, [this] { RemoveFiles(); });
+        connect(Push(entry.remove_all_id), &QPushButton::clicked, this, [this] { RemoveAll(); });
     }
 }
 
@@ -57,6 +51,9 @@ void CTaskPropPane::BuildControls() {
         // next keystroke would store the shortened text back.
         if (auto* edit = qobject_cast<QLineEdit*>(control))
             edit->setMaxLength(std::numeric_limits<int>::max());
+        if (entry.id > 0)
+            controls_.insert(entry.id, control);
+        placed_.push_back({control, entry.kind, control->geometry()});
     }
 }
 
@@ -66,8 +63,52 @@ QSize CTaskPropPane::TemplateSize() const {
            QSize(2 * frameWidth(), 2 * frameWidth());
 }
 
+void CTaskPropPane::resizeEvent(QResizeEvent* event) {
+    CPropPane::resizeEvent(event);
+    PlaceControls();
+}
+
+void CTaskPropPane::PlaceControls() {
+    // What the pane has beyond its template goes to its fields and lists; the buttons, which
+    // all stand right of a field or a list, move with their right edge.
+    const QSize extra = size() - TemplateSize();
+    const int dx = std::max(0, extra.width());
+    const int dy = std::max(0, extra.height());
+    for (const Placed& entry : placed_) {
+        QRect place = entry.base;
+        switch (entry.kind) {
+            case ControlKind::Edit:
+                place.setWidth(place.width() + dx);
+                break;
+            case ControlKind::ListBox:
+                place.setSize(place.size() + QSize(dx, dy));
+                break;
+            case ControlKind::Button:
+                place.translate(dx, 0);
+                break;
+            default:
+                break;
+        }
+        entry.widget->setGeometry(place);
+    }
+}
+
 QLineEdit* CTaskPropPane::Edit(int id) const {
-    return findChild<QLineEdit*>(QString::number(id));
+    return qobject_cast<QLineEdit*>(Control(id));
+}
+
+QPushButton* CTaskPropPane::Push(int id) const {
+    return qobject_cast<QPushButton*>(Control(id));
+}
+
+void CTaskPropPane::SetReadOnly(bool read_only) {
+    read_only_ = read_only;
+    for (const Placed& entry : placed_) {
+        if (auto* edit = qobject_cast<QLineEdit*>(entry.widget))
+            edit->setReadOnly(read_only);
+        else if (qobject_cast<QPushButton*>(entry.widget))
+            entry.widget->setEnabled(!read_only);
+    }
 }
 
 void CTaskPropPane::SetTask(CTask* task) {
@@ -97,7 +138,7 @@ void CTaskPropPane::ClearTask() {
 }
 
 void CTaskPropPane::WriteBack() {
-    if (!bound_task)
+    if (!bound_task || read_only_)
         return;
     bool changed = false;
     for (const TextField& field : fields_) {
@@ -112,8 +153,20 @@ void CTaskPropPane::WriteBack() {
         emit Modified();
 }
 
+QString CTaskPropPane::StartFolder(int edit_id) const {
+    const QString text = Edit(edit_id)->text();
+    if (!text.isEmpty()) {
+        const QFileInfo shown(QDir::fromNativeSeparators(text));
+        if (shown.isDir())
+            return QDir::toNativeSeparators(shown.absoluteFilePath());
+    }
+    if (!document_folder_.isEmpty() && QFileInfo(document_folder_).isDir())
+        return document_folder_;
+    return QDir::toNativeSeparators(QDir::homePath());
+}
+
 void CTaskPropPane::Browse(const BrowseButton& button) {
-    if (!bound_task)
+    if (!bound_task || read_only_)
         return;
     const int edit_id = button.edit_id;
     if (button.kind == BrowseKind::File) {
@@ -121,17 +174,22 @@ void CTaskPropPane::Browse(const BrowseButton& button) {
         ApplyChoice(edit_id, !chosen.isEmpty(), chosen.isEmpty() ? QString() : chosen.first());
         return;
     }
+    CDialogs::FolderRequest request;
+    request.parent = window();
+    request.field = QString::fromLatin1(button.field);
+    request.start = StartFolder(edit_id);
+    request.key = Control(edit_id);
     // The picker does not block: by the time it closes, the pane may be bound to another task
     // (which then takes the answer), to none (which takes nothing), or be gone altogether.
     QPointer<CTaskPropPane> self(this);
-    dialogs().BrowseFolder([self, edit_id](bool ok, const QString& folder) {
+    dialogs().BrowseFolder(request, [self, edit_id](bool ok, const QString& folder) {
         if (self)
             self->ApplyChoice(edit_id, ok, folder);
     });
 }
 
 void CTaskPropPane::ApplyChoice(int edit_id, bool ok, const QString& path) {
-    if (!bound_task)
+    if (!bound_task || read_only_)
         return;
     if (ok)
         Edit(edit_id)->setText(path);
@@ -150,11 +208,11 @@ void CTaskPropPane::RefreshFileList() {
 }
 
 void CTaskPropPane::AddFiles() {
-    if (!bound_task)
+    if (!bound_task || read_only_)
         return;
     const QStringList chosen = dialogs().OpenFiles(window(), true);
     // The dialog runs its own loop: the binding may have changed or gone meanwhile.
-    if (!bound_task || chosen.isEmpty())
+    if (!bound_task || read_only_ || chosen.isEmpty())
         return;
     std::vector<std::string>& files = file_list_spec_->files(*bound_task);
     for (const QString& path : chosen)
@@ -164,7 +222,7 @@ void CTaskPropPane::AddFiles() {
 }
 
 void CTaskPropPane::RemoveFiles() {
-    if (!bound_task)
+    if (!bound_task || read_only_)
         return;
     std::vector<std::string>& files = file_list_spec_->files(*bound_task);
     std::vector<std::string> kept;
@@ -186,6 +244,8 @@ void CTaskPropPane::RemoveFiles() {
 }
 
 void CTaskPropPane::RemoveAll() {
+    if (read_only_)
+        return;
     file_list->clear();
     if (!bound_task)
         return;

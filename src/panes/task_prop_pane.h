@@ -3,16 +3,18 @@
 // What the five panes share: controls built from a template, binding and filling, write-back of
 // all of a pane's text fields on every edit, the "..." buttons and the file list.
 
-#include <QPointer>
+#include <QHash>
+#include <QRect>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/dialog_template.h"
 #include "panes/prop_pane.h"
+#include "ui/dialog_template.h"
 
 class QLineEdit;
 class QListWidget;
+class QPushButton;
 
 class CTaskPropPane : public CPropPane {
     Q_OBJECT
@@ -21,10 +23,15 @@ public:
     void SetTask(CTask* task) override;
     void ClearTask() override;
     CTask* BoundTask() const override { return bound_task; }
+    void SetReadOnly(bool read_only) override;
+    void SetDocumentFolder(const QString& folder) override { document_folder_ = folder; }
 
     int TemplateId() const { return template_.id; }
-    /// The template's own size in pixels (the view decides the size the pane is shown at).
+    /// The template's own size in pixels: the smallest size the pane is laid out for. Shown
+    /// larger, its fields and lists grow and the buttons beside them keep to the right edge.
     QSize TemplateSize() const;
+    /// The control of the template with this id; null when there is none.
+    QWidget* Control(int id) const { return controls_.value(id); }
 
 protected:
     /// One edit field and the task's text it edits.
@@ -40,6 +47,8 @@ protected:
         int button_id;
         int edit_id;
         BrowseKind kind;
+        /// The field's name, as its label shows it: the picker's title names it.
+        const char* field;
     };
     struct FileList {
         int list_id;
@@ -65,12 +74,25 @@ protected:
     CTaskPropPane(Layout layout, QWidget* parent);
     /// True when the task is of the pane's own task class.
     virtual bool IsOwnClass(const CTask* task) const = 0;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    /// A control with its place in the template, for the layout at a larger size.
+    struct Placed {
+        QWidget* widget;
+        ControlKind kind;
+        QRect base;
+    };
+
     void BuildControls();
+    void PlaceControls();
     QLineEdit* Edit(int id) const;
+    QPushButton* Push(int id) const;
     void WriteBack();
     void Browse(const BrowseButton& button);
+    /// Where the picker of a field opens: the field's folder, else the task file's folder, else
+    /// the home folder.
+    QString StartFolder(int edit_id) const;
     void ApplyChoice(int edit_id, bool ok, const QString& path);
     void RefreshFileList();
     void AddFiles();
@@ -83,4 +105,8 @@ private:
     std::optional<FileList> file_list_spec_;
     QListWidget* file_list = nullptr;
     CTask* bound_task = nullptr;
+    QHash<int, QWidget*> controls_;
+    std::vector<Placed> placed_;
+    QString document_folder_;
+    bool read_only_ = false;
 };

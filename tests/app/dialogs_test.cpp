@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "app/aboutdlg.h"
-#include "app/dialogs.h"
+#include "app/qt_dialogs.h"
 
 namespace {
 
@@ -64,6 +64,8 @@ private slots:
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttons = 0;
+        int width = 0;
+        int least = 0;
         WhenShown([&](QWidget* widget) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             QVERIFY(box);
@@ -71,6 +73,8 @@ private slots:
             text = box->text();
             icon = box->icon();
             buttons = static_cast<int>(box->buttons().size());
+            width = box->width();
+            least = MessageBoxMinimumWidth(*box);
             box->button(QMessageBox::Ok)->click();
         });
         qt_dialogs()->Message(nullptr, QStringLiteral("Done"), CDialogs::Icon::Warning);
@@ -78,6 +82,11 @@ private slots:
         QCOMPARE(text, QStringLiteral("Done"));
         QCOMPARE(icon, QMessageBox::Warning);
         QCOMPARE(buttons, 1);
+        // A box with a short text is still wide enough for its caption beside the window
+        // manager's buttons, which need more than the caption itself.
+        const int caption = QFontMetrics(QApplication::font()).horizontalAdvance(title);
+        QVERIFY2(least > caption + 3 * 24, qPrintable(QString::number(least)));
+        QVERIFY2(width >= least, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(least)));
     }
 
     void question_escape_answers_no_or_cancel() {

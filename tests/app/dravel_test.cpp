@@ -127,7 +127,7 @@ private slots:
     void about_opens_the_about_box() {
         EditorFixture f;
         QVERIFY(f.Start());
-        f.frame()->Action(QStringLiteral("app_about"))->trigger();
+        f.frame()->Action(QStringLiteral("appAbout"))->trigger();
         QCOMPARE(f.dialogs.asked(ScriptedDialogs::Kind::About).size(), size_t(1));
     }
 

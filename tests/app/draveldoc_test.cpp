@@ -34,9 +34,9 @@ QString TopLabel(EditorFixture& f) {
 
 QStringList RecentMenuTexts(EditorFixture& f) {
     QStringList texts;
-    auto* menu = f.frame()->findChild<QMenu*>(QStringLiteral("file_menu"));
+    auto* menu = f.frame()->findChild<QMenu*>(QStringLiteral("fileMenu"));
     for (QAction* action : menu->actions())
-        if (action->objectName().startsWith(QStringLiteral("recent_file")))
+        if (action->objectName().startsWith(QStringLiteral("recentFile")))
             texts << action->text();
     return texts;
 }
@@ -67,13 +67,13 @@ private slots:
         QCOMPARE(f.frame()->windowTitle(), QStringLiteral("first.ini[*] - Dravel"));
         const QString copy = QString::fromStdString(f.Path("copy.ini"));
         f.dialogs.AnswerSaveFile(copy);
-        Trigger(f, "file_save_as");
+        Trigger(f, "fileSaveAs");
         QVERIFY(f.dialogs.AllAnswersUsed());
         QCOMPARE(f.doc()->GetPathName(), copy);
         QCOMPARE(f.frame()->windowTitle(), QStringLiteral("copy.ini[*] - Dravel"));
 
         f.dialogs.AnswerOpenFiles({first});
-        Trigger(f, "file_open");
+        Trigger(f, "fileOpen");
         QCOMPARE(f.doc()->GetPathName(), first);
         std::string error;
         TaskPtr saved = open_task_file(copy.toStdString(), error);
@@ -90,7 +90,7 @@ private slots:
         f.dialogs.AnswerMenu(CDravelView::kBatchExecute);
         f.view()->OnAddNew();
         QVERIFY(f.frame()->isWindowModified());
-        Trigger(f, "file_save");
+        Trigger(f, "fileSave");
         QVERIFY(f.dialogs.asked(ScriptedDialogs::Kind::SaveFile).empty());
         QVERIFY(!f.doc()->IsModified());
         QVERIFY(!f.frame()->isWindowModified());
@@ -103,13 +103,13 @@ private slots:
         EditorFixture f;
         QVERIFY(f.Start());
         f.dialogs.AnswerSaveFile(QString());
-        Trigger(f, "file_save");
+        Trigger(f, "fileSave");
         QCOMPARE(f.dialogs.asked(ScriptedDialogs::Kind::SaveFile).size(), size_t(1));
         QVERIFY(f.doc()->GetPathName().isEmpty());
 
         const QString path = QString::fromStdString(f.Path("new.ini"));
         f.dialogs.AnswerSaveFile(path);
-        Trigger(f, "file_save");
+        Trigger(f, "fileSave");
         QVERIFY(testing_support::file_exists(path.toStdString()));
         QCOMPARE(f.doc()->GetPathName(), path);
     }
@@ -131,7 +131,7 @@ private slots:
             f.TaskOf(QStringLiteral("top"))->set_name("edited");
             f.doc()->SetModifiedFlag(true);
             f.dialogs.AnswerQuestion(c.answer);
-            Trigger(f, "file_new");
+            Trigger(f, "fileNew");
             const auto asked = f.dialogs.asked(ScriptedDialogs::Kind::Question);
             QCOMPARE(asked.size(), size_t(1));
             QCOMPARE(asked[0].text, QStringLiteral("Save changes to t.ini?"));
@@ -151,7 +151,7 @@ private slots:
         QVERIFY(f.Start());
         f.doc()->SetModifiedFlag(true);
         f.dialogs.AnswerQuestion(CDialogs::Answer::Cancel);
-        Trigger(f, "file_open");
+        Trigger(f, "fileOpen");
         QVERIFY(f.dialogs.asked(ScriptedDialogs::Kind::OpenFiles).empty());
         QCOMPARE(f.dialogs.questions(), QStringList{"Save changes to Untitled?"});
 
@@ -167,7 +167,7 @@ private slots:
 
         // E&xit closes the window the same way, after the same question.
         f.dialogs.AnswerQuestion(CDialogs::Answer::No);
-        Trigger(f, "app_exit");
+        Trigger(f, "appExit");
         QVERIFY(!f.frame()->isVisible());
         QVERIFY(f.doc()->root_task == nullptr);
         QCOMPARE(f.dialogs.questions().size(), 4);
@@ -183,13 +183,13 @@ private slots:
         f.doc()->SetModifiedFlag(true);
 
         f.dialogs.AnswerQuestion(CDialogs::Answer::Cancel);
-        f.frame()->Action(QStringLiteral("recent_file_2"))->trigger();
+        f.frame()->Action(QStringLiteral("recentFile2"))->trigger();
         QCOMPARE(f.dialogs.questions(), QStringList{"Save changes to other.ini?"});
         QCOMPARE(TopLabel(f), QStringLiteral("edited"));
         QVERIFY(f.doc()->IsModified());
 
         f.dialogs.AnswerQuestion(CDialogs::Answer::No);
-        f.frame()->Action(QStringLiteral("recent_file_2"))->trigger();
+        f.frame()->Action(QStringLiteral("recentFile2"))->trigger();
         QCOMPARE(f.dialogs.questions().size(), 2);
         QCOMPARE(f.doc()->GetPathName(), listed);
         QCOMPARE(TopLabel(f), QStringLiteral("listed_top"));
@@ -243,7 +243,7 @@ private slots:
         f.doc()->SetModifiedFlag(true);
         const QString target = QString::fromStdString(f.Path("no/such/folder/out.ini"));
         f.dialogs.AnswerSaveFile(target);
-        Trigger(f, "file_save_as");
+        Trigger(f, "fileSaveAs");
         QCOMPARE(f.dialogs.messages().size(), 1);
         QVERIFY2(f.dialogs.messages()[0].contains(QStringLiteral("out.ini")),
                  qPrintable(f.dialogs.messages()[0]));
@@ -268,7 +268,7 @@ private slots:
         const QString b = Tree(f, "b.ini");
         QVERIFY(f.Start());
         QCOMPARE(RecentMenuTexts(f), QStringList{"Recent File"});
-        QVERIFY(!f.frame()->Action(QStringLiteral("recent_file"))->isEnabled());
+        QVERIFY(!f.frame()->Action(QStringLiteral("recentFile"))->isEnabled());
 
         QVERIFY(f.app().OpenDocumentFile(a));
         QVERIFY(f.app().OpenDocumentFile(b));
@@ -282,13 +282,13 @@ private slots:
         QCOMPARE(settings.value(QStringLiteral("Recent File List/File2")).toString(), b);
 
         QVERIFY(QFile::remove(b));
-        f.frame()->Action(QStringLiteral("recent_file_2"))->trigger();
+        f.frame()->Action(QStringLiteral("recentFile2"))->trigger();
         QCOMPARE(f.dialogs.messages().size(), 1);
         QVERIFY(f.dialogs.messages()[0].endsWith(QStringLiteral("was not found.")));
         QCOMPARE(RecentMenuTexts(f), QStringList{"&1 " + doubled});
         QCOMPARE(f.doc()->GetPathName(), a);
 
-        f.frame()->Action(QStringLiteral("recent_file_1"))->trigger();
+        f.frame()->Action(QStringLiteral("recentFile1"))->trigger();
         QCOMPARE(f.doc()->GetPathName(), a);
     }
 

@@ -12,8 +12,9 @@
 #include <QTest>
 #include <QToolBar>
 
-#include "app/pictures.h"
+#include "panes/prop_pane.h"
 #include "support/qt/editor_fixture.h"
+#include "ui/pictures.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ private slots:
             titles << action->text();
         QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
 
-        const QList<Item> file = Items(Menu(f, "file_menu"));
+        const QList<Item> file = Items(Menu(f, "fileMenu"));
         const QStringList texts{"&New", "&Open...",    "&Save", "Save &As...",
                                 "",     "Recent File", "",      "E&xit"};
         QCOMPARE(file.size(), texts.size());
@@ -62,7 +63,7 @@ private slots:
         QCOMPARE(file[2].keys, QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+S"))});
         QVERIFY(!file[5].enabled);
 
-        const QList<Item> edit = Items(Menu(f, "edit_menu"));
+        const QList<Item> edit = Items(Menu(f, "editMenu"));
         const QStringList edit_texts{"&Undo", "Cu&t", "&Copy", "&Paste"};
         const QStringList edit_keys{"Ctrl+Z, Alt+Backspace", "Ctrl+X, Shift+Del",
                                     "Ctrl+C, Ctrl+Ins", "Ctrl+V, Shift+Ins"};
@@ -75,14 +76,14 @@ private slots:
                 keys << key.toString();
             QCOMPARE(keys.join(QStringLiteral(", ")), edit_keys[i]);
         }
-        const QList<Item> view = Items(Menu(f, "view_menu"));
+        const QList<Item> view = Items(Menu(f, "viewMenu"));
         QCOMPARE(view.size(), 2);
         QCOMPARE(view[0].text, QStringLiteral("&Toolbar"));
         QCOMPARE(view[1].text, QStringLiteral("&Status Bar"));
-        QCOMPARE(Items(Menu(f, "help_menu"))[0].text, QStringLiteral("&About Dravel..."));
-        QCOMPARE(f.frame()->Action(QStringLiteral("next_pane"))->shortcut(),
+        QCOMPARE(Items(Menu(f, "helpMenu"))[0].text, QStringLiteral("&About Dravel..."));
+        QCOMPARE(f.frame()->Action(QStringLiteral("nextPane"))->shortcut(),
                  QKeySequence(Qt::Key_F6));
-        QCOMPARE(f.frame()->Action(QStringLiteral("previous_pane"))->shortcut(),
+        QCOMPARE(f.frame()->Action(QStringLiteral("previousPane"))->shortcut(),
                  QKeySequence(Qt::SHIFT | Qt::Key_F6));
     }
 
@@ -108,7 +109,7 @@ private slots:
         EditorFixture f;
         QVERIFY(f.Start());
         f.Select(QStringLiteral("new_task"));
-        auto* edit = f.view()->findChild<QLineEdit*>(QStringLiteral("name_edit"));
+        auto* edit = f.view()->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
         edit->setFocus();
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
@@ -120,7 +121,7 @@ private slots:
     void status_bar_item_shows_and_hides_the_bar() {
         EditorFixture f;
         QVERIFY(f.Start());
-        QAction* status = f.frame()->Action(QStringLiteral("view_status_bar"));
+        QAction* status = f.frame()->Action(QStringLiteral("viewStatusBar"));
         QVERIFY(status->isChecked());
         QVERIFY(f.frame()->statusBar()->isVisible());
         status->trigger();
@@ -131,7 +132,7 @@ private slots:
         QVERIFY(status->isChecked());
 
         const QSize before = f.frame()->size();
-        f.frame()->Action(QStringLiteral("view_toolbar"))->trigger();
+        f.frame()->Action(QStringLiteral("viewToolbar"))->trigger();
         QVERIFY(f.frame()->findChildren<QToolBar*>().isEmpty());
         QCOMPARE(f.frame()->size(), before);
         QVERIFY(f.frame()->statusBar()->isVisible());
@@ -140,14 +141,14 @@ private slots:
     void status_bar_shows_ready_prompts_and_blank_lock_keys() {
         EditorFixture f;
         QVERIFY(f.Start());
-        auto* ready = f.frame()->findChild<QLabel*>(QStringLiteral("message_pane"));
+        auto* ready = f.frame()->findChild<QLabel*>(QStringLiteral("messagePane"));
         QCOMPARE(ready->text(), QStringLiteral("Ready"));
-        f.frame()->Action(QStringLiteral("file_save"))->showStatusText(f.frame());
+        f.frame()->Action(QStringLiteral("fileSave"))->showStatusText(f.frame());
         QCOMPARE(f.frame()->statusBar()->currentMessage(),
                  QStringLiteral("Save the active document"));
         f.frame()->statusBar()->clearMessage();
         QVERIFY(ready->isVisible());
-        for (const char* name : {"cap_pane", "num_pane", "scrl_pane"}) {
+        for (const char* name : {"capPane", "numPane", "scrlPane"}) {
             auto* pane = f.frame()->findChild<QLabel*>(QString::fromLatin1(name));
             QVERIFY2(pane, name);
             QVERIFY(pane->isVisible());
@@ -178,10 +179,10 @@ private slots:
         auto geometry = [&](const char* name) {
             return f.view()->findChild<QWidget*>(QString::fromLatin1(name))->geometry();
         };
-        const QRect tree = geometry("tree");
-        const QRect add = geometry("add_new");
+        const QRect tree = geometry("taskTree");
+        const QRect add = geometry("addNew");
         const QRect run = geometry("run");
-        const QRect name = geometry("name_edit");
+        const QRect name = geometry("nameEdit");
         QVERIFY(add.top() > tree.bottom());
         QVERIFY(run.top() > add.top());
         QCOMPARE(run.left(), add.left());
@@ -189,6 +190,71 @@ private slots:
         QVERIFY(!f.view()->findChild<QWidget*>(QStringLiteral("placeholder"))->isVisible());
         // The tree takes 207 of the form's 509 horizontal units.
         QVERIFY(qAbs(tree.width() * 509 / 207 - f.view()->FormSize().width()) <= 3);
+    }
+
+    void the_tree_and_the_pane_grow_with_the_window() {
+        EditorFixture f;
+        CTask* root = MakeTask(TaskKind::root, "top", 0, {MakeTask(TaskKind::copy_files, "copy")});
+        QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
+        f.Select(QStringLiteral("copy"));
+        auto geometry = [&](QWidget* in, const char* name) {
+            return in->findChild<QWidget*>(QString::fromLatin1(name))->geometry();
+        };
+        CPropPane* pane = f.view()->CurrentPane();
+        const QRect tree = geometry(f.view(), "taskTree");
+        const QRect shown = pane->geometry();
+        const QRect edit = geometry(pane, "destinationFolder");
+        const QRect list = geometry(pane, "fileList");
+        const QRect browse = geometry(pane, "browseDestinationFolder");
+        const QRect run = geometry(f.view(), "run");
+
+        f.frame()->resize(f.frame()->width() + 500, f.frame()->height() + 300);
+        QTRY_VERIFY(f.view()->width() >= f.view()->FormSize().width() + 400);
+        const int dx = f.view()->width() - f.view()->FormSize().width();
+        const int dy = f.view()->height() - f.view()->FormSize().height();
+        // The tree and the pane share the width; both take the height.
+        QVERIFY(geometry(f.view(), "taskTree").width() > tree.width() + dx / 4);
+        QCOMPARE(geometry(f.view(), "taskTree").height(), tree.height() + dy);
+        QVERIFY(pane->width() > shown.width() + dx / 4);
+        QCOMPARE(pane->height(), shown.height() + dy);
+        QVERIFY(pane->geometry().left() > geometry(f.view(), "taskTree").right());
+        QCOMPARE(pane->geometry().right(),
+                 f.view()->width() - 1 - (f.view()->FormSize().width() - 1 - shown.right()));
+        // Inside the pane the fields and the list grow, and the buttons keep beside them.
+        QVERIFY(geometry(pane, "destinationFolder").width() > edit.width());
+        QVERIFY(geometry(pane, "fileList").height() > list.height());
+        QCOMPARE(geometry(pane, "browseDestinationFolder").left() -
+                     geometry(pane, "destinationFolder").right(),
+                 browse.left() - edit.right());
+        // The buttons stay below the tree.
+        QCOMPARE(geometry(f.view(), "run").top(), run.top() + dy);
+
+        // A new document keeps a maximised window as it is.
+        f.frame()->showMaximized();
+        QTRY_VERIFY(f.frame()->isMaximized());
+        const QSize maximised = f.frame()->size();
+        f.app().OnFileNew();
+        QCOMPARE(f.frame()->size(), maximised);
+        QVERIFY(f.frame()->isMaximized());
+
+        // Smaller than the form, the form keeps its size and the window scrolls.
+        f.frame()->showNormal();
+        f.frame()->resize(200, 150);
+        QTRY_COMPARE(f.view()->size(), f.view()->FormSize());
+        QCOMPARE(geometry(f.view(), "taskTree"), tree);
+    }
+
+    void the_window_knows_the_whole_path_of_its_file() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        QCOMPARE(f.frame()->windowFilePath(), QString());
+        CTask* root = MakeTask(TaskKind::root, "top");
+        const QString path = SaveTree(root, f.Path("tasks.ini"));
+        QVERIFY(f.app().OpenDocumentFile(path));
+        QCOMPARE(f.frame()->windowFilePath(), path);
+        // The title shows the name; the recent list shows the whole path.
+        QCOMPARE(f.frame()->windowTitle(), QStringLiteral("tasks.ini[*] - Dravel"));
+        QVERIFY(f.frame()->Action(QStringLiteral("recentFile1"))->text().contains(path));
     }
 
     void the_title_bar_shows_the_installed_icon_in_every_size() {

@@ -3,24 +3,26 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 
-#include "app/pictures.h"
 #include "panes/prop_pane.h"
 #include "support/qt/editor_fixture.h"
+#include "ui/pictures.h"
 
 namespace {
 
 QString TypeText(const EditorFixture& f) {
-    return f.view()->findChild<QLabel*>(QStringLiteral("type_text"))->text();
+    return f.view()->findChild<QLabel*>(QStringLiteral("typeText"))->text();
 }
 
 QString PriorityText(const EditorFixture& f) {
-    return f.view()->findChild<QLabel*>(QStringLiteral("priority_text"))->text();
+    return f.view()->findChild<QLabel*>(QStringLiteral("priorityText"))->text();
 }
 
 QLineEdit* NameEdit(const EditorFixture& f) {
-    return f.view()->findChild<QLineEdit*>(QStringLiteral("name_edit"));
+    return f.view()->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
 }
 
 // Clicks the check box in front of an item's label.
@@ -30,10 +32,21 @@ void ClickCheckBox(EditorFixture& f, QTreeWidgetItem* item) {
                       QPoint(rect.left() + 9, rect.center().y()));
 }
 
-void ClickLabel(EditorFixture& f, QTreeWidgetItem* item) {
+void ClickLabel(EditorFixture& f, QTreeWidgetItem* item,
+                Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     const QRect rect = f.tree()->visualItemRect(item);
-    QTest::mouseClick(f.tree()->viewport(), Qt::LeftButton, {},
+    QTest::mouseClick(f.tree()->viewport(), Qt::LeftButton, modifiers,
                       QPoint(rect.left() + 60, rect.center().y()));
+}
+
+QString StatusNote(const EditorFixture& f) {
+    return f.frame()->statusBar()->currentMessage();
+}
+
+// The "..." of the destination folder in the pane now shown.
+QPushButton* BrowseButton(const EditorFixture& f) {
+    return f.view()->CurrentPane()->findChild<QPushButton*>(
+        QStringLiteral("browseDestinationFolder"));
 }
 
 bool Checked(QTreeWidgetItem* item) {
@@ -80,9 +93,12 @@ private slots:
         QVERIFY(!f.tree()->topLevelItem(0)->isExpanded());
         QCOMPARE(f.ChildLabels(QStringLiteral("top")),
                  (QStringList{"zero", "five", "five_again", "big", "last"}));
-        QVERIFY(f.view()->SelectedTask() == nullptr);
-        QVERIFY(!NameEdit(f)->isEnabled());
-        QCOMPARE(TypeText(f), QString());
+        // The top item is selected at once: its texts are shown and the name can be edited.
+        QCOMPARE(f.tree()->currentItem(), f.tree()->topLevelItem(0));
+        QVERIFY(f.tree()->topLevelItem(0)->isSelected());
+        QCOMPARE(f.view()->SelectedTask(), f.doc()->root_task.get());
+        QVERIFY(NameEdit(f)->isEnabled());
+        QCOMPARE(TypeText(f), QStringLiteral("Task type = root"));
     }
 
     void every_item_shows_picture_zero() {
@@ -145,12 +161,30 @@ private slots:
         QVERIFY(f.frame()->isWindowModified());
     }
 
-    void long_names_are_shown_whole() {
+    void long_names_are_shown_whole_with_a_tooltip() {
         EditorFixture f;
         const std::string name(300, 'n');
-        CTask* root = MakeTask(TaskKind::root, name);
+        CTask* root = MakeTask(TaskKind::root, name, 0, {MakeTask(TaskKind::execute, "short")});
         QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
-        QCOMPARE(f.tree()->topLevelItem(0)->text(0), QString::fromStdString(name));
+        QTreeWidgetItem* top = f.tree()->topLevelItem(0);
+        QCOMPARE(top->text(0), QString::fromStdString(name));
+        QCOMPARE(top->toolTip(0), QString::fromStdString(name));
+        // Not cut with "...": the column is as wide as the label, and the tree scrolls sideways.
+        QApplication::processEvents();
+        const int label = f.tree()->fontMetrics().horizontalAdvance(top->text(0));
+        QVERIFY2(f.tree()->columnWidth(0) >= label,
+                 qPrintable(QStringLiteral("%1 < %2").arg(f.tree()->columnWidth(0)).arg(label)));
+        QCOMPARE(f.tree()->textElideMode(), Qt::ElideNone);
+        QVERIFY(f.tree()->horizontalScrollBar()->maximum() > 0);
+        // A rename widens the column as it goes.
+        f.Select(QString::fromStdString(name));
+        NameEdit(f)->setFocus();
+        NameEdit(f)->end(false);
+        QTest::keyClicks(NameEdit(f), QStringLiteral("more"));
+        QApplication::processEvents();
+        QVERIFY(f.tree()->columnWidth(0) >=
+                f.tree()->fontMetrics().horizontalAdvance(top->text(0)));
+        QCOMPARE(top->toolTip(0), top->text(0));
     }
 
     void a_click_on_a_box_sets_the_whole_branch_and_selects_it() {
@@ -243,9 +277,9 @@ private slots:
         f.Select(QStringLiteral("second"));
         f.dialogs.AnswerMenu(CDravelView::kExecuteProcess);
         f.dialogs.AnswerMenu(CDravelView::kExecuteProcess);
-        QTest::mouseClick(f.Button("add_new"), Qt::LeftButton);
+        QTest::mouseClick(f.Button("addNew"), Qt::LeftButton);
         f.Select(QStringLiteral("second"));
-        QTest::mouseClick(f.Button("add_new"), Qt::LeftButton);
+        QTest::mouseClick(f.Button("addNew"), Qt::LeftButton);
 
         const auto menus = f.dialogs.asked(ScriptedDialogs::Kind::AddTaskMenu);
         QCOMPARE(menus.size(), size_t(2));
@@ -281,14 +315,35 @@ private slots:
                  (QStringList{"branch", "second", "gone", "new_notification"}));
     }
 
-    void add_new_without_a_selection_shows_the_menu_and_adds_nothing() {
+    void add_new_works_at_once_in_a_new_or_opened_tree() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        f.dialogs.AnswerMenu(CDravelView::kRootTask);
+        QTest::mouseClick(f.Button("addNew"), Qt::LeftButton);
+        QCOMPARE(f.ChildLabels(QStringLiteral("new_task")), QStringList{"new_root"});
+
+        f.dialogs.AnswerQuestion(CDialogs::Answer::No);  // "Save changes to Untitled?"
+        QVERIFY(f.app().OpenDocumentFile(StandardTree(f)));
+        f.dialogs.AnswerMenu(CDravelView::kCopyFilesTask);
+        QTest::mouseClick(f.Button("addNew"), Qt::LeftButton);
+        QCOMPARE(f.ChildLabels(QStringLiteral("top")).last(), QStringLiteral("new_copy_files"));
+    }
+
+    void a_click_in_empty_space_keeps_the_selection() {
         EditorFixture f;
         QVERIFY(f.Start({StandardTree(f)}));
-        f.dialogs.AnswerMenu(CDravelView::kRootTask);
-        QTest::mouseClick(f.Button("add_new"), Qt::LeftButton);
-        QCOMPARE(f.dialogs.asked(ScriptedDialogs::Kind::AddTaskMenu).size(), size_t(1));
-        QVERIFY(f.Item(QStringLiteral("new_root")) == nullptr);
-        QVERIFY(!f.doc()->IsModified());
+        f.Select(QStringLiteral("second"));
+        QTreeWidgetItem* second = f.Item(QStringLiteral("second"));
+        const QPoint below(10, f.tree()->viewport()->height() - 5);
+        QVERIFY(f.tree()->itemAt(below) == nullptr);
+        QTest::mouseClick(f.tree()->viewport(), Qt::LeftButton, {}, below);
+        QVERIFY(second->isSelected());
+        QCOMPARE(f.tree()->currentItem(), second);
+        // Ctrl+click on the selected item does not deselect it either.
+        ClickLabel(f, second, Qt::ControlModifier);
+        QVERIFY(second->isSelected());
+        QCOMPARE(f.tree()->selectedItems().size(), 1);
+        QCOMPARE(f.view()->SelectedTask(), f.TaskOf(QStringLiteral("second")));
     }
 
     void remove_asks_and_takes_the_whole_branch() {
@@ -357,14 +412,16 @@ private slots:
         QVERIFY(pane->BoundTask() == nullptr);
     }
 
-    void remove_refuses_the_top_item() {
+    void remove_refuses_the_top_item_and_says_why() {
         EditorFixture f;
         QVERIFY(f.Start({StandardTree(f)}));
         f.Select(QStringLiteral("top"));
-        f.view()->OnRemove();
+        QCOMPARE(StatusNote(f), QString());
+        QTest::mouseClick(f.Button("remove"), Qt::LeftButton);
         QVERIFY(f.dialogs.asked().empty());
         QVERIFY(f.doc()->root_task != nullptr);
         QCOMPARE(f.tree()->topLevelItemCount(), 1);
+        QCOMPARE(StatusNote(f), QStringLiteral("The top task cannot be removed"));
     }
 
     void copy_adds_the_branch_with_the_suffix_at_the_end() {
@@ -389,7 +446,9 @@ private slots:
         QVERIFY(f.Start({StandardTree(f)}));
         f.Select(QStringLiteral("top"));
         f.view()->OnCopy();
+        QCOMPARE(StatusNote(f), QStringLiteral("The top task cannot be copied"));
         f.view()->OnMoveUp();
+        QCOMPARE(StatusNote(f), QStringLiteral("The top task has no siblings to move among"));
         f.view()->OnMoveDown();
         QCOMPARE(f.doc()->root_task->priority, 0u);
         QCOMPARE(f.tree()->topLevelItemCount(), 1);
@@ -406,13 +465,13 @@ private slots:
         QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
         f.Select(QStringLiteral("p5"));
         const QStringList unchanged{"p0", "p3", "p5"};
-        QTest::mouseClick(f.Button("move_up"), Qt::LeftButton);
+        QTest::mouseClick(f.Button("moveUp"), Qt::LeftButton);
         QCOMPARE(PriorityText(f), QStringLiteral("Task proirity: 4"));
         QCOMPARE(f.ChildLabels(QStringLiteral("top")), unchanged);
-        QTest::mouseClick(f.Button("move_up"), Qt::LeftButton);
+        QTest::mouseClick(f.Button("moveUp"), Qt::LeftButton);
         QCOMPARE(f.TaskOf(QStringLiteral("p5"))->priority, 3u);
         QCOMPARE(f.ChildLabels(QStringLiteral("top")), unchanged);
-        QTest::mouseClick(f.Button("move_up"), Qt::LeftButton);
+        QTest::mouseClick(f.Button("moveUp"), Qt::LeftButton);
         QCOMPARE(f.ChildLabels(QStringLiteral("top")), (QStringList{"p0", "p5", "p3"}));
         QCOMPARE(QString::fromStdString(f.doc()->root_task->sub_tasks()[1]->get_name()),
                  QStringLiteral("p5"));
@@ -424,7 +483,7 @@ private slots:
         EditorFixture f;
         QVERIFY(f.Start({StandardTree(f)}));
         f.Select(QStringLiteral("branch"));
-        QTest::mouseClick(f.Button("move_up"), Qt::LeftButton);
+        QTest::mouseClick(f.Button("moveUp"), Qt::LeftButton);
         QCOMPARE(PriorityText(f), QStringLiteral("Task proirity: 0"));
         QCOMPARE(f.TaskOf(QStringLiteral("branch"))->priority, 0u);
         QVERIFY(!f.doc()->IsModified());
@@ -434,7 +493,7 @@ private slots:
         EditorFixture f;
         QVERIFY(f.Start({StandardTree(f)}));
         f.Select(QStringLiteral("gone"));
-        QTest::mouseClick(f.Button("move_down"), Qt::LeftButton);
+        QTest::mouseClick(f.Button("moveDown"), Qt::LeftButton);
         QCOMPARE(f.TaskOf(QStringLiteral("gone"))->priority, 0u);
         QCOMPARE(PriorityText(f), QStringLiteral("Task proirity: 0"));
         QCOMPARE(f.ChildLabels(QStringLiteral("top")), (QStringList{"branch", "gone", "second"}));
@@ -445,8 +504,8 @@ private slots:
         QVERIFY(f.Start({StandardTree(f)}));
         Expand(f);
         f.Select(QStringLiteral("branch"));
-        QTest::mouseClick(f.Button("move_down"), Qt::LeftButton);
-        QTest::mouseClick(f.Button("move_down"), Qt::LeftButton);
+        QTest::mouseClick(f.Button("moveDown"), Qt::LeftButton);
+        QTest::mouseClick(f.Button("moveDown"), Qt::LeftButton);
         QCOMPARE(f.ChildLabels(QStringLiteral("top")), (QStringList{"second", "branch", "gone"}));
         QVERIFY(f.Item(QStringLiteral("branch"))->isExpanded());
         QCOMPARE(f.tree()->currentItem(), f.Item(QStringLiteral("branch")));
@@ -461,18 +520,21 @@ private slots:
         CPropPane* pane = f.view()->CurrentPane();
         QVERIFY(pane != nullptr && pane->isVisible());
         QVERIFY(f.app().OpenDocumentFile(first));
+        // The new top item is selected; nothing of the old tree is bound anywhere.
         QVERIFY(f.view()->CurrentPane() == nullptr);
         QVERIFY(!pane->isVisible());
         for (CPropPane* any : f.view()->Panes())
             QVERIFY(any->BoundTask() == nullptr);
-        QVERIFY(f.view()->SelectedTask() == nullptr);
-        QVERIFY(f.tree()->currentItem() == nullptr);
-        QVERIFY(!NameEdit(f)->isEnabled());
-        QCOMPARE(NameEdit(f)->text(), QString());
-        QCOMPARE(TypeText(f), QString());
-        // Typing into the disabled field cannot reach any task, old or new.
+        QCOMPARE(f.view()->SelectedTask(), f.doc()->root_task.get());
+        QCOMPARE(f.tree()->currentItem(), f.tree()->topLevelItem(0));
+        QCOMPARE(NameEdit(f)->text(), QStringLiteral("top"));
+        QCOMPARE(TypeText(f), QStringLiteral("Task type = root"));
+        // Typing goes to the new top task.
+        NameEdit(f)->setFocus();
+        NameEdit(f)->end(false);
         QTest::keyClicks(NameEdit(f), QStringLiteral("zz"));
-        QVERIFY(f.Item(QStringLiteral("top")) != nullptr);
+        QCOMPARE(f.doc()->root_task->get_name(), std::string("topzz"));
+        QVERIFY(f.Item(QStringLiteral("topzz")) != nullptr);
     }
 
     void a_picker_answer_goes_to_the_task_bound_when_it_closes() {
@@ -481,8 +543,7 @@ private slots:
         f.Select(QStringLiteral("second"));
         f.dialogs.AnswerFolder(true, QStringLiteral("/picked"),
                                [&] { f.Select(QStringLiteral("branch")); });
-        QTest::mouseClick(f.view()->findChild<QPushButton*>(QStringLiteral("1013")),
-                          Qt::LeftButton);
+        QTest::mouseClick(BrowseButton(f), Qt::LeftButton);
         QTRY_VERIFY(f.dialogs.AllAnswersUsed());
         auto* branch = static_cast<CTaskCopyFiles*>(f.TaskOf(QStringLiteral("branch")));
         auto* second = static_cast<CTaskCopyFiles*>(f.TaskOf(QStringLiteral("second")));
@@ -499,8 +560,7 @@ private slots:
             f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
             f.view()->OnRemove();
         });
-        QTest::mouseClick(f.view()->findChild<QPushButton*>(QStringLiteral("1013")),
-                          Qt::LeftButton);
+        QTest::mouseClick(BrowseButton(f), Qt::LeftButton);
         QTRY_VERIFY(f.dialogs.AllAnswersUsed());
         QVERIFY(f.Item(QStringLiteral("second")) == nullptr);
         QVERIFY(pane->BoundTask() == nullptr);
@@ -515,8 +575,7 @@ private slots:
         f.Select(QStringLiteral("second"));
         f.dialogs.AnswerFolder(true, QStringLiteral("/picked"),
                                [&] { QVERIFY(f.app().OpenDocumentFile(path)); });
-        QTest::mouseClick(f.view()->findChild<QPushButton*>(QStringLiteral("1013")),
-                          Qt::LeftButton);
+        QTest::mouseClick(BrowseButton(f), Qt::LeftButton);
         QTRY_VERIFY(f.dialogs.AllAnswersUsed());
         for (const char* name : {"branch", "second"})
             QCOMPARE(
@@ -529,8 +588,7 @@ private slots:
         EditorFixture f;
         QVERIFY(f.Start({StandardTree(f)}));
         f.Select(QStringLiteral("second"));
-        QTest::mouseClick(f.view()->findChild<QPushButton*>(QStringLiteral("1013")),
-                          Qt::LeftButton);
+        QTest::mouseClick(BrowseButton(f), Qt::LeftButton);
         QCOMPARE(f.dialogs.OpenFolderPickers(), 1);
         QVERIFY(f.frame()->close());
         QCOMPARE(f.dialogs.OpenFolderPickers(), 0);
@@ -541,7 +599,7 @@ private slots:
         EditorFixture f;
         QVERIFY(f.Start({StandardTree(f)}));
         f.TaskOf(QStringLiteral("branch"))->set_enabled(false);
-        refresh_task_checks();
+        f.view()->refresh_task_checks();
         QVERIFY(!Checked(f.Item(QStringLiteral("branch"))));
         QVERIFY(!Checked(f.Item(QStringLiteral("leaf_b"))));
         QVERIFY(Checked(f.Item(QStringLiteral("second"))));

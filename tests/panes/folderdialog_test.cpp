@@ -14,9 +14,9 @@
 #include <QTreeView>
 #include <filesystem>
 
-#include "app/dialogs.h"
 #include "panes/folderdialog.h"
 #include "support/test_support.h"
+#include "ui/dialogs.h"
 
 namespace {
 
@@ -28,13 +28,27 @@ QPushButton* Button(QDialog* window, QDialogButtonBox::StandardButton which) {
     return window->findChild<QDialogButtonBox*>()->button(which);
 }
 
-/// Highlights a folder in the picker's tree, as a click on it would.
+QTreeView* Tree(QDialog* window) {
+    return window->findChild<QTreeView*>(QStringLiteral("tree"));
+}
+
+/// Clicks a folder in the picker's tree, as the user does to choose it.
 void Highlight(QDialog* window, const std::string& path) {
-    auto* tree = window->findChild<QTreeView*>(QStringLiteral("tree"));
+    QTreeView* tree = Tree(window);
     auto* model = qobject_cast<QFileSystemModel*>(tree->model());
     const QModelIndex item = model->index(QString::fromLocal8Bit(path.c_str()));
     QVERIFY(item.isValid());
-    tree->setCurrentIndex(item);
+    for (QModelIndex up = item.parent(); up.isValid(); up = up.parent())
+        tree->expand(up);
+    tree->scrollTo(item);
+    const QRect place = tree->visualRect(item);
+    QVERIFY(place.isValid());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, place.center());
+    QCOMPARE(tree->currentIndex(), item);
+}
+
+QString Native(const std::string& path) {
+    return QDir::toNativeSeparators(QString::fromLocal8Bit(path.c_str()));
 }
 
 }  // namespace
@@ -42,6 +56,7 @@ void Highlight(QDialog* window, const std::string& path) {
 class FolderDialogTest : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup() { CloseFolderPickers(); }
     void shortensAfter35Bytes_data();
     void shortensAfter35Bytes();
     void showsTitleAndStatusWithoutModality();
@@ -51,6 +66,10 @@ private slots:
     void ownerMayDropThePickerWhenItCloses();
     void editorPickerOpensWithoutBlocking();
     void closingTheEditorCancelsOpenPickers();
+    void aStrayEnterReturnsNoFolder();
+    void theStartFolderIsShownButNotChosen();
+    void aPickerStaysAboveItsWindowAndNamesItsField();
+    void aSecondRequestForAFieldRaisesItsPicker();
 };
 
 void FolderDialogTest::shortensAfter35Bytes_data() {
@@ -64,8 +83,7 @@ void FolderDialogTest::shortensAfter35Bytes_data() {
     QTest::newRow("long") << thirty_five.repeated(3) << thirty_five + "...";
     // "\xc3\xa9" is one character in two bytes; it straddles byte 35 and must not be cut.
     const QByteArray thirty_four = thirty_five.left(34);
-    QTest::newRow("no half character")
-        << thirty_four + "\xc3\xa9xyz" << thirty_four + "...";
+    QTest::newRow("no half character") << thirty_four + "\xc3\xa9xyz" << thirty_four + "...";
     QTest::newRow("character ends at 35")
         << thirty_four.left(33) + "\xc3\xa9xyz" << thirty_four.left(33) + "\xc3\xa9...";
 }
@@ -73,8 +91,7 @@ void FolderDialogTest::shortensAfter35Bytes_data() {
 void FolderDialogTest::shortensAfter35Bytes() {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, shown);
-    QCOMPARE(QByteArray::fromStdString(CFolderDialog::ShortenForStatus(text.toStdString())),
-             shown);
+    QCOMPARE(QByteArray::fromStdString(CFolderDialog::ShortenForStatus(text.toStdString())), shown);
 }
 
 void FolderDialogTest::showsTitleAndStatusWithoutModality() {
@@ -129,10 +146,10 @@ void FolderDialogTest::okGivesTheHighlightedFolder() {
     Highlight(window, inner);
     QTest::mouseClick(Button(window, QDialogButtonBox::Ok), Qt::LeftButton);
     QCOMPARE(result, int(CFolderDialog::kOk));
-    QCOMPARE(picker.SelectedFolder(), QDir::toNativeSeparators(
-                                          QString::fromLocal8Bit(inner.c_str()))
-                                          .toLocal8Bit()
-                                          .toStdString());
+    QCOMPARE(picker.SelectedFolder(),
+             QDir::toNativeSeparators(QString::fromLocal8Bit(inner.c_str()))
+                 .toLocal8Bit()
+                 .toStdString());
 }
 
 void FolderDialogTest::cancelGivesTwo() {
@@ -198,7 +215,9 @@ void FolderDialogTest::editorPickerOpensWithoutBlocking() {
     int calls = 0;
     bool ok = false;
     QString folder;
-    qt_dialogs()->BrowseFolder([&](bool answer, const QString& path) {
+    CDialogs::FolderRequest request;
+    request.start = Native(temp.path());
+    ShowFolderPicker(request, [&](bool answer, const QString& path) {
         ++calls;
         ok = answer;
         folder = path;
@@ -216,12 +235,116 @@ void FolderDialogTest::editorPickerOpensWithoutBlocking() {
 
 void FolderDialogTest::closingTheEditorCancelsOpenPickers() {
     std::vector<bool> answers;
-    for (int i = 0; i < 2; ++i)
-        qt_dialogs()->BrowseFolder([&](bool ok, const QString&) { answers.push_back(ok); });
+    int fields[2];
+    for (int& field : fields) {
+        CDialogs::FolderRequest request;
+        request.key = &field;
+        ShowFolderPicker(request, [&](bool ok, const QString&) { answers.push_back(ok); });
+    }
     QVERIFY(OpenPicker());
-    qt_dialogs()->CloseFolderPicker();
+    CloseFolderPickers();
     QCOMPARE(answers, (std::vector<bool>{false, false}));
     QTRY_VERIFY(!OpenPicker());
+}
+
+void FolderDialogTest::aStrayEnterReturnsNoFolder() {
+    // Opened with nothing to show, the tree makes its first row ("/") current as soon as it has
+    // the focus; Enter must not hand that row back as the user's choice.
+    std::vector<bool> answers;
+    ShowFolderPicker({}, [&](bool ok, const QString&) { answers.push_back(ok); });
+    QDialog* window = OpenPicker();
+    QVERIFY(window);
+    QTreeView* tree = Tree(window);
+    QTRY_VERIFY(tree->model()->rowCount(tree->rootIndex()) > 0);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    tree->clearFocus();
+    tree->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(tree->currentIndex().isValid());
+    QVERIFY(!Button(window, QDialogButtonBox::Ok)->isEnabled());
+    QTest::keyClick(tree, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Return);
+    QVERIFY(answers.empty());
+    QVERIFY(window->isVisible());
+    CloseFolderPickers();
+    QCOMPARE(answers, std::vector<bool>{false});
+}
+
+void FolderDialogTest::theStartFolderIsShownButNotChosen() {
+    testing_support::TempDir temp;
+    const std::string inner = temp / "next";
+    std::filesystem::create_directory(inner);
+    std::vector<QString> chosen;
+    CDialogs::FolderRequest request;
+    request.start = Native(temp.path());
+    ShowFolderPicker(request, [&](bool ok, const QString& folder) {
+        if (ok)
+            chosen.push_back(folder);
+    });
+    QDialog* window = OpenPicker();
+    QVERIFY(window);
+    QTreeView* tree = Tree(window);
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    QCOMPARE(QDir::toNativeSeparators(model->filePath(tree->currentIndex())), request.start);
+    QCOMPARE(Status(window),
+             QString::fromLocal8Bit(CFolderDialog::ShortenForStatus(temp.path()).c_str()));
+    QVERIFY(!Button(window, QDialogButtonBox::Ok)->isEnabled());
+    QTest::keyClick(window, Qt::Key_Return);
+    QVERIFY(chosen.empty());
+    // The user's own click is a choice, the start folder too when clicked.
+    Highlight(window, inner);
+    QVERIFY(Button(window, QDialogButtonBox::Ok)->isEnabled());
+    Highlight(window, temp.path());
+    QTest::mouseClick(Button(window, QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(chosen, std::vector<QString>{Native(temp.path())});
+}
+
+void FolderDialogTest::aPickerStaysAboveItsWindowAndNamesItsField() {
+    QWidget main;
+    main.show();
+    CDialogs::FolderRequest request;
+    request.parent = &main;
+    request.field = QStringLiteral("Destination folder");
+    bool answered = false;
+    ShowFolderPicker(request, [&](bool, const QString&) { answered = true; });
+    QDialog* window = OpenPicker();
+    QVERIFY(window);
+    QCOMPARE(window->parentWidget(), &main);
+    QVERIFY(window->isWindow());
+    QCOMPARE(window->windowModality(), Qt::NonModal);
+    QVERIFY(main.isEnabled());
+    QVERIFY(window->windowTitle().contains(request.field));
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("title"))->text(),
+             QStringLiteral("Current Selection"));
+    CloseFolderPickers();
+    QVERIFY(answered);
+}
+
+void FolderDialogTest::aSecondRequestForAFieldRaisesItsPicker() {
+    int field = 0;
+    int other = 0;
+    CDialogs::FolderRequest request;
+    request.key = &field;
+    int first = 0;
+    int second = 0;
+    ShowFolderPicker(request, [&](bool, const QString&) { ++first; });
+    QDialog* window = OpenPicker();
+    ShowFolderPicker(request, [&](bool, const QString&) { ++second; });
+    int open = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        open += widget->isVisible() && qobject_cast<QDialog*>(widget) ? 1 : 0;
+    QCOMPARE(open, 1);
+    QCOMPARE(OpenPicker(), window);
+    // Another field has a picker of its own.
+    request.key = &other;
+    ShowFolderPicker(request, [](bool, const QString&) {});
+    open = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        open += widget->isVisible() && qobject_cast<QDialog*>(widget) ? 1 : 0;
+    QCOMPARE(open, 2);
+    CloseFolderPickers();
+    QCOMPARE(first, 1);
+    QCOMPARE(second, 0);
 }
 
 QTEST_MAIN(FolderDialogTest)

@@ -10,7 +10,7 @@
 
 #include "app/draveldoc.h"
 #include "editor/dravelview.h"
-#include "panes/prop_pane.h"
+#include "panes/task_prop_pane.h"
 #include "support/qt/scripted_dialogs.h"
 
 Q_DECLARE_METATYPE(TaskKind)
@@ -31,7 +31,7 @@ private:
     CTask* Add(TaskKind kind, const char* name, CTask* parent = nullptr);
     void Select(CTask* task) { view_->Tree()->setCurrentItem(view_->ItemOfTask(task)); }
     QPushButton* Button(CPropPane* pane, int id) const {
-        return pane->findChild<QPushButton*>(QString::number(id));
+        return qobject_cast<QPushButton*>(static_cast<CTaskPropPane*>(pane)->Control(id));
     }
 
     std::unique_ptr<ScriptedDialogs> dialogs_;
@@ -99,8 +99,7 @@ void PanesInViewTest::selectingATaskShowsThePaneOfItsKind() {
     QCOMPARE(pane->parentWidget(), view_.get());
     // Over the placeholder's horizontal extent, from y = 100 to the view's height less 10.
     const QRect place = view_->findChild<QWidget*>(QStringLiteral("placeholder"))->geometry();
-    QCOMPARE(pane->geometry(),
-             QRect(place.left(), 100, place.width(), view_->height() - 10 - 100));
+    QCOMPARE(pane->geometry(), QRect(place.left(), 100, place.width(), view_->height() - 10 - 100));
     // The pane's template fits that place: no control is cut off.
     for (QWidget* control : pane->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         QVERIFY2(pane->rect().contains(control->geometry()), qPrintable(control->objectName()));
@@ -111,7 +110,7 @@ void PanesInViewTest::editsInAPaneMarkTheDocumentModified() {
     document_->SetModifiedFlag(false);
     Select(task);
     QVERIFY(!document_->IsModified());  // selecting stores nothing
-    auto* edit = view_->CurrentPane()->findChild<QLineEdit*>(QStringLiteral("1039"));
+    auto* edit = view_->CurrentPane()->findChild<QLineEdit*>(QStringLiteral("notificationText"));
     QTest::keyClicks(edit, "Go?");
     QCOMPARE(static_cast<CTaskNotification*>(task)->text, std::string("Go?"));
     QVERIFY(document_->IsModified());

@@ -1,20 +1,22 @@
 // The property panes on their own: made by CreatePropPanes in a plain form, bound to tasks from
 // the factory, driven with keystrokes and clicks, their dialogs answered by script.
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
-#include "app/dialog_template.h"
 #include "core/debug.h"
-#include "panes/narrow_text.h"
 #include "panes/prop_panes.h"
 #include "support/qt/scripted_dialogs.h"
 #include "support/test_support.h"
+#include "ui/dialog_template.h"
+#include "ui/narrow_text.h"
 
 Q_DECLARE_METATYPE(TaskKind)
 
@@ -83,6 +85,9 @@ private slots:
     void taskRemovedWhilePickerIsOpen();
     void taskRemovedWhileOpenFileDialogIsOpen();
     void paneGoneWhilePickerIsOpen();
+    void pickerStartsAtTheFieldsFolderOrTheTaskFilesOrHome();
+    void aSecondBrowseOfAFieldOpensNoOtherPicker();
+    void aReadOnlyPaneChangesNothing();
 
 private:
     CTaskPropPane* Pane(TaskKind kind) const;
@@ -136,21 +141,21 @@ CTaskPropPane* PropPanesTest::Pane(TaskKind kind) const {
 }
 
 QLineEdit* PropPanesTest::Edit(CPropPane* pane, int id) const {
-    auto* edit = pane->findChild<QLineEdit*>(QString::number(id));
+    auto* edit = qobject_cast<QLineEdit*>(static_cast<CTaskPropPane*>(pane)->Control(id));
     if (!edit)
         qFatal("no edit field %d", id);
     return edit;
 }
 
 QPushButton* PropPanesTest::Button(CPropPane* pane, int id) const {
-    auto* button = pane->findChild<QPushButton*>(QString::number(id));
+    auto* button = qobject_cast<QPushButton*>(static_cast<CTaskPropPane*>(pane)->Control(id));
     if (!button)
         qFatal("no button %d", id);
     return button;
 }
 
 QListWidget* PropPanesTest::List(CPropPane* pane, int id) const {
-    auto* list = pane->findChild<QListWidget*>(QString::number(id));
+    auto* list = qobject_cast<QListWidget*>(static_cast<CTaskPropPane*>(pane)->Control(id));
     if (!list)
         qFatal("no list %d", id);
     return list;
@@ -185,42 +190,52 @@ void PropPanesTest::makesFivePanesInTableOrder() {
 
 void PropPanesTest::templatesPlaceTheirControls_data() {
     QTest::addColumn<TaskKind>("kind");
-    // Texts and ids of the controls in tab order; "edit:N", "list:N", "button:N:text",
+    // Texts and names of the controls in tab order; "edit:NAME", "list:NAME", "button:NAME:text",
     // "label:text".
     QTest::addColumn<QStringList>("order");
     QTest::newRow("copy files") << TaskKind::copy_files
-                                << QStringList{"label:Destination folder", "edit:1006",
-                                               "list:1007",   "label:Files:",
-                                               "button:1013:...", "button:1014:Add file(s)",
-                                               "button:1015:Remove file(s)",
-                                               "button:1016:Remove all"};
+                                << QStringList{"label:Destination folder",
+                                               "edit:destinationFolder",
+                                               "list:fileList",
+                                               "label:Files:",
+                                               "button:browseDestinationFolder:...",
+                                               "button:addFiles:Add file(s)",
+                                               "button:removeFiles:Remove file(s)",
+                                               "button:removeAllFiles:Remove all"};
     QTest::newRow("copy folder") << TaskKind::copy_folder
-                                 << QStringList{"label:Source folder", "edit:1018",
-                                                "button:1019:...", "label:Destination folder",
-                                                "edit:1007", "button:1014:..."};
+                                 << QStringList{"label:Source folder",
+                                                "edit:sourceFolder",
+                                                "button:browseSourceFolder:...",
+                                                "label:Destination folder",
+                                                "edit:destinationFolder",
+                                                "button:browseDestinationFolder:..."};
     QTest::newRow("execute") << TaskKind::execute
-                             << QStringList{"label:App name", "edit:1022", "label:Params",
-                                            "edit:1023", "button:1025:...",
-                                            "label:Working folder", "edit:1024",
-                                            "button:1026:..."};
+                             << QStringList{"label:App name",
+                                            "edit:appName",
+                                            "label:Params",
+                                            "edit:params",
+                                            "button:browseAppName:...",
+                                            "label:Working folder",
+                                            "edit:workingFolder",
+                                            "button:browseWorkingFolder:..."};
     QTest::newRow("batch execute")
         << TaskKind::batch_execute
         << QStringList{"label:formatted command",
-                       "edit:1030",
-                       "list:1034",
+                       "edit:command",
+                       "list:fileList",
                        "label:Files:",
-                       "button:1031:Add file(s)",
-                       "button:1032:Remove file(s)",
-                       "button:1033:Remove all",
+                       "button:addFiles:Add file(s)",
+                       "button:removeFiles:Remove file(s)",
+                       "button:removeAllFiles:Remove all",
                        "label:$dir$  -directory",
                        "label:$file$ -file name",
                        "label:$ext$  -file extention",
                        "label:$full_file_name$ -given full file name with path",
                        "label:Working folder",
-                       "edit:1024",
-                       "button:1037:..."};
+                       "edit:workingFolder",
+                       "button:browseWorkingFolder:..."};
     QTest::newRow("notification") << TaskKind::notification
-                                  << QStringList{"edit:1039", "label:Text to notify"};
+                                  << QStringList{"edit:notificationText", "label:Text to notify"};
 }
 
 void PropPanesTest::templatesPlaceTheirControls() {
@@ -291,8 +306,8 @@ void PropPanesTest::templatesPlaceTheirControls() {
             const int text_width = button->fontMetrics().horizontalAdvance(button->text());
             QVERIFY2(text_width + 4 <= button->width(), qPrintable(button->text()));
             if (button->text() == "...") {
-                const bool beside_edit = std::any_of(
-                    controls.begin(), controls.end(), [button](QWidget* other) {
+                const bool beside_edit =
+                    std::any_of(controls.begin(), controls.end(), [button](QWidget* other) {
                         return qobject_cast<QLineEdit*>(other) &&
                                other->geometry().right() < button->x() &&
                                std::abs(other->y() - button->y()) <= 2;
@@ -393,8 +408,7 @@ void PropPanesTest::bindingShowsFieldsAndStoresNothing() {
     QCOMPARE(Edit(pane, 1030)->text(), QStringLiteral("Tool.EXE $Full_File_Name$ $dir$"));
     QCOMPARE(Edit(pane, 1024)->text(), QStringLiteral("D:\\Work"));
     QCOMPARE(Lines(List(pane, 1034)), QStringList{"D:\\F1.TXT"});
-    QCOMPARE(Edit(Pane(TaskKind::notification), 1039)->text(),
-             QStringLiteral("Insert The DISK"));
+    QCOMPARE(Edit(Pane(TaskKind::notification), 1039)->text(), QStringLiteral("Insert The DISK"));
 
     // Binding stores nothing: the tasks keep their texts until an edit.
     QCOMPARE(copy_files->target_folder, std::string("D:\\Out\\Bin"));
@@ -520,11 +534,9 @@ void PropPanesTest::pickerAnswerIsStoredWithTheShownTexts_data() {
     QTest::newRow("copy folder cancel")
         << TaskKind::copy_folder << 1019 << false << QStringList{"d:\\data\\in", "d:\\out"};
     QTest::newRow("execute working folder ok")
-        << TaskKind::execute << 1026 << true
-        << QStringList{"d:\\tools\\run.exe", "/Q /X", picked};
-    QTest::newRow("execute cancel")
-        << TaskKind::execute << 1026 << false
-        << QStringList{"d:\\tools\\run.exe", "/Q /X", "d:\\work"};
+        << TaskKind::execute << 1026 << true << QStringList{"d:\\tools\\run.exe", "/Q /X", picked};
+    QTest::newRow("execute cancel") << TaskKind::execute << 1026 << false
+                                    << QStringList{"d:\\tools\\run.exe", "/Q /X", "d:\\work"};
     QTest::newRow("batch working folder ok")
         << TaskKind::batch_execute << 1037 << true << QStringList{"Run $File$", picked};
 }
@@ -653,9 +665,9 @@ void PropPanesTest::fileListOperations() {
     }
     QCOMPARE(lines->selectedItems().size(), 2);
     QTest::mouseClick(Button(pane, remove), Qt::LeftButton);
-    QCOMPARE(log.lines(), (std::vector<std::string>{
-                              "Removed file f0 index=0 from task Update Bin",
-                              "Removed file f2 index=2 from task Update Bin"}));
+    QCOMPARE(log.lines(),
+             (std::vector<std::string>{"Removed file f0 index=0 from task Update Bin",
+                                       "Removed file f2 index=2 from task Update Bin"}));
     QCOMPARE(files, Strings({"f1", "f3"}));
     QCOMPARE(Lines(lines), (QStringList{"f1", "f3"}));
     QCOMPARE(lines->selectedItems().size(), 0);
@@ -668,7 +680,7 @@ void PropPanesTest::fileListOperations() {
     QVERIFY(log.lines().empty());
     QCOMPARE(modified.count(), 2);
     QTest::mouseClick(Button(pane, remove_all), Qt::LeftButton);
-    QCOMPARE(modified.count(), 2);  // already empty: no change
+    QCOMPARE(modified.count(), 2);                       // already empty: no change
     QCOMPARE(dialogs_->asked().size(), std::size_t(0));  // no question asked
 }
 
@@ -780,6 +792,86 @@ void PropPanesTest::paneGoneWhilePickerIsOpen() {
     form_.reset();  // the view and its panes are destroyed
     dialogs_->FinishFolderPickers(true, QStringLiteral("/picked"));
     QCOMPARE(copy_folder->source_folder, std::string("/s"));
+}
+
+void PropPanesTest::pickerStartsAtTheFieldsFolderOrTheTaskFilesOrHome() {
+    testing_support::TempDir temp;
+    const std::string field = temp / "field";
+    const std::string document = temp / "document";
+    std::filesystem::create_directory(field);
+    std::filesystem::create_directory(document);
+    auto native = [](const std::string& path) {
+        return QDir::toNativeSeparators(QString::fromStdString(path));
+    };
+    CTaskPropPane* pane = Pane(TaskKind::copy_folder);
+    auto* task = Keep(Make<CTaskCopyFolder>(TaskKind::copy_folder, "f"));
+    task->source_folder = field;
+    task->target_folder = temp / "missing";
+    pane->SetTask(task);
+    pane->SetDocumentFolder(native(document));
+    QTest::mouseClick(Button(pane, 1019), Qt::LeftButton);
+    QTest::mouseClick(Button(pane, 1014), Qt::LeftButton);
+    pane->SetDocumentFolder(QString());
+    QTest::mouseClick(Button(pane, 1014), Qt::LeftButton);  // raises the open one: not asked
+    dialogs_->FinishFolderPickers(false, {});
+    QTest::mouseClick(Button(pane, 1014), Qt::LeftButton);
+    dialogs_->FinishFolderPickers(false, {});
+
+    const auto asked = dialogs_->asked(ScriptedDialogs::Kind::BrowseFolder);
+    QCOMPARE(asked.size(), size_t(4));
+    QCOMPARE(asked[0].folder.field, QStringLiteral("Source folder"));
+    QCOMPARE(asked[0].folder.start, native(field));
+    QCOMPARE(asked[1].folder.field, QStringLiteral("Destination folder"));
+    QCOMPARE(asked[1].folder.start, native(document));  // the field names no folder
+    QCOMPARE(asked[3].folder.start, QDir::toNativeSeparators(QDir::homePath()));
+    for (const auto& request : asked)
+        QCOMPARE(request.folder.parent, pane->window());
+    QVERIFY(asked[0].folder.key != asked[1].folder.key);
+}
+
+void PropPanesTest::aSecondBrowseOfAFieldOpensNoOtherPicker() {
+    CTaskPropPane* pane = Pane(TaskKind::copy_files);
+    pane->SetTask(Keep(Make<CTaskCopyFiles>(TaskKind::copy_files, "c")));
+    QTest::mouseClick(Button(pane, 1013), Qt::LeftButton);
+    QTest::mouseClick(Button(pane, 1013), Qt::LeftButton);
+    QCOMPARE(dialogs_->OpenFolderPickers(), 1);
+    const auto asked = dialogs_->asked(ScriptedDialogs::Kind::BrowseFolder);
+    QCOMPARE(asked.size(), size_t(2));
+    QCOMPARE(asked[0].folder.key, asked[1].folder.key);
+    dialogs_->FinishFolderPickers(false, {});
+}
+
+void PropPanesTest::aReadOnlyPaneChangesNothing() {
+    CTaskPropPane* pane = Pane(TaskKind::batch_execute);
+    auto* task = Keep(Make<CTaskBatchExecute>(TaskKind::batch_execute, "b"));
+    task->params = "echo $file$";
+    task->files = Strings({"a", "b"});
+    pane->SetTask(task);
+    QSignalSpy modified(pane, &CPropPane::Modified);
+    pane->SetReadOnly(true);
+    QLineEdit* command = Edit(pane, 1030);
+    QVERIFY(command->isReadOnly());
+    command->setFocus();
+    QTest::keyClicks(command, QStringLiteral("x"));
+    for (int id : {1031, 1032, 1033, 1037})
+        QVERIFY(!Button(pane, id)->isEnabled());
+    QTest::mouseClick(Button(pane, 1033), Qt::LeftButton);
+    QCOMPARE(task->params, std::string("echo $file$"));
+    QCOMPARE(task->files, Strings({"a", "b"}));
+    QCOMPARE(List(pane, 1034)->count(), 2);
+    QCOMPARE(modified.count(), 0);
+    QVERIFY(dialogs_->asked().empty());
+
+    // Shown read-only, a task of the same kind can still be looked at.
+    auto* other = Keep(Make<CTaskBatchExecute>(TaskKind::batch_execute, "o"));
+    other->params = "other";
+    pane->SetTask(other);
+    QCOMPARE(command->text(), QStringLiteral("other"));
+
+    pane->SetReadOnly(false);
+    QTest::keyClicks(command, QStringLiteral("x"));
+    QCOMPARE(other->params, std::string("otherx"));
+    QVERIFY(Button(pane, 1031)->isEnabled());
 }
 
 QTEST_MAIN(PropPanesTest)

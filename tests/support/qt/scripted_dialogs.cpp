@@ -1,6 +1,7 @@
 #include "support/qt/scripted_dialogs.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QTimer>
 
 ScriptedDialogs::ScriptedDialogs() : previous_(set_dialogs(this)) {}
@@ -72,7 +73,9 @@ ScriptedDialogs::Asked& ScriptedDialogs::Record(Kind kind, const QString& text) 
     entry.kind = kind;
     entry.text = text;
     const QCursor* cursor = QApplication::overrideCursor();
-    entry.wait_cursor = cursor && cursor->shape() == Qt::WaitCursor;
+    entry.wait_cursor =
+        cursor && (cursor->shape() == Qt::WaitCursor || cursor->shape() == Qt::BusyCursor);
+    entry.gui_thread = QThread::currentThread() == QCoreApplication::instance()->thread();
     asked_.push_back(entry);
     return asked_.back();
 }
@@ -143,11 +146,16 @@ void ScriptedDialogs::About(QWidget*) {
     Record(Kind::About);
 }
 
-void ScriptedDialogs::BrowseFolder(FolderDone done) {
-    Record(Kind::BrowseFolder);
+void ScriptedDialogs::BrowseFolder(const FolderRequest& request, FolderDone done) {
+    Record(Kind::BrowseFolder, request.field).folder = request;
+    if (request.key != nullptr) {
+        for (const OpenPicker& open : open_pickers_)
+            if (open.key == request.key)
+                return;  // raised, not opened again
+    }
     if (folders_.empty()) {
         asked_.back().scripted = false;
-        open_pickers_.push_back(std::move(done));
+        open_pickers_.push_back({request.key, std::move(done)});
         return;
     }
     Scripted<Folder> next = std::move(folders_.front());
@@ -166,10 +174,10 @@ void ScriptedDialogs::BrowseFolder(FolderDone done) {
 }
 
 void ScriptedDialogs::FinishFolderPickers(bool ok, const QString& folder) {
-    std::vector<FolderDone> pickers;
+    std::vector<OpenPicker> pickers;
     pickers.swap(open_pickers_);
-    for (FolderDone& done : pickers)
-        done(ok, folder);
+    for (OpenPicker& open : pickers)
+        open.done(ok, folder);
 }
 
 void ScriptedDialogs::CloseFolderPicker() {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/dialogs.h"
+#include "ui/dialogs.h"
 
 class ScriptedDialogs : public CDialogs {
 public:
@@ -29,8 +29,10 @@ public:
         bool with_cancel = false;
         bool multiple = false;
         QList<MenuItem> menu;
-        bool wait_cursor = false;  // the wait cursor was on while it was asked
+        bool wait_cursor = false;  // the wait (or busy) cursor was on while it was asked
         bool scripted = true;      // false: no answer was queued, the safe default was given
+        bool gui_thread = true;    // asked on the thread of the application's windows
+        FolderRequest folder;      // BrowseFolder: what the picker was opened for
     };
 
     ScriptedDialogs();
@@ -60,7 +62,8 @@ public:
     int unscripted() const;
     /// True when every queued answer was used (and every folder answer delivered).
     bool AllAnswersUsed() const;
-    /// Folder pickers that were started without a queued answer and are still open.
+    /// Folder pickers that were started without a queued answer and are still open (one per
+    /// field: a second request for an open field raises it, as the real pickers do).
     int OpenFolderPickers() const { return static_cast<int>(open_pickers_.size()); }
     /// Closes the pickers left open with this answer.
     void FinishFolderPickers(bool ok, const QString& folder);
@@ -73,7 +76,7 @@ public:
     int AddTaskMenu(QWidget* parent, const QPoint& global_pos,
                     const QList<MenuItem>& items) override;
     void About(QWidget* parent) override;
-    void BrowseFolder(FolderDone done) override;
+    void BrowseFolder(const FolderRequest& request, FolderDone done) override;
     void CloseFolderPicker() override;
 
 private:
@@ -99,7 +102,11 @@ private:
     std::deque<Scripted<int>> menus_;
     std::deque<Scripted<Folder>> folders_;
     std::deque<Action> message_actions_;
-    std::vector<FolderDone> open_pickers_;
+    struct OpenPicker {
+        const void* key;
+        FolderDone done;
+    };
+    std::vector<OpenPicker> open_pickers_;
     int delivering_ = 0;  // folder answers on their way
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,4 +1,4 @@
-#include "app/dialog_template.h"
+#include "ui/dialog_template.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -88,8 +88,9 @@ QWidget* MakeWidget(QWidget* parent, const ControlSpec& entry) {
 
 }  // namespace
 
-QWidget* CreateControl(QWidget* parent, const ControlSpec& entry, const CDialogUnits& units) {
-    QWidget* widget = MakeWidget(parent, entry);
+QWidget* CreateControl(QWidget* parent, const ControlSpec& entry, const CDialogUnits& units,
+                       QWidget* made) {
+    QWidget* widget = made != nullptr ? made : MakeWidget(parent, entry);
     widget->setObjectName(QString::fromUtf8(entry.name ? entry.name : ""));
     widget->setProperty("controlId", entry.id);
     widget->setFont(parent->font());

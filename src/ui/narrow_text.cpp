@@ -1,4 +1,6 @@
-#include "panes/narrow_text.h"
+#include "ui/narrow_text.h"
+
+#include <QByteArray>
 
 #include <utility>
 
@@ -32,7 +34,18 @@ bool g_lower_case_paths = kPlatformLowerCasesPaths;
 
 }  // namespace
 
-bool PanesLowerCasePaths() { return g_lower_case_paths; }
+QString FromNarrow(const std::string& text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToNarrow(const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+bool PanesLowerCasePaths() {
+    return g_lower_case_paths;
+}
 
 bool SetPanesLowerCasePaths(bool lower) {
     const bool previous = g_lower_case_paths;
@@ -46,4 +59,6 @@ std::string LowerNarrow(const std::string& text) {
     return result;
 }
 
-bool NarrowTextIsUtf8() { return kPlatformNarrowIsUtf8; }
+bool NarrowTextIsUtf8() {
+    return kPlatformNarrowIsUtf8;
+}

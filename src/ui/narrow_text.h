@@ -1,8 +1,17 @@
 #pragma once
 
-// The few places where the panes treat narrow text differently per platform.
+// The core's texts are narrow (UTF-8 on POSIX, the ANSI code page on Windows); Qt's are UTF-16.
+// Every crossing between the two goes through these functions, so a path survives the editor
+// whatever letters it holds. The few places where the panes treat narrow text differently per
+// platform are here too.
 
+#include <QString>
 #include <string>
+
+/// A narrow text of the core as a QString.
+QString FromNarrow(const std::string& text);
+/// A QString as the core's narrow text.
+std::string ToNarrow(const QString& text);
 
 /// Whether panes lower-case the paths they show when they are bound to a task. Windows file
 /// systems ignore letter case, so a lower-cased path still names the same file there; on POSIX

@@ -2,8 +2,8 @@
 
 // Every modal interaction of the editor goes through this interface: message boxes, questions,
 // the open and save dialogs, the add-task popup, the About box and the folder picker. The
-// application uses the Qt implementation; tests put scripted answers in its place, so no test
-// waits on a real dialog.
+// application installs the Qt implementation at start-up; tests put scripted answers in its
+// place, so no test waits on a real dialog.
 
 #include <QList>
 #include <QPoint>
@@ -22,6 +22,19 @@ public:
     struct MenuItem {
         int command = 0;
         QString text;
+    };
+
+    /// What a folder picker is opened for.
+    struct FolderRequest {
+        /// The window the picker stays above (it does not block it).
+        QWidget* parent = nullptr;
+        /// The name of the field it fills, shown in its title ("Destination folder").
+        QString field;
+        /// The folder it opens at; it is shown, not chosen.
+        QString start;
+        /// The field itself: a second request with the same key raises the picker already open
+        /// for it instead of opening another one.
+        const void* key = nullptr;
     };
 
     using FolderDone = std::function<void(bool ok, const QString& folder)>;
@@ -43,24 +56,17 @@ public:
                             const QList<MenuItem>& items) = 0;
     /// The modal About box.
     virtual void About(QWidget* parent) = 0;
-    /// Starts the folder picker without blocking, with no owner; `done` runs when it closes,
-    /// with true and the folder for OK, false for cancel.
-    virtual void BrowseFolder(FolderDone done) = 0;
-    /// Closes an open folder picker (the main window closes).
+    /// Starts the folder picker without blocking; `done` runs when it closes, with true and the
+    /// folder for OK, false for cancel. A request for a field whose picker is open raises that
+    /// picker, and its `done` is never called.
+    virtual void BrowseFolder(const FolderRequest& request, FolderDone done) = 0;
+    /// Closes every open folder picker (the main window closes).
     virtual void CloseFolderPicker() {}
 };
 
-/// The dialogs in force: the Qt ones unless a test installed its own.
+/// The dialogs in force: a test's own when it installed them, else the application's.
 CDialogs& dialogs();
-/// Installs `replacement` (nullptr puts the Qt dialogs back); gives the previous one.
+/// Installs `replacement` (nullptr removes it); gives the previous one. Tests use it.
 CDialogs* set_dialogs(CDialogs* replacement);
-/// The Qt implementation.
-CDialogs* qt_dialogs();
-
-// The folder picker itself lives with the panes (src/panes/folderdialog); the Qt dialogs start
-// and close it through these two functions.
-
-/// Opens a picker without an owner and without blocking; `done` runs when it closes.
-void ShowFolderPicker(CDialogs::FolderDone done);
-/// Closes every open picker; their `done` hears cancel.
-void CloseFolderPickers();
+/// The dialogs used while no replacement is installed: the application sets its Qt dialogs.
+void set_default_dialogs(CDialogs* dialogs);

@@ -51,5 +51,7 @@ struct ControlSpec {
 
 /// Makes the control as a child of `parent` at its place; the widget carries `entry.name` as
 /// its objectName and `entry.id` in the property "controlId". Created in table order, the
-/// controls get the tab order of the table.
-QWidget* CreateControl(QWidget* parent, const ControlSpec& entry, const CDialogUnits& units);
+/// controls get the tab order of the table. A form that needs a control of its own class
+/// passes it as `made` (a child of `parent`), and it is placed and named the same way.
+QWidget* CreateControl(QWidget* parent, const ControlSpec& entry, const CDialogUnits& units,
+                       QWidget* made = nullptr);
