@@ -2,19 +2,26 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QDockWidget>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 
 #include "app/draveldoc.h"
 #include "app/lock_keys.h"
 #include "editor/dravelview.h"
+#include "editor/log_pane.h"
+#include "editor/run_session.h"
 #include "ui/dialogs.h"
 #include "ui/pictures.h"
 
@@ -22,6 +29,12 @@ namespace {
 
 constexpr int kIndicatorInterval = 250;  // ms
 constexpr int kStatusNoteTime = 10000;   // ms a note of the view stays in the status bar
+
+QSettings Settings() {
+    return QSettings(QStringLiteral("Local AppWizard-Generated Applications"),
+                     QStringLiteral("Dravel"));
+}
+const char* const kWindowStateKey = "Window/State";
 const char* const kIndicatorTexts[3] = {"CAP", "NUM", "SCRL"};
 
 QString MenuPath(const QString& path) {
@@ -40,12 +53,12 @@ CMainFrame::CMainFrame(CDravelDoc* document) : document_(document) {
     scroller_->setWidgetResizable(true);
     view_ = new CDravelView(document_, scroller_);
     scroller_->setWidget(view_);
-    connect(view_, &CDravelView::FitFrameToForm, this, &CMainFrame::FitToForm);
-    connect(view_, &CDravelView::StatusMessage, this,
-            [this](const QString& text) { statusBar()->showMessage(text, kStatusNoteTime); });
     setCentralWidget(scroller_);
+    CreateLogPane();
     CreateMenus();
     CreateStatusBar();
+    ConnectView();
+    RestoreWindowState();
     // Starts as large as the screen allows, as a frame does before its first document; the
     // initial update shrinks it to the form.
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -120,6 +133,14 @@ void CMainFrame::CreateMenus() {
     status->setChecked(true);
     connect(status, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
 
+    QAction* log = log_dock_->toggleViewAction();
+    log->setText(QStringLiteral("&Log Pane"));
+    log->setObjectName(QStringLiteral("viewLogPane"));
+    log->setStatusTip(QStringLiteral("Show or hide the log of the runs"));
+    view->addAction(log);
+
+    CreateRunMenu();
+
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
     connect(AddCommand(help, "appAbout", QStringLiteral("&About Dravel..."),
@@ -134,6 +155,91 @@ void CMainFrame::CreateMenus() {
     previous_pane->setObjectName(QStringLiteral("previousPane"));
     previous_pane->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
     addActions({next_pane, previous_pane});
+}
+
+void CMainFrame::CreateRunMenu() {
+    QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
+    run->setObjectName(QStringLiteral("runMenu"));
+    connect(AddCommand(run, "runStart", QStringLiteral("&Run"), "Run the task tree",
+                       {QKeySequence(Qt::Key_F5)}),
+            &QAction::triggered, view_, &CDravelView::RunTasks);
+    QAction* stop = AddCommand(run, "runStop", QStringLiteral("&Stop"),
+                               "Stop the run after the current file or command",
+                               {QKeySequence(Qt::SHIFT | Qt::Key_F5)});
+    stop->setEnabled(false);
+    connect(stop, &QAction::triggered, view_, [this] { view_->StopRun(); });
+    run->addSeparator();
+    connect(AddCommand(run, "runOpenLogFolder", QStringLiteral("Open &Log Folder"),
+                       "Show the folder with the log of every run"),
+            &QAction::triggered, this, &CMainFrame::OpenLogFolder);
+}
+
+void CMainFrame::CreateLogPane() {
+    log_dock_ = new QDockWidget(QStringLiteral("Log"), this);
+    log_dock_->setObjectName(QStringLiteral("logDock"));
+    log_pane_ = new LogPane(log_dock_);
+    log_dock_->setWidget(log_pane_);
+    addDockWidget(Qt::BottomDockWidgetArea, log_dock_);
+}
+
+void CMainFrame::ConnectView() {
+    connect(view_, &CDravelView::FitFrameToForm, this, &CMainFrame::FitToForm);
+    connect(view_, &CDravelView::StatusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text, kStatusNoteTime); });
+    connect(view_, &CDravelView::RunStarted, this, &CMainFrame::OnRunStarted);
+    connect(view_, &CDravelView::RunLines, log_pane_, &LogPane::Append);
+    connect(view_, &CDravelView::RunProgressed, run_progress_, &QLabel::setText);
+    connect(view_, &CDravelView::RunEnded, this, &CMainFrame::OnRunEnded);
+    connect(view_, &CDravelView::MarksCleared, this,
+            [this] { message_pane_->setText(QStringLiteral("Ready")); });
+    connect(log_pane_, &LogPane::TaskClicked, view_, &CDravelView::SelectLoggedTask);
+}
+
+void CMainFrame::SetRunning(bool running) {
+    for (const char* name : {"fileNew", "fileOpen", "fileSave", "fileSaveAs", "runStart"})
+        Action(QString::fromLatin1(name))->setEnabled(!running);
+    for (QAction* entry : recent_actions_)
+        entry->setEnabled(!running && entry->objectName() != QStringLiteral("recentFile"));
+    Action(QStringLiteral("runStop"))->setEnabled(running);
+    run_progress_->setVisible(running);
+    busy_->setVisible(running);
+}
+
+void CMainFrame::OnRunStarted(int number, const QString& file) {
+    (void)number;
+    SetRunning(true);
+    message_pane_->setText(QStringLiteral("Running"));
+    run_progress_->clear();
+    const QString when =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    log_pane_->Append({LogLine{QStringLiteral("Run of %1, %2")
+                                   .arg(file.isEmpty() ? QStringLiteral("Untitled") : file, when),
+                               LineMark::note, nullptr, number}});
+}
+
+void CMainFrame::OnRunEnded(const QString& outcome) {
+    SetRunning(false);
+    message_pane_->setText(outcome);
+    if (close_after_run_) {
+        close_after_run_ = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void CMainFrame::OpenLogFolder() {
+    const QString folder = RunLogFolder();
+    QDir().mkpath(folder);
+    dialogs().OpenFolder(QDir::toNativeSeparators(folder));
+}
+
+void CMainFrame::RestoreWindowState() {
+    const QByteArray state = Settings().value(QString::fromLatin1(kWindowStateKey)).toByteArray();
+    if (!state.isEmpty())
+        restoreState(state);
+}
+
+void CMainFrame::SaveWindowState() const {
+    Settings().setValue(QString::fromLatin1(kWindowStateKey), saveState());
 }
 
 void CMainFrame::SetRecentFiles(const QStringList& paths) {
@@ -164,9 +270,21 @@ void CMainFrame::SetRecentFiles(const QStringList& paths) {
 void CMainFrame::CreateStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("statusBar"));
-    auto* ready = new QLabel(QStringLiteral("Ready"), bar);
-    ready->setObjectName(QStringLiteral("messagePane"));
-    bar->addWidget(ready, 1);
+    message_pane_ = new QLabel(QStringLiteral("Ready"), bar);
+    message_pane_->setObjectName(QStringLiteral("messagePane"));
+    bar->addWidget(message_pane_, 1);
+    // During a run: where it is, and a busy bar, since no total is known beforehand.
+    run_progress_ = new QLabel(bar);
+    run_progress_->setObjectName(QStringLiteral("runProgress"));
+    run_progress_->hide();
+    bar->addPermanentWidget(run_progress_);
+    busy_ = new QProgressBar(bar);
+    busy_->setObjectName(QStringLiteral("runBusy"));
+    busy_->setRange(0, 0);
+    busy_->setTextVisible(false);
+    busy_->setMaximumWidth(100);
+    busy_->hide();
+    bar->addPermanentWidget(busy_);
     const QFontMetrics metrics(bar->font());
     for (int i = 0; i < 3; ++i) {
         auto* pane = new QLabel(bar);
@@ -197,10 +315,19 @@ void CMainFrame::FitToForm(const QSize& form) {
         return;
     if (QLayout* frame_layout = layout())
         frame_layout->activate();
+    // Around the form: the menu bar, the status bar and the log pane where it is docked.
+    int width = form.width();
     int height = form.height() + menuBar()->sizeHint().height();
     if (!statusBar()->isHidden())
         height += statusBar()->sizeHint().height();
-    const QSize fitted(std::min(width(), form.width()), std::min(this->height(), height));
+    if (log_dock_->isVisible() && !log_dock_->isFloating()) {
+        const Qt::DockWidgetArea area = dockWidgetArea(log_dock_);
+        if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea)
+            height += log_dock_->height() + layout()->spacing();
+        else if (area != Qt::NoDockWidgetArea)
+            width += log_dock_->width() + layout()->spacing();
+    }
+    const QSize fitted(std::min(this->width(), width), std::min(this->height(), height));
     if (fitted != size())
         resize(fitted);
 }
@@ -213,11 +340,28 @@ void CMainFrame::UpdateTitle() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (view_->IsRunning()) {
+        event->ignore();
+        if (close_after_run_)
+            return;  // stopping already; the window closes when the run has ended
+        if (dialogs().Question(this, QStringLiteral("The tasks are running. Stop them and exit?"),
+                               CDialogs::Icon::Warning, false) != CDialogs::Answer::Yes)
+            return;
+        // The run may have ended while the question was open.
+        if (!view_->IsRunning()) {
+            QTimer::singleShot(0, this, &QWidget::close);
+            return;
+        }
+        close_after_run_ = true;
+        view_->StopRun(false);
+        return;
+    }
     if (!document_->SaveModified()) {
         event->ignore();
         return;
     }
     dialogs().CloseFolderPicker();
+    SaveWindowState();
     document_->OnCloseDocument();
     event->accept();
 }

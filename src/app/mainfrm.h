@@ -11,7 +11,10 @@ class CDravelDoc;
 class CDravelView;
 class QAction;
 class QLabel;
+class LogPane;
+class QDockWidget;
 class QMenu;
+class QProgressBar;
 class QScrollArea;
 class QTimer;
 
@@ -31,6 +34,8 @@ public:
     /// Reads the lock keys now (a timer does it while the window lives).
     void UpdateIndicators();
     QAction* Action(const QString& name) const;
+    LogPane* Log() const { return log_pane_; }
+    QDockWidget* LogDock() const { return log_dock_; }
 
 signals:
     void NewRequested();
@@ -43,7 +48,18 @@ protected:
 
 private:
     void CreateMenus();
+    void CreateRunMenu();
     void CreateStatusBar();
+    void CreateLogPane();
+    void ConnectView();
+    /// The commands that would change or replace the tree, or write through the platform the
+    /// run uses, wait while it goes.
+    void SetRunning(bool running);
+    void OnRunStarted(int number, const QString& file);
+    void OnRunEnded(const QString& outcome);
+    void OpenLogFolder();
+    void RestoreWindowState();
+    void SaveWindowState() const;
     QAction* AddCommand(QMenu* menu, const char* name, const QString& text, const char* prompt,
                         const QList<QKeySequence>& keys = {});
 
@@ -55,4 +71,11 @@ private:
     QList<QAction*> recent_actions_;
     QLabel* indicators_[3] = {nullptr, nullptr, nullptr};
     QTimer* indicator_timer_ = nullptr;
+    QLabel* message_pane_ = nullptr;
+    QLabel* run_progress_ = nullptr;
+    QProgressBar* busy_ = nullptr;
+    QDockWidget* log_dock_ = nullptr;
+    LogPane* log_pane_ = nullptr;
+    // The window was asked to close while the tasks ran: it closes once they have stopped.
+    bool close_after_run_ = false;
 };

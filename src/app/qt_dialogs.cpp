@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <QStyle>
+#include <QUrl>
 
 #include "app/aboutdlg.h"
 #include "panes/folderdialog.h"
@@ -144,6 +146,10 @@ public:
     }
 
     void CloseFolderPicker() override { CloseFolderPickers(); }
+
+    void OpenFolder(const QString& folder) override {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    }
 };
 
 }  // namespace

@@ -12,14 +12,12 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStyledItemDelegate>
-#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
 #include <algorithm>
 
 #include "app/draveldoc.h"
-#include "exec/console_log.h"
-#include "exec/runner.h"
 #include "panes/prop_pane.h"
 #include "platform/platform.h"
 #include "ui/dialog_template.h"
@@ -104,6 +102,60 @@ const AddTaskEntry kAddTaskMenu[] = {
     {CDravelView::kNotificationTask, TaskKind::notification, "Notification"},
 };
 
+constexpr int kUnattendedPause = 1000;  // ms between the window shown and the run
+
+QIcon MarkedIcon(RunMark mark) {
+    static const QIcon icons[] = {
+        MarkedTaskPicture(0, RunMark::none),    MarkedTaskPicture(0, RunMark::running),
+        MarkedTaskPicture(0, RunMark::done),    MarkedTaskPicture(0, RunMark::failed),
+        MarkedTaskPicture(0, RunMark::stopped), MarkedTaskPicture(0, RunMark::skipped)};
+    return icons[static_cast<int>(mark)];
+}
+
+QString Duration(double seconds) {
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+    const long whole = static_cast<long>(seconds);
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString Steps(std::uint64_t count) {
+    return count == 1 ? QStringLiteral("1 step") : QStringLiteral("%1 steps").arg(count);
+}
+
+// What the tooltip of a marked task says under its name.
+QString MarkText(const TaskMarkChange& mark) {
+    switch (mark.mark) {
+        case RunMark::running:
+            return QStringLiteral("Running");
+        case RunMark::done:
+            return QStringLiteral("Done in %1").arg(Duration(mark.elapsed));
+        case RunMark::failed:
+            return QStringLiteral("%1 failed, in %2")
+                .arg(Steps(mark.failed_steps), Duration(mark.elapsed));
+        case RunMark::stopped:
+            if (mark.answered_no)
+                return QStringLiteral("Answered No after %1: the run ended here")
+                    .arg(Duration(mark.elapsed));
+            return QStringLiteral("Stopped after %1").arg(Duration(mark.elapsed));
+        case RunMark::skipped:
+            return QStringLiteral("Skipped: switched off");
+        case RunMark::none:
+            break;
+    }
+    return {};
+}
+
+QString SizeText(std::uint64_t bytes) {
+    constexpr double kKiB = 1024.0;
+    const double value = static_cast<double>(bytes);
+    if (value < kKiB * kKiB)
+        return QStringLiteral("%1 KiB").arg(value / kKiB, 0, 'f', 1);
+    if (value < kKiB * kKiB * kKiB)
+        return QStringLiteral("%1 MiB").arg(value / (kKiB * kKiB), 0, 'f', 1);
+    return QStringLiteral("%1 GiB").arg(value / (kKiB * kKiB * kKiB), 0, 'f', 2);
+}
+
 const QIcon& TaskIcon() {
     static const QIcon icon(StripPicture(0));
     return icon;
@@ -144,14 +196,6 @@ private:
     int& counter_;
 };
 
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 std::vector<CTask*> ByPriority(const std::vector<TaskPtr>& tasks) {
     std::vector<CTask*> sorted;
     sorted.reserve(tasks.size());
@@ -177,11 +221,17 @@ CTaskItem::CTaskItem(CTask* shown) : task(shown), children_made(shown->sub_tasks
 }
 
 QVariant CTaskItem::data(int column, int role) const {
-    if (column == 0 && role == Qt::DecorationRole)
-        return TaskIcon();
-    if (column == 0 && role == Qt::ToolTipRole)
-        return text(0);
-    return QTreeWidgetItem::data(column, role);
+    if (column != 0 || (role != Qt::DecorationRole && role != Qt::ToolTipRole))
+        return QTreeWidgetItem::data(column, role);
+    const auto* tree = static_cast<const CTaskTree*>(treeWidget());
+    const TaskMarkChange* mark = tree != nullptr ? tree->MarkOf(task) : nullptr;
+    if (role == Qt::DecorationRole)
+        return mark != nullptr ? MarkedIcon(mark->mark) : TaskIcon();
+    return mark != nullptr ? text(0) + QLatin1Char('\n') + MarkText(*mark) : text(0);
+}
+
+void CTaskItem::Refresh() {
+    emitDataChanged();
 }
 
 bool CTaskItem::operator<(const QTreeWidgetItem& other) const {
@@ -199,6 +249,25 @@ CTaskTree::CTaskTree(QWidget* parent) : QTreeWidget(parent) {
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+const TaskMarkChange* CTaskTree::MarkOf(const CTask* task) const {
+    const auto found = marks_.constFind(task);
+    return found == marks_.constEnd() ? nullptr : &found.value();
+}
+
+void CTaskTree::SetMark(const TaskMarkChange& mark) {
+    marks_.insert(mark.task, mark);
+    if (mark.task->tree_item != 0)
+        ItemOf(mark.task->tree_item)->Refresh();
+}
+
+bool CTaskTree::ClearMarks() {
+    if (marks_.isEmpty())
+        return false;
+    marks_.clear();
+    viewport()->update();
+    return true;
 }
 
 QItemSelectionModel::SelectionFlags CTaskTree::selectionCommand(const QModelIndex& index,
@@ -223,6 +292,12 @@ CDravelView::CDravelView(CDravelDoc* document, QWidget* parent)
 }
 
 CDravelView::~CDravelView() {
+    if (session_ != nullptr) {
+        // Stopped and waited for; its last lines and its outcome go nowhere.
+        delete session_;
+        session_ = nullptr;
+        QApplication::restoreOverrideCursor();
+    }
     set_label_hook(nullptr);
     set_destroy_hook(nullptr);
     // The items refer to tasks that the document still owns; they go without touching them.
@@ -279,7 +354,7 @@ void CDravelView::ConnectSignals() {
     connect(button("copy"), &QPushButton::clicked, this, &CDravelView::OnCopy);
     connect(button("moveUp"), &QPushButton::clicked, this, &CDravelView::OnMoveUp);
     connect(button("moveDown"), &QPushButton::clicked, this, &CDravelView::OnMoveDown);
-    connect(button("run"), &QPushButton::clicked, this, &CDravelView::RunTasks);
+    connect(button("run"), &QPushButton::clicked, this, &CDravelView::OnRunButton);
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current) { OnCurrentItemChanged(current); });
     connect(tree_, &QTreeWidget::itemChanged, this, &CDravelView::OnItemChanged);
@@ -477,6 +552,10 @@ void CDravelView::OnItemChanged(QTreeWidgetItem* item, int column) {
     const bool checked = item->checkState(0) == Qt::Checked;
     if (checked == shown->task->is_enabled())
         return;
+    if (RefuseWhileRunning()) {
+        SetItemCheck(item, shown->task->is_enabled());
+        return;
+    }
     SetCheckRecursive(item, checked);
     MarkModified();
     tree_->setCurrentItem(item);
@@ -490,6 +569,8 @@ void CDravelView::update_task_label(TreeItem item, CTask* task) {
 }
 
 void CDravelView::OnTaskDestroyed(CTask* task) {
+    logged_tasks_.erase(task);
+    tree_->ForgetMark(task);
     if (selected_task_ == task)
         selected_task_ = nullptr;
     for (CPropPane* pane : panes_)
@@ -498,6 +579,8 @@ void CDravelView::OnTaskDestroyed(CTask* task) {
 }
 
 void CDravelView::ResetForNewTree() {
+    ClearMarks();
+    logged_tasks_.clear();
     for (CPropPane* pane : panes_)
         pane->ClearTask();
     HideCurrentPane();
@@ -576,7 +659,7 @@ void CDravelView::OnCurrentItemChanged(QTreeWidgetItem* current) {
 
 void CDravelView::OnNameEdited(const QString& text) {
     name_text_ = text;
-    if (selected_task_ == nullptr)
+    if (selected_task_ == nullptr || session_ != nullptr)
         return;
     const std::string name = ToNarrow(text);
     const bool changed = name != selected_task_->get_name();
@@ -586,7 +669,22 @@ void CDravelView::OnNameEdited(const QString& text) {
 }
 
 void CDravelView::MarkModified() {
+    // What the latest run showed is about the tree as it was.
+    ClearMarks();
     document_->SetModifiedFlag(true);
+}
+
+void CDravelView::ClearMarks() {
+    if (tree_->ClearMarks())
+        emit MarksCleared();
+}
+
+bool CDravelView::RefuseWhileRunning() {
+    if (session_ == nullptr)
+        return false;
+    emit StatusMessage(
+        QStringLiteral("The tasks are running: the tree changes when they are done"));
+    return true;
 }
 
 void CDravelView::PlaceControls() {
@@ -621,6 +719,8 @@ void CDravelView::resizeEvent(QResizeEvent* event) {
 // Editing commands
 
 void CDravelView::OnAddNew() {
+    if (RefuseWhileRunning())
+        return;
     const int command = dialogs().AddTaskMenu(this, QCursor::pos(), AddTaskMenuItems());
     const TaskKind kind = KindOfCommand(command);
     if (kind != TaskKind::unknown)
@@ -628,6 +728,8 @@ void CDravelView::OnAddNew() {
 }
 
 void CDravelView::AddNewTask(TaskKind kind) {
+    if (RefuseWhileRunning())
+        return;
     CTaskItem* item = SelectedItem();
     if (item == nullptr || item->task == nullptr) {
         emit StatusMessage(QStringLiteral("Select the task that is to get the new task"));
@@ -649,6 +751,8 @@ void CDravelView::AddNewTask(TaskKind kind) {
 }
 
 void CDravelView::OnRemove() {
+    if (RefuseWhileRunning())
+        return;
     CTaskItem* item = SelectedItem();
     if (item == nullptr || item->task == nullptr) {
         emit StatusMessage(QStringLiteral("Select the task to remove"));
@@ -703,6 +807,8 @@ bool CDravelView::SelectedChild(CTaskItem*& item, CTask*& task, const char* refu
 }
 
 void CDravelView::OnCopy() {
+    if (RefuseWhileRunning())
+        return;
     CTaskItem* item = nullptr;
     CTask* task = nullptr;
     if (!SelectedChild(item, task, "The top task cannot be copied"))
@@ -716,6 +822,8 @@ void CDravelView::OnCopy() {
 }
 
 void CDravelView::ChangePriority(bool up) {
+    if (RefuseWhileRunning())
+        return;
     CTaskItem* item = nullptr;
     CTask* task = nullptr;
     if (!SelectedChild(item, task, "The top task has no siblings to move among"))
@@ -743,28 +851,113 @@ void CDravelView::OnMoveDown() {
 
 // Running
 
+void CDravelView::OnRunButton() {
+    if (session_ != nullptr)
+        StopRun();
+    else
+        RunTasks();
+}
+
+void CDravelView::SetRunning(bool running) {
+    for (const char* name : {"addNew", "remove", "copy", "moveUp", "moveDown"})
+        findChild<QPushButton*>(QString::fromLatin1(name))->setEnabled(!running);
+    findChild<QPushButton*>(QStringLiteral("run"))
+        ->setText(running ? QStringLiteral("Stop") : QStringLiteral("RUN"));
+    name_edit_->setReadOnly(running);
+    for (CPropPane* pane : panes_)
+        pane->SetReadOnly(running);
+}
+
 void CDravelView::RunTasks() {
     CTask* root = document_->root_task.get();
-    if (root == nullptr)
+    if (root == nullptr || session_ != nullptr)
         return;
-    bool done = false;
-    {
-        WaitCursor wait;
-        platform::Platform& system = platform::platform();
-        CFileOpEngine engine(system);
-        exec::ConsoleLines lines;
-        exec::ConsoleLog console(lines);
-        QWidget* owner = window();
-        auto ask = [owner](const std::string& text) {
-            return dialogs().Question(owner, FromNarrow(text), CDialogs::Icon::Stop, false) ==
-                   CDialogs::Answer::Yes;
-        };
-        exec::Runner runner(system, engine, ask, stop_, console);
-        exec::RunSummary summary = runner.run(*root);
-        done = !summary.answered_no && !summary.stopped;
+    ClearMarks();
+    logged_tasks_.clear();
+    ++run_number_;
+    tell_outcome_ = true;
+    QWidget* owner = window();
+    // Asked on this thread while the worker waits for the answer.
+    auto ask = [owner](const QString& text) {
+        return dialogs().Question(owner, text, CDialogs::Icon::Stop, false) ==
+               CDialogs::Answer::Yes;
+    };
+    session_ = new RunSession(*root, platform::platform(), ask, run_number_, this);
+    connect(session_, &RunSession::LinesAdded, this, &CDravelView::RunLines);
+    connect(session_, &RunSession::MarksChanged, this, &CDravelView::OnRunMarks);
+    connect(session_, &RunSession::ProgressChanged, this, &CDravelView::OnRunProgress);
+    connect(session_, &RunSession::Finished, this, &CDravelView::OnRunFinished);
+    SetRunning(true);
+    // The window stays usable: the pointer says that work goes on, not that it must wait.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    emit RunStarted(run_number_, document_->GetPathName());
+    const RunLog log = OpenRunLog(document_->GetPathName());
+    session_->Start(log.path, log.header);
+}
+
+void CDravelView::StopRun(bool tell_outcome) {
+    if (session_ == nullptr)
+        return;
+    tell_outcome_ = tell_outcome_ && tell_outcome;
+    session_->Stop();
+}
+
+void CDravelView::OnRunMarks(const QVector<TaskMarkChange>& marks) {
+    for (const TaskMarkChange& mark : marks) {
+        logged_tasks_.insert(mark.task);
+        tree_->SetMark(mark);
     }
-    dialogs().Message(window(), done ? QStringLiteral("Done") : QStringLiteral("Error :("),
-                      CDialogs::Icon::Warning);
+}
+
+void CDravelView::OnRunProgress(const RunProgress& progress) {
+    const long seconds = static_cast<long>(progress.elapsed);
+    QString text = progress.stopping ? QStringLiteral("Stopping... ") : QString();
+    if (!progress.task.isEmpty())
+        text += QStringLiteral("[%1] ").arg(progress.task);
+    text += QStringLiteral("%1 %2, %3, %4:%5")
+                .arg(progress.files)
+                .arg(progress.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                .arg(SizeText(progress.bytes))
+                .arg(seconds / 60)
+                .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    emit RunProgressed(text);
+}
+
+void CDravelView::OnRunFinished() {
+    RunSession* session = session_;
+    const exec::RunSummary summary = session->Summary();
+    // As a run does: each sub-task list it ran is in priority order now (the tree control
+    // keeps the order it shows). Only tasks still in the tree, of course.
+    for (CTask* task : session->RanTasks())
+        if (logged_tasks_.count(task) != 0)
+            task->sort_sub_tasks();
+    session_ = nullptr;
+    session->deleteLater();
+    SetRunning(false);
+    QApplication::restoreOverrideCursor();
+
+    const bool done = !summary.answered_no && !summary.stopped;
+    QString outcome;
+    if (summary.stopped)
+        outcome = QStringLiteral("Stopped");
+    else if (summary.answered_no)
+        outcome = QStringLiteral("Error :( (a question was answered No)");
+    else
+        outcome = QStringLiteral("Done");
+    if (summary.failed_step_count > 0)
+        outcome += QStringLiteral(", %1 failed").arg(Steps(summary.failed_step_count));
+    const LineMark mark = summary.failed_step_count > 0 ? LineMark::error : LineMark::note;
+    emit RunLines({LogLine{outcome, mark, nullptr, run_number_}});
+    emit RunEnded(outcome);
+    if (tell_outcome_)
+        dialogs().Message(window(), done ? QStringLiteral("Done") : QStringLiteral("Error :("),
+                          CDialogs::Icon::Warning);
+}
+
+bool CDravelView::SelectLoggedTask(const CTask* task, int run) {
+    if (run != run_number_ || logged_tasks_.count(task) == 0)
+        return false;
+    return SelectTask(task);
 }
 
 void CDravelView::run_tasks_unattended() {
@@ -778,6 +971,6 @@ void CDravelView::run_tasks_unattended() {
            waited.elapsed() < 2000)
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
     frame->repaint();
-    QThread::msleep(1000);
-    RunTasks();
+    // The pause leaves the window usable; the run starts from the event loop.
+    QTimer::singleShot(kUnattendedPause, this, &CDravelView::RunTasks);
 }

@@ -5,13 +5,17 @@
 // priority over the property pane of its kind. The view tells the frame what it needs by
 // signals; it knows neither the frame nor the application.
 
+#include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QWidget>
+#include <unordered_set>
 #include <vector>
 
-#include "platform/stop_token.h"
+#include "editor/log_pane.h"
+#include "editor/run_session.h"
 #include "tasks/upd_task.h"
 #include "ui/dialogs.h"
 
@@ -31,6 +35,8 @@ public:
     /// Every item shows the same picture, which is not stored in each; its tooltip is the
     /// whole name, made when it is asked for.
     QVariant data(int column, int role) const override;
+    /// Shows what data() gives now (a new mark of the task).
+    void Refresh();
 
     CTask* task;  // not owned: the document owns the tasks
     bool children_made;
@@ -44,9 +50,19 @@ class CTaskTree : public QTreeWidget {
 public:
     explicit CTaskTree(QWidget* parent);
 
+    /// How each task did in the latest run, as its item shows it (badge and tooltip).
+    const TaskMarkChange* MarkOf(const CTask* task) const;
+    void SetMark(const TaskMarkChange& mark);
+    void ForgetMark(const CTask* task) { marks_.remove(task); }
+    /// Clears every mark; false when there was none.
+    bool ClearMarks();
+
 protected:
     QItemSelectionModel::SelectionFlags selectionCommand(
         const QModelIndex& index, const QEvent* event = nullptr) const override;
+
+private:
+    QHash<const CTask*, TaskMarkChange> marks_;
 };
 
 class CDravelView : public QWidget {
@@ -110,7 +126,19 @@ public:
     void OnCopy();
     void OnMoveUp();
     void OnMoveDown();
+    /// RUN: the tree runs on a worker thread while the window stays usable; the tree and the
+    /// panes are read-only until it ends with "Done" or "Error :(".
     void RunTasks();
+    /// Asks the run to stop at its next safe point. With `tell_outcome` false the run ends
+    /// without its closing message (the window is being closed).
+    void StopRun(bool tell_outcome = true);
+    bool IsRunning() const { return session_ != nullptr; }
+    /// The RUN button: RUN, or Stop while the tasks run.
+    void OnRunButton();
+    /// Selects the task of a log line, if it is still in the tree.
+    bool SelectLoggedTask(const CTask* task, int run);
+    /// The task's mark in the latest run; null when it has none.
+    const TaskMarkChange* MarkOf(const CTask* task) const { return tree_->MarkOf(task); }
 
     /// The size of the form in pixels: the least the view is shown at.
     QSize FormSize() const;
@@ -127,6 +155,16 @@ signals:
     void FitFrameToForm(const QSize& form);
     /// A short note for the status bar: why a command did nothing.
     void StatusMessage(const QString& text);
+    /// A run began: its number, and the task file it runs (empty while untitled).
+    void RunStarted(int number, const QString& file);
+    /// The run's log lines, as the console got them.
+    void RunLines(const QVector<LogLine>& lines);
+    /// Where the run is, for the status bar.
+    void RunProgressed(const QString& text);
+    /// The run has ended: how, in a few words ("Done, 2 steps failed").
+    void RunEnded(const QString& outcome);
+    /// The marks of the latest run are gone (an edit, a new tree).
+    void MarksCleared();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -157,6 +195,13 @@ private:
     void SetItemCheck(QTreeWidgetItem* item, bool checked);
     void SelectTopItem();
     QString DocumentFolder() const;
+    /// Refuses an editing command while a run goes; true when it did.
+    bool RefuseWhileRunning();
+    void SetRunning(bool running);
+    void OnRunMarks(const QVector<TaskMarkChange>& marks);
+    void OnRunProgress(const RunProgress& progress);
+    void OnRunFinished();
+    void ClearMarks();
 
     struct Placed {
         QWidget* widget;
@@ -180,5 +225,10 @@ private:
     QSize form_size_;
     // Set while the view itself changes items, so that only the user's toggles reach the tasks.
     int updating_ = 0;
-    platform::StopToken stop_;
+    RunSession* session_ = nullptr;
+    int run_number_ = 0;
+    bool tell_outcome_ = true;
+    // The tasks the latest run told of that are still in the tree: a log line's task is
+    // selected only when it is one of them.
+    std::unordered_set<const CTask*> logged_tasks_;
 };

@@ -16,6 +16,7 @@ public:
     int AddTaskMenu(QWidget*, const QPoint&, const QList<MenuItem>&) override { return 0; }
     void About(QWidget*) override {}
     void BrowseFolder(const FolderRequest&, FolderDone done) override { done(false, {}); }
+    void OpenFolder(const QString&) override {}
 };
 
 CDialogs* g_dialogs = nullptr;

@@ -62,6 +62,8 @@ public:
     virtual void BrowseFolder(const FolderRequest& request, FolderDone done) = 0;
     /// Closes every open folder picker (the main window closes).
     virtual void CloseFolderPicker() {}
+    /// Shows a folder in the desktop's file manager (it opens beside the editor).
+    virtual void OpenFolder(const QString& folder) = 0;
 };
 
 /// The dialogs in force: a test's own when it installed them, else the application's.

@@ -3,7 +3,9 @@
 #include <QBitmap>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QString>
+#include <algorithm>
 
 namespace {
 
@@ -109,4 +111,117 @@ QIcon AppIcon() {
     for (int size : kAppIconSizes)
         icon.addFile(QStringLiteral(":/icons/dravel-%1.png").arg(size), QSize(size, size));
     return icon;
+}
+
+namespace {
+
+// A badge: a disc of `fill` with a dark outline and a white symbol drawn by `symbol`, in the
+// square `box`. The outline keeps it apart from a light background, the white from a dark one.
+template <typename Symbol>
+void DrawBadge(QPainter& p, const QRectF& box, const QColor& fill, Symbol symbol) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(32, 32, 32), 1));
+    p.setBrush(fill);
+    p.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
+    QPen white(Qt::white, std::max(1.5, box.width() / 6));
+    white.setCapStyle(Qt::RoundCap);
+    white.setJoinStyle(Qt::RoundJoin);
+    p.setPen(white);
+    p.setBrush(Qt::white);
+    symbol(p, box);
+}
+
+QPointF At(const QRectF& box, double x, double y) {
+    return {box.left() + x * box.width(), box.top() + y * box.height()};
+}
+
+void DrawMarkBadge(QPainter& p, const QRectF& box, RunMark mark) {
+    switch (mark) {
+        case RunMark::running:
+            DrawBadge(p, box, QColor(30, 110, 230), [](QPainter& q, const QRectF& b) {
+                const QPointF arrow[3] = {At(b, 0.38, 0.28), At(b, 0.72, 0.5), At(b, 0.38, 0.72)};
+                q.drawPolygon(arrow, 3);
+            });
+            break;
+        case RunMark::done:
+            DrawBadge(p, box, QColor(20, 150, 60), [](QPainter& q, const QRectF& b) {
+                q.drawLine(At(b, 0.28, 0.52), At(b, 0.44, 0.68));
+                q.drawLine(At(b, 0.44, 0.68), At(b, 0.72, 0.34));
+            });
+            break;
+        case RunMark::failed:
+            DrawBadge(p, box, QColor(210, 30, 30), [](QPainter& q, const QRectF& b) {
+                q.drawLine(At(b, 0.32, 0.32), At(b, 0.68, 0.68));
+                q.drawLine(At(b, 0.68, 0.32), At(b, 0.32, 0.68));
+            });
+            break;
+        case RunMark::stopped:
+            DrawBadge(p, box, QColor(235, 130, 0), [](QPainter& q, const QRectF& b) {
+                q.drawRect(QRectF(At(b, 0.34, 0.34), At(b, 0.66, 0.66)));
+            });
+            break;
+        case RunMark::skipped:
+            DrawBadge(p, box, QColor(130, 130, 130), [](QPainter& q, const QRectF& b) {
+                q.drawLine(At(b, 0.3, 0.5), At(b, 0.7, 0.5));
+            });
+            break;
+        case RunMark::none:
+            break;
+    }
+}
+
+}  // namespace
+
+QIcon MarkedTaskPicture(int picture, RunMark mark) {
+    QPixmap marked = StripPicture(picture);
+    if (mark == RunMark::none)
+        return QIcon(marked);
+    QPainter p(&marked);
+    DrawMarkBadge(p, QRectF(kStripPictureWidth - 10, kStripPictureHeight - 10, 10, 10), mark);
+    p.end();
+    return QIcon(marked);
+}
+
+QIcon LineMarkPicture(LineMark mark) {
+    if (mark == LineMark::plain)
+        return QIcon();
+    QPixmap picture(16, 16);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont font = p.font();
+    font.setPixelSize(11);
+    font.setBold(true);
+    p.setFont(font);
+    const QRectF box(1, 1, 14, 14);
+    switch (mark) {
+        case LineMark::warning: {
+            const QPointF triangle[3] = {{8, 1}, {15, 14.5}, {1, 14.5}};
+            p.setPen(QPen(QColor(60, 45, 0), 1));
+            p.setBrush(QColor(250, 200, 30));
+            p.drawPolygon(triangle, 3);
+            p.setPen(Qt::black);
+            p.drawText(QRectF(0, 3, 16, 12), Qt::AlignCenter, QStringLiteral("!"));
+            break;
+        }
+        case LineMark::error:
+            p.setPen(QPen(QColor(70, 0, 0), 1));
+            p.setBrush(QColor(215, 35, 35));
+            p.drawEllipse(box);
+            p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(5, 5), QPointF(11, 11));
+            p.drawLine(QPointF(11, 5), QPointF(5, 11));
+            break;
+        case LineMark::note:
+            p.setPen(QPen(QColor(0, 30, 80), 1));
+            p.setBrush(QColor(40, 110, 220));
+            p.drawEllipse(box);
+            p.setPen(Qt::white);
+            p.drawText(box, Qt::AlignCenter, QStringLiteral("i"));
+            break;
+        case LineMark::plain:
+            break;
+    }
+    p.end();
+    return QIcon(picture);
 }

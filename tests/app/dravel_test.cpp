@@ -69,14 +69,17 @@ private slots:
         });
         clock.start();
         QVERIFY(f.Start({path, "-RUN"}));
+        // The pause before the run leaves the window usable: start-up has returned at once.
+        QVERIFY(f.dialogs.questions().isEmpty());
+        QTRY_COMPARE(f.dialogs.messages(), QStringList{"Done"});
         QCOMPARE(f.dialogs.questions(), QStringList{"Go on?"});
         const auto question = f.dialogs.asked(ScriptedDialogs::Kind::Question)[0];
         QCOMPARE(question.icon, CDialogs::Icon::Stop);
         QVERIFY(!question.with_cancel);
         QVERIFY(question.wait_cursor);
+        QVERIFY(question.gui_thread);
         QVERIFY(exposed);
         QVERIFY2(waited >= 1000, qPrintable(QString::number(waited)));
-        QCOMPARE(f.dialogs.messages(), QStringList{"Done"});
         // The program stays open and usable after the run.
         QVERIFY(f.frame()->isVisible());
         QCOMPARE(f.doc()->GetPathName(), path);
@@ -96,7 +99,7 @@ private slots:
         EditorFixture f;
         QVERIFY(f.Start({"-run"}));
         QCOMPARE(f.tree()->topLevelItem(0)->text(0), QStringLiteral("new_task"));
-        QCOMPARE(f.dialogs.messages(), QStringList{"Done"});
+        QTRY_COMPARE(f.dialogs.messages(), QStringList{"Done"});
     }
 
     void a_file_that_cannot_be_opened_runs_nothing() {
@@ -104,6 +107,10 @@ private slots:
         const QString missing = QString::fromStdString(f.Path("missing.ini"));
         QVERIFY(f.Start({missing, "-run"}));
         QCOMPARE(f.dialogs.messages(), QStringList{missing + " was not found."});
+        // Nothing is to come either.
+        QTest::qWait(1300);
+        QCOMPARE(f.dialogs.messages(), QStringList{missing + " was not found."});
+        QVERIFY(!f.view()->IsRunning());
         QVERIFY(f.frame()->isVisible());
         QCOMPARE(f.tree()->topLevelItem(0)->text(0), QStringLiteral("new_task"));
         QVERIFY(f.doc()->GetPathName().isEmpty());

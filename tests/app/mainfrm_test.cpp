@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDockWidget>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -50,7 +51,7 @@ private slots:
         QStringList titles;
         for (QAction* action : f.frame()->menuBar()->actions())
             titles << action->text();
-        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Run", "&Help"}));
 
         const QList<Item> file = Items(Menu(f, "fileMenu"));
         const QStringList texts{"&New", "&Open...",    "&Save", "Save &As...",
@@ -77,9 +78,18 @@ private slots:
             QCOMPARE(keys.join(QStringLiteral(", ")), edit_keys[i]);
         }
         const QList<Item> view = Items(Menu(f, "viewMenu"));
-        QCOMPARE(view.size(), 2);
+        QCOMPARE(view.size(), 3);
         QCOMPARE(view[0].text, QStringLiteral("&Toolbar"));
         QCOMPARE(view[1].text, QStringLiteral("&Status Bar"));
+        QCOMPARE(view[2].text, QStringLiteral("&Log Pane"));
+        const QList<Item> run = Items(Menu(f, "runMenu"));
+        const QStringList run_texts{"&Run", "&Stop", "", "Open &Log Folder"};
+        QCOMPARE(run.size(), run_texts.size());
+        for (int i = 0; i < run_texts.size(); ++i)
+            QCOMPARE(run[i].text, run_texts[i]);
+        QCOMPARE(run[0].keys, QList<QKeySequence>{QKeySequence(Qt::Key_F5)});
+        QVERIFY(run[0].enabled);
+        QVERIFY(!run[1].enabled);
         QCOMPARE(Items(Menu(f, "helpMenu"))[0].text, QStringLiteral("&About Dravel..."));
         QCOMPARE(f.frame()->Action(QStringLiteral("nextPane"))->shortcut(),
                  QKeySequence(Qt::Key_F6));
@@ -164,13 +174,17 @@ private slots:
         f.frame()->resize(form.width() + 400, form.height() + 400);
         f.view()->OnInitialUpdate();
         QCOMPARE(f.frame()->width(), form.width());
-        const int bars =
-            f.frame()->menuBar()->sizeHint().height() + f.frame()->statusBar()->sizeHint().height();
-        QCOMPARE(f.frame()->height(), form.height() + bars);
+        // The form whole, and around it the bars and the log pane docked below it.
+        QCOMPARE(f.view()->size(), form);
+        QVERIFY(f.frame()->LogDock()->isVisible());
+        QCOMPARE(f.frame()->dockWidgetArea(f.frame()->LogDock()), Qt::BottomDockWidgetArea);
+        QVERIFY(f.frame()->LogDock()->geometry().top() >=
+                f.view()->mapTo(f.frame(), QPoint(0, form.height())).y());
 
-        f.frame()->resize(300, 200);
+        const QSize small = f.frame()->minimumSizeHint().expandedTo(QSize(300, 200));
+        f.frame()->resize(small);
         f.view()->OnInitialUpdate();
-        QCOMPARE(f.frame()->size(), QSize(300, 200));
+        QCOMPARE(f.frame()->size(), small);
     }
 
     void the_form_keeps_its_proportions() {
@@ -242,6 +256,29 @@ private slots:
         f.frame()->resize(200, 150);
         QTRY_COMPARE(f.view()->size(), f.view()->FormSize());
         QCOMPARE(geometry(f.view(), "taskTree"), tree);
+    }
+
+    void the_log_pane_is_where_it_was_left() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        QDockWidget* dock = f.frame()->LogDock();
+        QVERIFY(dock->isVisible());
+        QCOMPARE(f.frame()->dockWidgetArea(dock), Qt::BottomDockWidgetArea);
+        f.frame()->addDockWidget(Qt::RightDockWidgetArea, dock);
+        QVERIFY(f.frame()->close());
+        QVERIFY(f.Start());
+        dock = f.frame()->LogDock();
+        QCOMPARE(f.frame()->dockWidgetArea(dock), Qt::RightDockWidgetArea);
+        QVERIFY(dock->isVisible());
+        // Hidden from the View menu, it stays hidden.
+        QAction* toggle = f.frame()->Action(QStringLiteral("viewLogPane"));
+        QVERIFY(toggle->isChecked());
+        toggle->trigger();
+        QVERIFY(!dock->isVisible());
+        QVERIFY(f.frame()->close());
+        QVERIFY(f.Start());
+        QVERIFY(!f.frame()->LogDock()->isVisible());
+        QVERIFY(!f.frame()->Action(QStringLiteral("viewLogPane"))->isChecked());
     }
 
     void the_window_knows_the_whole_path_of_its_file() {

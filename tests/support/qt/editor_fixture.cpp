@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "tasks/task_file.h"
 
@@ -38,12 +39,21 @@ EditorFixture::EditorFixture() {
 }
 
 EditorFixture::~EditorFixture() {
+    if (app_ && frame() && view()->IsRunning()) {
+        // A test that ends while its run goes stops it and waits for it, message and all.
+        view()->StopRun(false);
+        WaitForRun();
+    }
     if (app_ && frame()) {
         // Unsaved edits of a test are dropped without a question.
         doc()->SetModifiedFlag(false);
         frame()->close();
     }
     app_.reset();
+}
+
+bool EditorFixture::WaitForRun(int timeout_ms) {
+    return QTest::qWaitFor([this] { return !view()->IsRunning(); }, timeout_ms);
 }
 
 bool EditorFixture::Start(const QStringList& arguments) {

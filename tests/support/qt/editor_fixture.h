@@ -51,6 +51,8 @@ public:
     void Select(const QString& name);
     /// The labels of an item's children, in the tree's order.
     QStringList ChildLabels(const QString& name) const;
+    /// Waits until the run has ended (its closing message shown); false after `timeout_ms`.
+    bool WaitForRun(int timeout_ms = 30000);
     std::string Path(const std::string& relative) const { return dir / relative; }
 
     testing_support::TempDir dir;

@@ -183,3 +183,7 @@ void ScriptedDialogs::FinishFolderPickers(bool ok, const QString& folder) {
 void ScriptedDialogs::CloseFolderPicker() {
     FinishFolderPickers(false, QString());
 }
+
+void ScriptedDialogs::OpenFolder(const QString& folder) {
+    Record(Kind::OpenFolder, folder);
+}

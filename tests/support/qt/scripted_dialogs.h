@@ -19,7 +19,16 @@ class ScriptedDialogs : public CDialogs {
 public:
     using Action = std::function<void()>;
 
-    enum class Kind { Message, Question, OpenFiles, SaveFile, AddTaskMenu, About, BrowseFolder };
+    enum class Kind {
+        Message,
+        Question,
+        OpenFiles,
+        SaveFile,
+        AddTaskMenu,
+        About,
+        BrowseFolder,
+        OpenFolder
+    };
 
     /// One dialog that was asked for.
     struct Asked {
@@ -78,6 +87,7 @@ public:
     void About(QWidget* parent) override;
     void BrowseFolder(const FolderRequest& request, FolderDone done) override;
     void CloseFolderPicker() override;
+    void OpenFolder(const QString& folder) override;
 
 private:
     template <typename T>
