@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -212,29 +213,86 @@ void MsgLine(const std::string& line) {
         g_callback(line.c_str());
 }
 
+namespace {
+
+/// Puts a line together from a format whose directives are %s, %d and %% (the ones the
+/// program's lines use), at a fraction of the cost of the C library's printf. False, with
+/// nothing to use in `out`, for any other directive or a line of `size` bytes or more.
+bool format_simple(char* out, std::size_t size, const char* format, va_list args) {
+    std::size_t n = 0;
+    auto put = [&](char c) {
+        if (n + 1 >= size)
+            return false;
+        out[n++] = c;
+        return true;
+    };
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%') {
+            if (!put(*p))
+                return false;
+            continue;
+        }
+        ++p;
+        if (*p == 's') {
+            const char* text = va_arg(args, const char*);
+            for (const char* t = text != nullptr ? text : "(null)"; *t != '\0'; ++t) {
+                if (!put(*t))
+                    return false;
+            }
+        } else if (*p == 'd') {
+            const int value = va_arg(args, int);
+            auto magnitude =
+                value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+            char digits[12];
+            int count = 0;
+            do {
+                digits[count++] = static_cast<char>('0' + magnitude % 10);
+                magnitude /= 10;
+            } while (magnitude != 0);
+            if (value < 0 && !put('-'))
+                return false;
+            while (count > 0) {
+                if (!put(digits[--count]))
+                    return false;
+            }
+        } else if (*p != '%' || !put('%')) {
+            return false;
+        }
+    }
+    out[n] = '\0';
+    return true;
+}
+
+}  // namespace
+
 void Msg(const char* format, ...) {
     if (!g_callback)
         return;  // nobody listens: the line need not even be formatted
     va_list args;
     va_start(args, format);
     char small[512];
-    va_list measure;
-    va_copy(measure, args);
-    int size = std::vsnprintf(small, sizeof small, format, measure);
-    va_end(measure);
-    if (size < 0) {
-        small[0] = '\0';
-    } else if (static_cast<std::size_t>(size) >= sizeof small) {
-        std::string line(static_cast<std::size_t>(size), '\0');
-        std::vsnprintf(line.data(), line.size() + 1, format, args);
+    va_list simple;
+    va_copy(simple, args);
+    const bool done = format_simple(small, sizeof small, format, simple);
+    va_end(simple);
+    if (done) {
         va_end(args);
         if (g_callback)
-            g_callback(line.c_str());
+            g_callback(small);
         return;
+    }
+    std::string line;
+    va_list measure;
+    va_copy(measure, args);
+    int size = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (size > 0) {
+        line.resize(static_cast<std::size_t>(size));
+        std::vsnprintf(&line[0], line.size() + 1, format, args);
     }
     va_end(args);
     if (g_callback)
-        g_callback(small);
+        g_callback(line.c_str());
 }
 
 void FlushLog() {

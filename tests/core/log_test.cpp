@@ -1,9 +1,41 @@
-// The console log: lines reach a pipe whole, in order and soon, and a terminal at once.
-// The cases replace the process's standard output with a pipe or a pseudo-terminal, which
-// is done the POSIX way.
-#ifndef _WIN32
+// The log: lines are formatted as printf would, and the console writer's lines reach a pipe
+// whole, in order and soon, and a terminal at once. The console cases replace the process's
+// standard output with a pipe or a pseudo-terminal, which is done the POSIX way.
 #include "core/log.h"
 
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+TEST(LogTest, LinesReadAsPrintfWouldWriteThem) {
+    testing_support::LogCapture capture;
+    const std::string long_text(700, 'x');
+    Msg("Loading %s ...", "release");
+    Msg("[%s]:Exit code %d", "run", -3);
+    Msg("%d %d %d%%", 0, INT_MAX, INT_MIN);
+    Msg("plain");
+    Msg("%s and %s", "", long_text.c_str());  // longer than the line buffer
+    Msg("%u items, %.2f s, %5s|", 7u, 1.5, "ab");
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%d %d %d%%", 0, INT_MAX, INT_MIN);
+    ASSERT_EQ(capture.lines().size(), 6u);
+    EXPECT_EQ(capture.lines()[0], "Loading release ...");
+    EXPECT_EQ(capture.lines()[1], "[run]:Exit code -3");
+    EXPECT_EQ(capture.lines()[2], expected);
+    EXPECT_EQ(capture.lines()[3], "plain");
+    EXPECT_EQ(capture.lines()[4], " and " + long_text);
+    EXPECT_EQ(capture.lines()[5], "7 items, 1.50 s,    ab|");
+}
+
+}  // namespace
+
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
