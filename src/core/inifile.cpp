@@ -100,8 +100,9 @@ char* find_stop(char* p, char* end, const char* limit) {
     const __m128i zero = _mm_setzero_si128();
     while (p < end && limit - p >= 16) {
         __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
-                                   _mm_cmpeq_epi8(block, zero));
+        __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
+                         _mm_cmpeq_epi8(block, zero));
         if (kEquals)
             hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, equals));
         int mask = _mm_movemask_epi8(hit);
@@ -137,7 +138,8 @@ bool holds_stop(std::string_view text) {
     for (; left >= 8; p += 8, left -= 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, p, 8);
-        std::uint64_t hit = bytes_equal(word, '\n') | bytes_equal(word, '\r') | bytes_equal(word, 0);
+        std::uint64_t hit =
+            bytes_equal(word, '\n') | bytes_equal(word, '\r') | bytes_equal(word, 0);
         if (kEquals)
             hit |= bytes_equal(word, '=');
         if (hit != 0)
@@ -458,7 +460,8 @@ struct ReadSide {
                 by_hash[kept++] = by_hash[run++];  // a hash of its own: a name of its own
                 continue;
             }
-            // Within one hash, places in file order: a later one with an earlier one's name joins it.
+            // Within one hash, places in file order: a later one with an earlier one's name joins
+            // it.
             for (std::size_t i = run; i < run_end; ++i) {
                 auto place = static_cast<std::uint32_t>(by_hash[i]);
                 for (std::size_t j = run; j < i; ++j) {
@@ -676,8 +679,8 @@ struct WriteSide {
             return kNone;
         if (unindexed != kNone && name_of(sections[unindexed]) == name)
             return unindexed;
-        std::uint32_t id = section_index.find(
-            hash, [&](std::uint32_t i) { return name_of(sections[i]) == name; });
+        std::uint32_t id =
+            section_index.find(hash, [&](std::uint32_t i) { return name_of(sections[i]) == name; });
         if (id != kNone)
             lately = Recent{id, hash};
         return id;
@@ -780,9 +783,8 @@ struct WriteSide {
     bool find_line(const Section& s, std::string_view key, LinePlace& found,
                    std::uint32_t* run = nullptr) const {
         if (s.keys) {
-            std::uint32_t i = s.keys->index.find(hash_text(key), [&](std::uint32_t at) {
-                return key_of(s.keys->lines[at]) == key;
-            });
+            std::uint32_t i = s.keys->index.find(
+                hash_text(key), [&](std::uint32_t at) { return key_of(s.keys->lines[at]) == key; });
             if (i == kNone)
                 return false;
             found = s.keys->lines[i];
@@ -984,9 +986,8 @@ void CInifile::Impl::load() {
                 continue;  // a repeated section's lines came with its first place
             std::string_view name = read.name_of(id);
             write.section_for(name);
-            read.scan(id, [&](const LineAt& line) {
-                write.set(name, line_key(line), line_value(line));
-            });
+            read.scan(
+                id, [&](const LineAt& line) { write.set(name, line_key(line), line_value(line)); });
         }
         read = ReadSide();
     }
@@ -1049,9 +1050,9 @@ bool CInifile::Impl::parse() {
             made.name_size = static_cast<std::uint32_t>(name_end - name);
             made.text.begin = offset(next);
             made.text.end = made.text.begin;
-            read.by_hash.push_back(
-                std::uint64_t{hash_text(std::string_view(name, made.name_size))} << 32 |
-                read.sections.size());
+            read.by_hash.push_back(std::uint64_t{hash_text(std::string_view(name, made.name_size))}
+                                       << 32 |
+                                   read.sections.size());
             read.sections.push_back(made);
             continue;
         }
@@ -1144,8 +1145,8 @@ bool CInifile::line_exist(std::string_view section, std::string_view key) const 
 }
 
 void CInifile::Impl::set_missing(std::string_view section, std::string_view key) {
-    bool exists = read_only ? read.find_section(section) != kNone
-                            : write.find_section(section) != kNone;
+    bool exists =
+        read_only ? read.find_section(section) != kNone : write.find_section(section) != kNone;
     if (!exists) {
         fail_at(section, std::string_view(), "the section is missing");
     } else {
@@ -1238,9 +1239,9 @@ void CInifile::set_number_error(const std::string& section, const std::string& k
 
 void CInifile::set_bool_error(const std::string& section, const std::string& key,
                               std::string_view value) {
-    impl_->fail_at(section, key,
-                   "\"" + printable(lower_ascii(std::string(value))) +
-                       "\" is not a boolean (true or false)");
+    impl_->fail_at(
+        section, key,
+        "\"" + printable(lower_ascii(std::string(value))) + "\" is not a boolean (true or false)");
 }
 
 void CInifile::set_missing_error(const std::string& section, const std::string& key) {
@@ -1285,7 +1286,9 @@ bool CInifile::read_section(std::string_view section, std::vector<IniLine>& line
         std::uint32_t id = r.find_section(section);
         if (id == kNone)
             return false;
-        r.scan(id, [&](const LineAt& line) { lines.push_back({line_key(line), line_value(line)}); });
+        r.scan(id, [&](const LineAt& line) {
+            lines.push_back({line_key(line), line_value(line)});
+        });
         return true;
     }
     const WriteSide& w = impl_->write;
@@ -1333,8 +1336,8 @@ bool CInifile::Impl::check_section(std::string_view section) {
 
 bool CInifile::Impl::check_line(std::string_view section, std::string_view key,
                                 std::string_view value) {
-    if (key.empty() || holds_stop<true>(key) || blank_edge(key) || key[0] == '[' ||
-        key[0] == ';' || key[0] == '#') {
+    if (key.empty() || holds_stop<true>(key) || blank_edge(key) || key[0] == '[' || key[0] == ';' ||
+        key[0] == '#') {
         fail_at(section, key, "the key name cannot be stored in a line");
         return false;
     }

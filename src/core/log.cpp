@@ -75,7 +75,9 @@ public:
 #endif
     }
 
-    ~ConsoleOutput() { stop(); }
+    ~ConsoleOutput() {
+        stop();
+    }
     ConsoleOutput(const ConsoleOutput&) = delete;
     ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 

@@ -65,19 +65,18 @@ TEST(OutputOrderTest, StartedProgramsAndCommandsWriteBetweenTheirOwnLogLines) {
     const std::string copy_keys = "target_folder = \"" + (dir / "out") +
                                   "\"\nfile_count = 1\nfile0 = " + (dir / "a.txt") + "\n";
     const std::string tasks = dir / "tasks.ini";
-    write_file(tasks,
-               task("main", "root", "top", 0, "sub_task_count = 4\n") +
-                   task("main.0000", "batch_execute", "once", 0,
-                        "params = \"echo from the command\"\nworking_folder = \"\"\n"
-                        "file_count = 0\n") +
-                   task("main.0001", "copy_files", "copy", 1, copy_keys) +
-                   task("main.0002", "execute", "program", 2,
-                        "app_name = \"/bin/sh\"\n"
-                        "params = \"sh -c \"echo from the program\"\"\n"
-                        "working_folder = \"\"\n") +
-                   task("main.0003", "batch_execute", "each", 3,
-                        "params = \"echo $file$\"\nworking_folder = \"\"\nfile_count = 2\n"
-                        "file0 = first.txt\nfile1 = second.txt\n"));
+    write_file(tasks, task("main", "root", "top", 0, "sub_task_count = 4\n") +
+                          task("main.0000", "batch_execute", "once", 0,
+                               "params = \"echo from the command\"\nworking_folder = \"\"\n"
+                               "file_count = 0\n") +
+                          task("main.0001", "copy_files", "copy", 1, copy_keys) +
+                          task("main.0002", "execute", "program", 2,
+                               "app_name = \"/bin/sh\"\n"
+                               "params = \"sh -c \"echo from the program\"\"\n"
+                               "working_folder = \"\"\n") +
+                          task("main.0003", "batch_execute", "each", 3,
+                               "params = \"echo $file$\"\nworking_folder = \"\"\nfile_count = 2\n"
+                               "file0 = first.txt\nfile1 = second.txt\n"));
     int code = -1;
     const std::string out = run_through_pipe({tasks}, code);
     EXPECT_EQ(code, 0);
@@ -90,7 +89,9 @@ TEST(OutputOrderTest, StartedProgramsAndCommandsWriteBetweenTheirOwnLogLines) {
         "[once]:Executing echo from the command\n"
         "from the command\n"
         "[once]:Done.\n"
-        "[copy]:Copying " + (dir / "a.txt") + " to " + (dir / "out") + " \n"
+        "[copy]:Copying " +
+        (dir / "a.txt") + " to " + (dir / "out") +
+        " \n"
         "Copying...\n"
         "Done.\n"
         "[program]:Running /bin/sh sh -c \"echo from the program\"\n"

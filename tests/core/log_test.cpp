@@ -105,7 +105,8 @@ TEST(ConsoleLogTest, FlushLogPutsEveryLineWholeBeforeWhatIsWrittenNext) {
         expected += numbered(i) + "\n";
     expected += "written beside the log\n";
     std::string got;
-    std::thread reader([&] { got = read_for(pipe_ends[0], expected.size(), std::chrono::seconds(20)); });
+    std::thread reader(
+        [&] { got = read_for(pipe_ends[0], expected.size(), std::chrono::seconds(20)); });
     {
         StdoutTo redirect(pipe_ends[1]);
         for (int i = 0; i < 20000; ++i)

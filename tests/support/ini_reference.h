@@ -97,9 +97,8 @@ inline std::string reader_difference(CInifile& ini, const std::vector<ReferenceS
     for (std::size_t i : order) {
         const ReferenceSection& s = expected[i];
         std::vector<std::pair<std::string, std::string>> seen;
-        ini.for_each_key(s.name, [&](const char* key, const char* value) {
-            seen.emplace_back(key, value);
-        });
+        ini.for_each_key(
+            s.name, [&](const char* key, const char* value) { seen.emplace_back(key, value); });
         if (seen != s.lines)
             diff += "[" + s.name + "] for_each_key: the lines differ\n";
         for (const auto& line : s.lines) {
