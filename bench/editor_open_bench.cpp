@@ -150,6 +150,11 @@ public:
 /// The child: the editor started on the file, its window shown, then ended. Prints how long
 /// after the file's read the window showed the tree.
 int Child(int argc, char** argv, const QString& file) {
+    // The log is discarded, as dravel-run's is; the figure goes to the standard output given.
+    const int report = ::dup(1);
+    const int discard = ::open("/dev/null", O_WRONLY);
+    if (report < 0 || discard < 0 || ::dup2(discard, 1) < 0)
+        return 1;
     QApplication application(argc, argv);
     ReadWatch reads;
     platform::ScopedPlatform watched(reads);
@@ -166,11 +171,12 @@ int Child(int argc, char** argv, const QString& file) {
     const QTreeWidget* tree = dravel.MainFrame()->View()->Tree();
     if (tree->topLevelItemCount() != 1 || !paints.painted)
         return 1;
-    std::printf("shown after the read: %.1f ms\n",
-                std::chrono::duration<double, std::milli>(paints.first_paint - reads.read_end)
-                    .count());
-    FlushLog();
-    std::fflush(stdout);
+    char line[64];
+    const int size = std::snprintf(
+        line, sizeof line, "shown after the read: %.1f ms\n",
+        std::chrono::duration<double, std::milli>(paints.first_paint - reads.read_end).count());
+    if (::write(report, line, static_cast<std::size_t>(size)) != size)
+        return 1;
     // The open ends when the window shows the tree: the time of a start is measured up to here
     // (from the program's start, its libraries loaded), not what the program does at its end.
     std::_Exit(0);
