@@ -13,9 +13,13 @@ Groups:
           a target that holds every file, 2,000 x 1 MiB files; one file of 1 GiB against cp,
           and on a file system with reflinks (a loop-mounted XFS image where the work folder
           has none) against cp --reflink=never
+  latency the editor running a copy folder task of 20,000 x 4 KiB files (offscreen, in one
+          process): how late a 10 ms timer of its GUI thread fires, as a 99th percentile of
+          the ticks of each run, the median of the runs; beside it the same run on the GUI
+          thread, as RUN worked before it had a worker
 A case is skipped, with a message, when free disk is under twice what it needs.
 
-Usage: bench.py BUILD_DIR [--rounds=N] [--only=load,copy] [--cores=N] [--before=DIR]
+Usage: bench.py BUILD_DIR [--rounds=N] [--only=load,copy,latency] [--cores=N] [--before=DIR]
                 [--sizes=100000,1000000]
 
 --before=DIR names a folder with an earlier build's dravel-run and editor_open_bench: the load
@@ -282,6 +286,7 @@ class Bench:
         self.work = os.path.join(self.build, "bench")
         self.dravel_run = os.path.join(self.build, "src", "dravel-run")
         self.editor_bench = os.path.join(self.build, "bench", "editor_open_bench")
+        self.latency_bench = os.path.join(self.build, "bench", "editor_latency_bench")
         self.rounds = rounds
         self.sizes = (100000, 1000000)
         self.cores = cores
@@ -305,6 +310,8 @@ class Bench:
              "<= 0.05", 0.05),
             ("jobs1_fresh", "--jobs=1 (sequential copy) / cp -r, fresh", "<= 1.1", 1.1),
             ("jobs1_update", "--jobs=1 (sequential copy) / cp -r, update", "<= 1.1", 1.1),
+            ("latency", "editor: GUI timer lateness p99, 20,000-file copy running", "< 50 ms",
+             50),
         ]:
             self.rows[key] = Row(measure, target_text, limit)
         if not self.has_jobs:
@@ -577,6 +584,49 @@ class Bench:
         finally:
             release()
 
+    # The latency group
+
+    def latency(self):
+        folder = os.path.join(self.work, "latency")
+        if not os.path.exists(self.latency_bench):
+            say("editor latency: skipped, %s was not built (the GUI is off)" % self.latency_bench)
+            return
+        os.makedirs(folder, exist_ok=True)
+        if not enough_disk(folder, 2 * 20000 * 4 * KIB, "editor latency"):
+            return
+        source = os.path.join(folder, "small")
+        target = os.path.join(folder, "small-copy")
+        remove(source)
+        make_small_files(source, 200, 100, 4 * KIB)
+        task = os.path.join(folder, "small.ini")
+        copy_folder_task(task, source, target)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
+                   XDG_STATE_HOME=os.path.join(folder, "state"),
+                   XDG_CONFIG_HOME=os.path.join(folder, "config"))
+        figures = {"worker": [], "gui thread": []}
+        for _ in range(self.rounds):
+            for mode, flags in (("worker", []), ("gui thread", ["--on-gui-thread"])):
+                remove(target)
+                drop_cache_pressure()
+                _, _, out = self.run([self.latency_bench, task] + flags, env=env, capture=True)
+                figures[mode].append(dict((k, float(v)) for k, v in
+                                          (line.split() for line in out.splitlines())))
+        remove(target)
+        remove(source)
+        remove(os.path.join(folder, "state"))
+
+        def median(mode, key):
+            return statistics.median(f[key] for f in figures[mode])
+
+        say("editor latency: p99 %.1f ms, p50 %.2f ms, max %.1f ms over %d ticks a run, run "
+            "%.2f s; on the GUI thread p99 %.0f ms" %
+            (median("worker", "p99_ms"), median("worker", "p50_ms"), median("worker", "max_ms"),
+             median("worker", "samples"), median("worker", "run_s"),
+             median("gui thread", "p99_ms")))
+        p99 = median("worker", "p99_ms")
+        self.rows["latency"].set(p99, "%.1f ms" % p99, "max %.1f ms; on the GUI thread %.0f ms" %
+                                 (median("worker", "max_ms"), median("gui thread", "p99_ms")))
+
     def table(self):
         rows = list(self.rows.values())
         width = max(len(r.measure) for r in rows)
@@ -607,7 +657,7 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 64
     rounds = int(options.get("rounds", MIN_ROUNDS))
-    groups = options.get("only", "load,copy").split(",")
+    groups = options.get("only", "load,copy,latency").split(",")
     count = int(options.get("cores", min(8, len(os.sched_getaffinity(0)))))
     cores, busy = quiet_cores(count)
     say("bench: pinned to cores %s (busy over the last second: %s)" % (
@@ -623,6 +673,8 @@ def main(argv):
         bench.load()
     if "copy" in groups:
         bench.copy()
+    if "latency" in groups:
+        bench.latency()
     bench.table()
     return 0
 
