@@ -39,7 +39,8 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The editor's main window with the demo's task file open, rendered offscreen for the README.
+# The editor's main window with the demo's task file open, and in the middle of a run, rendered
+# offscreen for the README.
 screenshot: build
 	@mkdir -p $(BUILD)/screenshot-config
 	@XDG_CONFIG_HOME=$(abspath $(BUILD))/screenshot-config \
@@ -55,6 +56,10 @@ screenshot: build
 	    "docs/pane_$${shot%%:*}.png" "$${shot#*:}" || exit 1; \
 	  echo "docs/pane_$${shot%%:*}.png"; \
 	done
+	@XDG_CONFIG_HOME=$(abspath $(BUILD))/screenshot-config \
+	  QT_QPA_PLATFORM=offscreen:configfile=tools/offscreen_screen.json \
+	  $(BUILD)/tools/dravel-screenshot --run docs/screenshot-run.png > /dev/null
+	@echo "docs/screenshot-run.png"
 
 # A bundled update run for real in build/demo/: copies onto a running program, backs it up,
 # runs a batch and a program, and answers its question with --yes.

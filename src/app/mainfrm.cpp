@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 
 #include "app/draveldoc.h"
@@ -315,17 +316,20 @@ void CMainFrame::FitToForm(const QSize& form) {
         return;
     if (QLayout* frame_layout = layout())
         frame_layout->activate();
-    // Around the form: the menu bar, the status bar and the log pane where it is docked.
+    // Around the form: the menu bar, the status bar and the log pane where it is docked. A
+    // window not shown yet has not placed its dock: its wanted size counts then.
     int width = form.width();
     int height = form.height() + menuBar()->sizeHint().height();
     if (!statusBar()->isHidden())
         height += statusBar()->sizeHint().height();
-    if (log_dock_->isVisible() && !log_dock_->isFloating()) {
+    if (!log_dock_->isHidden() && !log_dock_->isFloating()) {
+        const QSize dock = isVisible() ? log_dock_->size() : log_dock_->sizeHint();
+        const int gap = style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, this);
         const Qt::DockWidgetArea area = dockWidgetArea(log_dock_);
         if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea)
-            height += log_dock_->height() + layout()->spacing();
+            height += dock.height() + gap;
         else if (area != Qt::NoDockWidgetArea)
-            width += log_dock_->width() + layout()->spacing();
+            width += dock.width() + gap;
     }
     const QSize fitted(std::min(this->width(), width), std::min(this->height(), height));
     if (fitted != size())

@@ -56,11 +56,11 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return line.text;
         case Qt::DecorationRole: {
-            static const QIcon pictures[] = {QIcon(), LineMarkPicture(LineMark::warning),
-                                             LineMarkPicture(LineMark::error),
-                                             LineMarkPicture(LineMark::note)};
-            return line.mark == LineMark::plain ? QVariant()
-                                                : QVariant(pictures[static_cast<int>(line.mark)]);
+            // Plain lines get an empty picture of the same size, so that all texts line up.
+            static const QIcon pictures[] = {
+                LineMarkPicture(LineMark::plain), LineMarkPicture(LineMark::warning),
+                LineMarkPicture(LineMark::error), LineMarkPicture(LineMark::note)};
+            return pictures[static_cast<int>(line.mark)];
         }
         case Qt::ForegroundRole:
             if (line.mark != LineMark::plain)

@@ -183,10 +183,10 @@ QIcon MarkedTaskPicture(int picture, RunMark mark) {
 }
 
 QIcon LineMarkPicture(LineMark mark) {
-    if (mark == LineMark::plain)
-        return QIcon();
     QPixmap picture(16, 16);
     picture.fill(Qt::transparent);
+    if (mark == LineMark::plain)
+        return QIcon(picture);
     QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
     QFont font = p.font();

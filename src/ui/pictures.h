@@ -35,6 +35,6 @@ QIcon MarkedTaskPicture(int picture, RunMark mark);
 enum class LineMark { plain, warning, error, note };
 
 /// A 16 x 16 picture for a marked log line (a yellow triangle with "!" for a warning, a red
-/// disc with "x" for an error, a blue disc with "i" for a note of the editor's own); none for
-/// plain lines.
+/// disc with "x" for an error, a blue disc with "i" for a note of the editor's own); a clear one
+/// for plain lines, which keeps the texts in line.
 QIcon LineMarkPicture(LineMark mark);

@@ -175,9 +175,14 @@ private slots:
                              .value<QIcon>()
                              .isNull());
             }
-            // Plain lines keep the palette's own text colour and no picture.
+            // Plain lines keep the palette's own text colour, and a clear picture.
             QVERIFY(!pane.Model()->data(pane.Model()->index(3), Qt::ForegroundRole).isValid());
-            QVERIFY(!pane.Model()->data(pane.Model()->index(3), Qt::DecorationRole).isValid());
+            const QImage plain = pane.Model()
+                                     ->data(pane.Model()->index(3), Qt::DecorationRole)
+                                     .value<QIcon>()
+                                     .pixmap(16, 16)
+                                     .toImage();
+            QCOMPARE(plain.pixelColor(8, 8).alpha(), 0);
         }
         // The warning and the error look different from each other.
         QVERIFY(LogModel::MarkColor(LineMark::warning, true) !=
