@@ -26,7 +26,7 @@ constexpr std::uint32_t kScanBytes = 2048;
 // The file's text is let go behind the reader in steps of this size, so that a file of any size
 // costs the memory of the stretch being read (what is read again comes back from the system's
 // cache); once a value has been ended in place, nothing more is let go.
-constexpr std::size_t kForgetStep = std::size_t{16} << 20;
+constexpr std::size_t kForgetStep = std::size_t{4} << 20;
 // A written section with more lines than this keeps an index of its keys.
 constexpr std::uint32_t kScanLines = 32;
 // What has been written is kept in blocks of this size, and the file is handed to the system
@@ -1072,6 +1072,9 @@ bool CInifile::Impl::parse() {
     if (!read.sections.empty())
         read.sections.back().text.end = offset(end);
     read.join_repeated();
+    // The check let the text go behind it; a loader reads it again from the start, and the
+    // text behind the loader may go in turn.
+    read.forgotten_to = 0;
     return true;
 }
 
@@ -1391,9 +1394,9 @@ void CInifile::w_bool(std::string_view section, std::string_view key, bool value
 }
 
 void CInifile::w_quoted(std::string_view section, std::string_view key, std::string_view value) {
-    std::string quoted;
-    quoted.reserve(value.size() + 2);
-    quoted += '"';
+    // One buffer for every quoted value: a save of a large tree makes no text per value.
+    static thread_local std::string quoted;
+    quoted.assign(1, '"');
     quoted += value;
     quoted += '"';
     w_string(section, key, quoted);

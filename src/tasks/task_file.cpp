@@ -32,9 +32,7 @@ TaskPtr open_task_file(const std::string& path, std::string& error) {
             error = ini.error();
             return nullptr;
         }
-        TaskPtr root = create_task_from_section(ini, "main");
-        if (root != nullptr && (!root->load(ini, "main") || ini.failed()))
-            destroy_task(root);
+        TaskPtr root = CTask::load_tree(ini, "main");
         if (root == nullptr) {
             error = ini.failed() ? ini.error() : path + ": the file holds no task tree";
             return nullptr;

@@ -38,7 +38,7 @@ struct SectionValues {
             more.push_back(line);
     }
     /// The value of one of the kind's keys: its last line wins.
-    Value kind_value(const char* key) const {
+    Value kind_value(std::string_view key) const {
         for (auto it = more.rbegin(); it != more.rend(); ++it) {
             if (it->key == key)
                 return it->value;
@@ -130,7 +130,8 @@ bool priority_less(const TaskPtr& a, const TaskPtr& b) {
 }
 
 /// "S.%04u": the section of the sub-task at a position.
-std::string sub_section(const std::string& section, std::uint32_t index) {
+/// `name` = "S.%04u" for the section S and the position `index`, reusing its room.
+void set_sub_section(std::string& name, const std::string& section, std::uint32_t index) {
     char digits[12];
     char* end = digits + sizeof digits;
     char* p = end;
@@ -138,12 +139,9 @@ std::string sub_section(const std::string& section, std::uint32_t index) {
         *--p = static_cast<char>('0' + index % 10);
         index /= 10;
     } while (index != 0 || end - p < 4);
-    std::string name;
-    name.reserve(section.size() + 1 + static_cast<std::size_t>(end - p));
-    name += section;
+    name.assign(section);
     name += '.';
     name.append(p, end);
-    return name;
 }
 
 /// The entries of a list are stored under "file" and their position.
@@ -271,14 +269,16 @@ bool storable(CInifile& ini, const CTask& task, const std::string& section, cons
 void save_text(CInifile& ini, const CTask& task, const std::string& section, const char* key,
                const std::string& value) {
     if (storable(ini, task, section, key, value, true))
-        write_quoted(ini, section, key, value);
+        ini.w_quoted(section, key, value);
 }
 
 void save_list(CInifile& ini, const CTask& task, const std::string& section, const char* count_key,
                const std::vector<std::string>& list) {
     ini.w_u32(section, count_key, static_cast<std::uint32_t>(list.size()));
+    std::string key = kListEntryKey;
     for (std::uint32_t i = 0; i < list.size(); ++i) {
-        std::string key = kListEntryKey + std::to_string(i);
+        key.resize(sizeof kListEntryKey - 1);
+        key += std::to_string(i);
         if (storable(ini, task, section, key, list[i], false))
             ini.w_string(section, key, list[i]);
     }
@@ -426,8 +426,21 @@ void update_task_label(TreeItem item, CTask* task) {
 
 CTask::~CTask() {
     // In list order, each through its owner's deleter, so the destroy hook hears of every one.
-    for (TaskPtr& task : sub_tasks_)
-        task.reset();
+    if (sub_tasks_) {
+        for (TaskPtr& task : *sub_tasks_)
+            task.reset();
+    }
+}
+
+const std::vector<TaskPtr>& CTask::sub_tasks() const {
+    static const std::vector<TaskPtr> none;
+    return sub_tasks_ ? *sub_tasks_ : none;
+}
+
+std::vector<TaskPtr>& CTask::own_sub_tasks() {
+    if (!sub_tasks_)
+        sub_tasks_ = std::make_unique<std::vector<TaskPtr>>();
+    return *sub_tasks_;
 }
 
 void CTask::set_name(const std::string& text) {
@@ -438,48 +451,53 @@ void CTask::set_name(const std::string& text) {
 
 void CTask::set_enabled(bool value) {
     enabled_ = value;
-    for (const TaskPtr& task : sub_tasks_)
+    for (const TaskPtr& task : sub_tasks())
         task->set_enabled(value);
 }
 
 CTask* CTask::sub_task(std::uint32_t index) const {
     if (!DRAVEL_CHECK(index < sub_task_count()))
         return nullptr;
-    return sub_tasks_[index].get();
+    return (*sub_tasks_)[index].get();
 }
 
 CTask* CTask::add_sub_task(TaskPtr task) {
     if (!DRAVEL_CHECK(task != nullptr))
         return nullptr;
     task->parent_ = this;
-    sub_tasks_.push_back(std::move(task));
-    return sub_tasks_.back().get();
+    std::vector<TaskPtr>& list = own_sub_tasks();
+    list.push_back(std::move(task));
+    return list.back().get();
 }
 
 TaskPtr CTask::remove_sub_task(CTask* task) {
-    auto it = std::find_if(sub_tasks_.begin(), sub_tasks_.end(),
+    if (!sub_tasks_)
+        return nullptr;
+    std::vector<TaskPtr>& list = *sub_tasks_;
+    auto it = std::find_if(list.begin(), list.end(),
                            [task](const TaskPtr& sub) { return sub.get() == task; });
-    if (it == sub_tasks_.end())
+    if (it == list.end())
         return nullptr;
     TaskPtr removed = std::move(*it);
-    sub_tasks_.erase(it);
+    list.erase(it);
     return removed;
 }
 
 void CTask::sort_sub_tasks() {
-    if (std::is_sorted(sub_tasks_.begin(), sub_tasks_.end(), priority_less))
+    if (!sub_tasks_ || std::is_sorted(sub_tasks_->begin(), sub_tasks_->end(), priority_less))
         return;
+    std::vector<TaskPtr>& list = *sub_tasks_;
     // The priorities are taken out once, with each task's position: the sort then compares
     // numbers in one array instead of following two pointers per comparison, and the position
     // keeps equal priorities in their order.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys(sub_tasks_.size());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys(list.size());
     for (std::uint32_t i = 0; i < keys.size(); ++i)
-        keys[i] = {sub_tasks_[i]->priority, i};
+        keys[i] = {list[i]->priority, i};
     std::sort(keys.begin(), keys.end());
-    std::vector<TaskPtr> sorted(sub_tasks_.size());
+    std::vector<TaskPtr> sorted(list.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
-        sorted[i] = std::move(sub_tasks_[keys[i].second]);
-    sub_tasks_.swap(sorted);
+        sorted[i] = std::move(list[keys[i].second]);
+    list.swap(sorted);
 }
 
 TaskPtr CTask::make_copy(bool suffix) const {
@@ -496,7 +514,7 @@ void CTask::copy_to(CTask* target) const {
     if (!DRAVEL_CHECK(target != nullptr && target->kind_ == kind_))
         return;
     target->enabled_ = enabled_;
-    for (const TaskPtr& task : sub_tasks_) {
+    for (const TaskPtr& task : sub_tasks()) {
         TaskPtr copy = task->make_copy(false);
         if (copy != nullptr)
             target->add_sub_task(std::move(copy));
@@ -570,15 +588,55 @@ bool CTask::load_values(CInifile& ini, const std::string& section, SectionValues
     return !ini.failed();
 }
 
+namespace {
+
+/// The kind that a swept section's "type" names; unknown, with the error recorded, when it is
+/// missing or names none.
+TaskKind kind_of_section(CInifile& ini, const std::string& section, const SectionValues& values) {
+    if (!values.type) {
+        ini.set_missing_error(section, "type");
+        return TaskKind::unknown;
+    }
+    TaskKind kind = kind_from_name(*values.type);
+    // A broken file is no internal fault: it is reported as the open's error, not as a check.
+    if (kind == TaskKind::unknown) {
+        ini.set_error_at(section, "type",
+                         "\"" + printable_text(std::string(*values.type)) + "\" names no task kind");
+    }
+    return kind;
+}
+
+}  // namespace
+
+TaskPtr CTask::load_tree(CInifile& ini, const std::string& section) {
+    SectionValues values;
+    if (!sweep_section(ini, section, values)) {
+        ini.set_error_at(section, std::string(), "the section is missing");
+        return nullptr;
+    }
+    TaskKind kind = kind_of_section(ini, section, values);
+    if (kind == TaskKind::unknown)
+        return nullptr;
+    TaskPtr task = create_task(kind);
+    if (!task->load_values(ini, section, values, 0) || ini.failed())
+        return nullptr;
+    return task;
+}
+
 bool CTask::load_sub_tasks(CInifile& ini, const std::string& section, SectionValues& values,
                            unsigned depth) {
     std::uint32_t count = 0;
     if (!read_u32(ini, section, "sub_task_count", values.sub_task_count, count))
         return false;
     // No more sub-tasks can load than the file has sections: a broken count costs nothing.
-    sub_tasks_.reserve(sub_tasks_.size() + std::min<std::size_t>(count, ini.section_count()));
+    if (count > 0) {
+        std::vector<TaskPtr>& list = own_sub_tasks();
+        list.reserve(list.size() + std::min<std::size_t>(count, ini.section_count()));
+    }
+    // One name for every sub-section: the position's digits are written into it in place.
+    std::string child_section;
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::string child_section = sub_section(section, i);
+        set_sub_section(child_section, section, i);
         SectionValues child_values;
         if (!sweep_section(ini, child_section, child_values)) {
             ini.set_error_at(child_section, std::string(),
@@ -586,18 +644,9 @@ bool CTask::load_sub_tasks(CInifile& ini, const std::string& section, SectionVal
                                  "] is " + std::to_string(count) + ")");
             return false;
         }
-        if (!child_values.type) {
-            ini.set_missing_error(child_section, "type");
+        TaskKind kind = kind_of_section(ini, child_section, child_values);
+        if (kind == TaskKind::unknown)
             return false;
-        }
-        TaskKind kind = kind_from_name(*child_values.type);
-        // A broken file is no internal fault: it is reported as the open's error, not as a check.
-        if (kind == TaskKind::unknown) {
-            ini.set_error_at(child_section, "type",
-                             "\"" + printable_text(std::string(*child_values.type)) +
-                                 "\" names no task kind");
-            return false;
-        }
         CTask* child = add_sub_task(create_task(kind));
         if (!child->load_values(ini, child_section, child_values, depth + 1) || ini.failed())
             return false;
@@ -620,10 +669,14 @@ bool CTask::save_section(CInifile& ini, const std::string& section, unsigned dep
     save_text(ini, *this, section, "task_name", name_);
     ini.w_bool(section, "enabled", enabled_);
     ini.w_u32(section, "priority", priority);
-    if (!sub_tasks_.empty()) {
+    const std::vector<TaskPtr>& list = sub_tasks();
+    if (!list.empty()) {
         ini.w_u32(section, "sub_task_count", sub_task_count());
-        for (std::uint32_t i = 0; i < sub_tasks_.size(); ++i)
-            sub_tasks_[i]->save_section(ini, sub_section(section, i), depth + 1);
+        std::string child_section;
+        for (std::uint32_t i = 0; i < list.size(); ++i) {
+            set_sub_section(child_section, section, i);
+            list[i]->save_section(ini, child_section, depth + 1);
+        }
     }
     CTask& self = const_cast<CTask&>(*this);
     for (const TaskField& field : task_fields(kind_)) {

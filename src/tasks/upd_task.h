@@ -99,6 +99,10 @@ public:
     /// Reads the task and its sub-tree from a section. False when the file is broken; the
     /// CInifile then holds the message.
     bool load(CInifile& ini, const std::string& section);
+    /// The task of a section and its sub-tree, made and read as create_task_from_section and
+    /// load() would, with one sweep of each section. Nothing, with the error recorded in `ini`,
+    /// when the file is broken.
+    static TaskPtr load_tree(CInifile& ini, const std::string& section);
     /// Writes the task and its sub-tree into a section. A value that a line cannot hold is
     /// refused: the CInifile then holds the message and its save fails.
     bool save(CInifile& ini, const std::string& section) const;
@@ -112,10 +116,10 @@ public:
     void set_enabled(bool value);
     CTask* get_parent() const { return parent_; }
 
-    std::uint32_t sub_task_count() const { return static_cast<std::uint32_t>(sub_tasks_.size()); }
+    std::uint32_t sub_task_count() const { return static_cast<std::uint32_t>(sub_tasks().size()); }
     /// The sub-task at a position below sub_task_count(); a failed check and nullptr otherwise.
     CTask* sub_task(std::uint32_t index) const;
-    const std::vector<TaskPtr>& sub_tasks() const { return sub_tasks_; }
+    const std::vector<TaskPtr>& sub_tasks() const;
     /// Appends without sorting, takes ownership and makes this task the parent. Gives the task.
     CTask* add_sub_task(TaskPtr task);
     /// Takes the first entry equal to `task` out of the list and hands it back (empty when it is
@@ -127,8 +131,8 @@ public:
     TaskPtr make_copy(bool suffix) const;
 
     // The editor reads and writes these directly.
-    std::uint32_t priority = 0;
     TreeItem tree_item = 0;
+    std::uint32_t priority = 0;
 
 protected:
     explicit CTask(TaskKind own_kind) : kind_(own_kind) {}
@@ -140,11 +144,15 @@ private:
                         task_loading::SectionValues& values, unsigned depth);
     bool save_section(CInifile& ini, const std::string& section, unsigned depth) const;
 
+    /// The list, made with the first sub-task: most tasks of a tree have none, and a tree of a
+    /// million tasks is smaller without an empty list in each.
+    std::vector<TaskPtr>& own_sub_tasks();
+
     CTask* parent_ = nullptr;
-    TaskKind kind_;
     std::string name_;
+    std::unique_ptr<std::vector<TaskPtr>> sub_tasks_;
+    TaskKind kind_;
     bool enabled_ = true;
-    std::vector<TaskPtr> sub_tasks_;
 };
 
 class CTaskRoot : public CTask {
