@@ -136,7 +136,7 @@ class PaintWatch : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !painted && watched->parent() != nullptr &&
-            watched->parent()->objectName() == QStringLiteral("tree")) {
+            watched->parent()->objectName() == QStringLiteral("taskTree")) {
             painted = true;
             first_paint = Clock::now();
         }
