@@ -9,8 +9,27 @@ namespace exec {
 
 bool CopyRoutines::copy_file_with_backup(const std::string& source, const std::string& folder,
                                          const std::string& dst_file_name) {
+    return put_in_place(source, folder, dst_file_name, false);
+}
+
+bool CopyRoutines::copy_file_to(const std::string& source, const std::string& dst_file_name) {
+    platform::PathParts parts = platform::split_path(dst_file_name);
+    std::string folder = parts.drive + parts.dir;
+    // "a/b/" is the folder "a/b"; a root keeps its separator.
+    if (folder.size() > parts.drive.size() + 1 && platform::is_separator(folder.back()))
+        folder.pop_back();
+    if (folder.empty())
+        folder = ".";
+    return put_in_place(source, folder, dst_file_name, true);
+}
+
+// `named`: the copy gets the name dst_file_name; otherwise it goes into `folder` under its own.
+bool CopyRoutines::put_in_place(const std::string& source, const std::string& folder,
+                                const std::string& dst_file_name, bool named) {
     platform::Platform& system = context_.system();
     CFileOpEngine& engine = context_.engine();
+    platform::PathInfo before;
+    std::string backup;
     // A destination equal to its source is left as it is: no copy, no backup, not even its
     // read-only flag cleared.
     std::uint64_t bytes = 0;
@@ -20,6 +39,7 @@ bool CopyRoutines::copy_file_with_backup(const std::string& source, const std::s
         skipped.bytes = bytes;
         skipped.by_content = engine.skip_unchanged() == SkipUnchanged::content;
         context_.report(std::move(skipped));
+        report_finished(source, dst_file_name, CopyResult::unchanged, std::string());
         return true;
     }
     for (int retry = 0;; ++retry) {
@@ -27,17 +47,37 @@ bool CopyRoutines::copy_file_with_backup(const std::string& source, const std::s
         platform::PathKind folder_kind = system.probe(folder).kind;
         if (folder_kind != platform::PathKind::folder)
             create_path_folders(dst_file_name);
-        if (!clear_read_only(dst_file_name))
+        platform::PathInfo found;
+        bool writable = clear_read_only(dst_file_name, &found);
+        if (retry == 0)
+            before = found;
+        if (!writable) {
+            report_finished(source, dst_file_name, CopyResult::failed, backup);
             return false;
+        }
         Event started = path_event(EventType::copy_started, dst_file_name, source);
         started.folder = folder;
         context_.report(std::move(started));
         // The engine copies a file onto a file; here the destination is meant to be a folder,
         // and a file of that name must not be overwritten by a copy meant to go inside it.
+        bool copied = false;
         if (folder_kind == platform::PathKind::file) {
             engine.RecordError(folder + " is not a folder");
-        } else if (engine.CopyPath(source, folder)) {
+        } else {
+            copied = named ? engine.CopyFileAs(source, dst_file_name)
+                           : engine.CopyPath(source, folder);
+        }
+        if (copied) {
             context_.report(path_event(EventType::copy_done, dst_file_name, source));
+            CopyResult result = CopyResult::new_file;
+            if (!named && engine.LastCopyWasFolder()) {
+                result = CopyResult::folder;
+            } else if (!backup.empty()) {
+                result = CopyResult::in_use;
+            } else if (before.kind != platform::PathKind::missing) {
+                result = before.read_only ? CopyResult::replaced_read_only : CopyResult::replaced;
+            }
+            report_finished(source, dst_file_name, result, backup);
             return true;
         }
         Event failed = path_event(EventType::copy_failed, dst_file_name, source);
@@ -45,16 +85,34 @@ bool CopyRoutines::copy_file_with_backup(const std::string& source, const std::s
         bool in_use = engine.ErrorIsInUse();
         failed.in_use = in_use;
         context_.report(std::move(failed));
+        if (context_.stop_requested())
+            return false;
         // Only a destination in use is worth moving aside; and a source that stays locked
         // would make every retry fail the same way, so the retries are few.
-        if (!in_use || retry == kMaxCopyRetries || context_.stop_requested())
+        if (!in_use || retry == kMaxCopyRetries || !make_backup_copy(dst_file_name, &backup)) {
+            CopyResult result = CopyResult::failed;
+            if (system.probe(source).kind == platform::PathKind::missing) {
+                result = CopyResult::missing_source;
+            } else if (system.same_entry(source, dst_file_name)) {
+                result = CopyResult::same_file;
+            }
+            report_finished(source, dst_file_name, result, backup);
             return false;
-        if (!make_backup_copy(dst_file_name))
-            return false;
+        }
     }
 }
 
-bool CopyRoutines::make_backup_copy(const std::string& path) {
+void CopyRoutines::report_finished(const std::string& source, const std::string& dst_file_name,
+                                   CopyResult result, const std::string& backup) const {
+    Event finished = path_event(EventType::copy_finished, dst_file_name, source);
+    finished.result = result;
+    finished.backup = backup;
+    if (result >= CopyResult::same_file)
+        finished.error = context_.engine().ErrorText();
+    context_.report(std::move(finished));
+}
+
+bool CopyRoutines::make_backup_copy(const std::string& path, std::string* moved_to) {
     context_.report(path_event(EventType::backup_started, path));
     platform::PathParts parts = platform::split_path(path);
     std::string folder = parts.drive + parts.dir + "backup" + platform::kSeparator;
@@ -64,8 +122,11 @@ bool CopyRoutines::make_backup_copy(const std::string& path) {
         if (path_exists(new_file_name))
             continue;
         create_path_folders(new_file_name);
-        if (rename_with_warning(path, new_file_name))
+        if (rename_with_warning(path, new_file_name)) {
+            if (moved_to != nullptr)
+                *moved_to = new_file_name;
             return true;
+        }
         // The file to move is gone, or the backup folder could not be made: another number
         // cannot help.
         if (context_.engine().ErrorIsNotFound())
@@ -89,9 +150,11 @@ bool CopyRoutines::rename_with_warning(const std::string& from, const std::strin
     return false;
 }
 
-bool CopyRoutines::clear_read_only(const std::string& path) {
+bool CopyRoutines::clear_read_only(const std::string& path, platform::PathInfo* found) {
     platform::Platform& system = context_.system();
     platform::PathInfo info = system.probe(path);
+    if (found != nullptr)
+        *found = info;
     // Only files and folders have their attributes changed; a device or a pipe is left alone
     // and refused by the copy itself.
     bool changeable =

@@ -16,15 +16,19 @@ public:
 
     /// Copies `source` into `folder`; `dst_file_name` is the name the copy gets there. True when
     /// the file is in place. The copy is retried at most kMaxCopyRetries times after a backup.
+    /// Ends with a copy_finished event that tells how (unless the run was asked to stop).
     bool copy_file_with_backup(const std::string& source, const std::string& folder,
                                const std::string& dst_file_name);
+    /// The same for one file that gets the name `dst_file_name`, whatever its own name is.
+    bool copy_file_to(const std::string& source, const std::string& dst_file_name);
     /// Moves the existing file `path` to backup/NAME.EXT_oldN in its own folder, with the first
-    /// free N below kMaxBackupNames. True when it was moved.
-    bool make_backup_copy(const std::string& path);
+    /// free N below kMaxBackupNames. True when it was moved; `moved_to` receives the new name.
+    bool make_backup_copy(const std::string& path, std::string* moved_to = nullptr);
     /// True when `from` now bears the name `to`; a failure is logged in a WARNING block.
     bool rename_with_warning(const std::string& from, const std::string& to);
-    /// False only when an existing read-only path cannot be made writable.
-    bool clear_read_only(const std::string& path);
+    /// False only when an existing read-only path cannot be made writable. `found`, when
+    /// given, receives what the path was before.
+    bool clear_read_only(const std::string& path, platform::PathInfo* found = nullptr);
     /// True when a file or folder of that name exists.
     bool path_exists(const std::string& path);
 
@@ -40,6 +44,10 @@ public:
 
 private:
     class WalkGuard;
+    bool put_in_place(const std::string& source, const std::string& folder,
+                      const std::string& dst_file_name, bool named);
+    void report_finished(const std::string& source, const std::string& dst_file_name,
+                         CopyResult result, const std::string& backup) const;
     void walk_folder(const std::string& source, const std::string& target, const WalkGuard& guard);
     /// Makes the folders of a path, telling of each one made.
     void create_path_folders(const std::string& path);

@@ -64,6 +64,52 @@ const char* event_name(EventType type) {
             return "step_failed";
         case EventType::run_stopped:
             return "run_stopped";
+        case EventType::copy_finished:
+            return "copy_finished";
+        case EventType::restore_started:
+            return "restore_started";
+        case EventType::file_removed:
+            return "file_removed";
+        case EventType::remove_failed:
+            return "remove_failed";
+        case EventType::folder_removed:
+            return "folder_removed";
+        case EventType::file_moved:
+            return "file_moved";
+        case EventType::read_only_set:
+            return "read_only_set";
+        case EventType::undo_refused:
+            return "undo_refused";
+        case EventType::command_not_undone:
+            return "command_not_undone";
+        case EventType::backup_removed:
+            return "backup_removed";
+    }
+    return "unknown";
+}
+
+const char* copy_result_name(CopyResult result) {
+    switch (result) {
+        case CopyResult::none:
+            return "none";
+        case CopyResult::new_file:
+            return "new";
+        case CopyResult::replaced:
+            return "replace";
+        case CopyResult::replaced_read_only:
+            return "replace_read_only";
+        case CopyResult::in_use:
+            return "in_use";
+        case CopyResult::folder:
+            return "folder";
+        case CopyResult::unchanged:
+            return "unchanged";
+        case CopyResult::same_file:
+            return "same_file";
+        case CopyResult::missing_source:
+            return "missing_source";
+        case CopyResult::failed:
+            return "failed";
     }
     return "unknown";
 }

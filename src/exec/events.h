@@ -48,7 +48,35 @@ enum class EventType {
     warning,              // a problem the run goes on after: `text`
     step_failed,          // a step of the run failed: `source` names what, `error` why
     run_stopped,          // the stop token asked the run to stop: `code` is the signal, if any
+    copy_finished,        // the copy of `source` to `destination` has ended for good: `result`,
+                          // the `backup` that a file in use was moved to, the `error` of a failure
+    // The steps of an undo (and of the retention of backups).
+    restore_started,      // `destination` is given back its old content from `source`
+    file_removed,         // `destination`, which the undone run made, is gone; `kept` holds it
+    remove_failed,        // ... it could not be removed: `error`
+    folder_removed,       // the folder `destination`, which the undone run made, is gone
+    file_moved,           // `source` bears its old name `destination` again
+    read_only_set,        // `destination` is read-only again, as it was before the run
+    undo_refused,         // `destination` is left alone: `error` says why
+    command_not_undone,   // a program or command of the undone run: `code` is how it ended
+    backup_removed,       // an old backup `destination` was removed to keep the newest ones
 };
+
+/// How a copy that is put in place ended (copy_finished).
+enum class CopyResult {
+    none,
+    new_file,            // no file of that name was there
+    replaced,            // an old file was replaced
+    replaced_read_only,  // ... a read-only one, made writable first
+    in_use,              // the old file was in use and was moved to `backup` first
+    folder,              // the source is a folder: its files have file_copied events of their own
+    unchanged,           // the destination equals the source and was left alone
+    same_file,           // failed: source and destination are one file
+    missing_source,      // failed: the source is not there
+    failed,              // failed for another reason: `error`
+};
+/// The name the report and the documentation use ("replace_read_only").
+const char* copy_result_name(CopyResult result);
 
 /// The name the report and the documentation use for a type ("file_copied").
 const char* event_name(EventType type);
@@ -110,6 +138,7 @@ struct Event {
     std::string destination;             // where a copy goes, a file made writable, a folder made
     std::string folder;                  // the folder a copy goes into
     std::string backup;                  // the name a file in use was moved to
+    std::string kept;                    // where a replaced or removed file is kept for undo
     std::string program;                 // a program started
     std::string command;                 // the command line or shell command
     std::vector<std::string> arguments;  // a program's words as passed
@@ -123,6 +152,7 @@ struct Event {
     bool answer = false;   // question_answered: Yes
     bool shell = false;    // command_*: a command of the system's interpreter, not a program
     bool by_content = false;  // file_skipped: the contents were compared, not size and time
+    CopyResult result = CopyResult::none;  // copy_finished
     TaskStatus status = TaskStatus::done;
     double elapsed = 0;                         // task_finished: seconds since its task_started
     std::uint64_t failed_steps = 0;             // task_finished: failed steps in it and below it

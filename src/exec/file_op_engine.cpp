@@ -77,10 +77,35 @@ struct CFileOpEngine::FolderWalk {
 };
 
 bool CFileOpEngine::CopyPath(const std::string& source, const std::string& destination) {
-    if (IsFolderOntoParent(source, destination))
+    last_copy_was_folder_ = false;
+    if (IsFolderOntoParent(source, destination)) {
+        last_copy_was_folder_ = true;
         return true;
+    }
     try {
         CopyEntry(source, destination);
+    } catch (const CFExeption& failure) {
+        error_text_ = failure.text;
+        error_code_ = failure.code;
+        return false;
+    }
+    return true;
+}
+
+bool CFileOpEngine::CopyFileAs(const std::string& source, const std::string& destination) {
+    try {
+        std::uint32_t code = 0;
+        bool special = false;
+        Probe kind = ProbePath(system_, source, &code, &special);
+        if (kind == Probe::missing)
+            throw CFExeption(source + " not found");
+        if (kind == Probe::unknown)
+            throw CFExeption(system_, code);
+        if (kind == Probe::folder)
+            throw CFExeption(std::string("Wrong operation"));
+        if (special)
+            throw CFExeption(source + " is not a regular file");
+        CopyOneFile(source, destination);
     } catch (const CFExeption& failure) {
         error_text_ = failure.text;
         error_code_ = failure.code;
@@ -147,6 +172,7 @@ void CFileOpEngine::CopyEntry(const std::string& source, const std::string& dest
     // Opening a device can act on it (a tape rewinds, a watchdog arms): refused unopened.
     if (special)
         throw CFExeption(source + " is not a regular file");
+    last_copy_was_folder_ = source_kind == Probe::folder;
     if (source_kind == Probe::folder) {
         CopyFolder(source, destination);
     } else if (destination_kind == Probe::file) {
@@ -280,6 +306,8 @@ void CFileOpEngine::CopyTreeFile(const std::string& source, const std::string& d
 
 void CFileOpEngine::CopyOneFile(const std::string& source, const std::string& destination) {
     platform::CopyOutcome outcome;
+    if (observer_ != nullptr)
+        outcome.keep_as = observer_->keep_name(destination);
     if (system_.copy_file(source, destination, &outcome, stop_)) {
         if (observer_ != nullptr)
             observer_->on_file_copied(source, destination, outcome);

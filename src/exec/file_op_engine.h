@@ -28,6 +28,12 @@ public:
         (void)destination;
         (void)bytes;
     }
+    /// The name under which the file that a copy onto `destination` may replace is to be kept
+    /// (see platform::CopyOutcome::keep_as); empty keeps nothing.
+    virtual std::string keep_name(const std::string& destination) {
+        (void)destination;
+        return std::string();
+    }
 };
 
 /// Which destinations a copy leaves alone because they already equal their source.
@@ -66,6 +72,10 @@ public:
     /// copy itself when the destination lies inside the source (the folders are told apart by
     /// identity, not by their names), and folders that lead back up into the tree.
     bool CopyPath(const std::string& source, const std::string& destination);
+    /// Copies the file `source` to the file named `destination`, which is made or replaced.
+    bool CopyFileAs(const std::string& source, const std::string& destination);
+    /// True when the source of the latest CopyPath() was a folder.
+    bool LastCopyWasFolder() const { return last_copy_was_folder_; }
     /// Renames or moves `source` to `destination`, which must not exist.
     bool RenamePath(const std::string& source, const std::string& destination);
 
@@ -104,4 +114,5 @@ private:
     SkipUnchanged skip_unchanged_ = SkipUnchanged::never;
     std::string error_text_ = "No error";
     std::uint32_t error_code_ = 0;
+    bool last_copy_was_folder_ = false;
 };

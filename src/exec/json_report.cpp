@@ -139,6 +139,42 @@ void add_fields(Object& o, const Event& e, const ReportHeader& header) {
             o.text("destination", e.destination);
             o.number("bytes", e.bytes);
             o.flag("created", e.created);
+            if (!e.kept.empty())
+                o.text("kept", e.kept);
+            break;
+        case EventType::copy_finished:
+            o.text("source", e.source);
+            o.text("destination", e.destination);
+            o.text("result", copy_result_name(e.result));
+            if (!e.backup.empty())
+                o.text("backup", e.backup);
+            if (!e.error.empty())
+                o.text("error", e.error);
+            break;
+        case EventType::restore_started:
+        case EventType::file_moved:
+            o.text("from", e.source);
+            o.text("path", e.destination);
+            break;
+        case EventType::file_removed:
+            o.text("path", e.destination);
+            if (!e.kept.empty())
+                o.text("kept", e.kept);
+            break;
+        case EventType::remove_failed:
+        case EventType::undo_refused:
+            o.text("path", e.destination);
+            o.text("error", e.error);
+            break;
+        case EventType::folder_removed:
+        case EventType::read_only_set:
+        case EventType::backup_removed:
+            o.text("path", e.destination);
+            break;
+        case EventType::command_not_undone:
+            o.flag("shell", e.shell);
+            o.text(e.shell ? "command" : "program", e.shell ? e.command : e.program);
+            o.integer("code", e.code);
             break;
         case EventType::file_skipped:
             o.text("source", e.source);

@@ -15,6 +15,15 @@
 
 namespace exec {
 
+/// Where the files that a run replaces are kept, so that an undo can give them back.
+class KeepStore {
+public:
+    virtual ~KeepStore() = default;
+    /// A free name, in a folder that exists, for the old content of `destination`; empty when
+    /// nothing can be kept.
+    virtual std::string name_for(const std::string& destination) = 0;
+};
+
 class RunContext : private CopyObserver {
 public:
     RunContext(platform::Platform& system, CFileOpEngine& engine, const platform::StopToken& stop,
@@ -34,6 +43,9 @@ public:
     }
     RunContext(const RunContext&) = delete;
     RunContext& operator=(const RunContext&) = delete;
+
+    /// Where replaced files are kept (nullptr: they are not).
+    void set_keep_store(KeepStore* store) { keep_store_ = store; }
 
     platform::Platform& system() const { return system_; }
     CFileOpEngine& engine() const { return engine_; }
@@ -77,7 +89,20 @@ private:
         event.destination = destination;
         event.bytes = outcome.bytes;
         event.created = outcome.created;
+        if (outcome.kept)
+            event.kept = outcome.keep_as;
         report(std::move(event));
+        if (outcome.keep_error != 0) {
+            Event warning;
+            warning.type = EventType::warning;
+            warning.source = destination;
+            warning.text = "the old " + destination + " could not be kept for an undo: " +
+                           system_.error_text(outcome.keep_error);
+            report(std::move(warning));
+        }
+    }
+    std::string keep_name(const std::string& destination) override {
+        return keep_store_ != nullptr ? keep_store_->name_for(destination) : std::string();
     }
     void on_file_skipped(const std::string& source, const std::string& destination,
                          std::uint64_t bytes) override {
@@ -104,6 +129,7 @@ private:
     const platform::StopToken* previous_stop_;
     const CTask* task_ = nullptr;
     std::shared_ptr<const TaskLabel> label_;
+    KeepStore* keep_store_ = nullptr;
 };
 
 /// A small event with one or two paths, for the many steps that need no more.

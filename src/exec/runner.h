@@ -38,6 +38,9 @@ public:
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
 
+    /// Keeps every file that a copy replaces in `store`, for an undo (nullptr: none is kept).
+    void set_keep_store(KeepStore* store) { context_.set_keep_store(store); }
+
     /// Runs the tree below `root` (the run driver of the root) and tells how it ended.
     RunSummary run(CTask& root);
 

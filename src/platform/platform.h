@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ enum class Condition {
     same_file,    // a copy whose source and destination are one file
     not_regular,  // a copy from or onto something that is no regular file
     cancelled,    // a copy abandoned because the run was asked to stop
+    not_empty,    // a folder to remove still holds entries
     other,
 };
 
@@ -67,6 +69,16 @@ struct DirEntry {
 struct CopyOutcome {
     std::uint64_t bytes = 0;  // the size of the file as copied
     bool created = false;     // no file of the destination's name was there before
+
+    /// Asked by the caller: the name under which a file that the copy replaces is kept, so that
+    /// its content survives the replacement (a hard link where both names are on one volume, a
+    /// copy otherwise). The name must be free; empty asks for nothing.
+    std::string keep_as;
+    /// The replaced file now bears the name keep_as as well.
+    bool kept = false;
+    /// Why the replaced file could not be kept (0: it was, or nothing was asked). The copy goes
+    /// on without it.
+    std::uint32_t keep_error = 0;
 };
 
 /// Who a file or folder is, whatever name it is reached by: its volume and its number there.
@@ -147,11 +159,19 @@ public:
     /// The system's own message text for a code.
     virtual std::string error_text(std::uint32_t code) const = 0;
     virtual Condition condition(std::uint32_t code) const = 0;
+    /// The system's own code for a condition: what a call that fails for that reason leaves.
+    virtual std::uint32_t code_of(Condition condition) const = 0;
 
     // Attributes.
     virtual PathInfo probe(const std::string& path) = 0;
     /// Makes an existing path writable (POSIX: adds the owner's write bit).
     virtual bool clear_read_only(const std::string& path) = 0;
+    /// Makes an existing path read-only (POSIX: takes the owner's write bit away).
+    virtual bool make_read_only(const std::string& path) = 0;
+    /// Fails as a copy onto `path` would for want of access, without changing anything: an
+    /// existing file is opened for writing without truncating it and closed again (a running
+    /// program's file fails as in use); a folder must take new entries (POSIX).
+    virtual bool probe_write(const std::string& path) = 0;
 
     // Folders.
     /// The entries of a folder without "." and "..", in the file system's order. False when the
@@ -159,6 +179,8 @@ public:
     virtual bool list_folder(const std::string& path, std::vector<DirEntry>& entries) = 0;
     /// Creates one folder; fails with already_exists when the name is taken.
     virtual bool create_folder(const std::string& path) = 0;
+    /// Removes an empty folder; one that holds entries fails with not_empty.
+    virtual bool remove_folder(const std::string& path) = 0;
     virtual std::string current_folder() = 0;
     virtual bool set_current_folder(const std::string& path) = 0;
     /// Holds on to the current folder, so that it can be made current again later even when
@@ -191,6 +213,10 @@ public:
     virtual bool read_file(const std::string& path, std::string& contents) = 0;
     /// The whole file for reading (see FileBytes). This default reads a copy with read_file.
     virtual bool read_file_bytes(const std::string& path, FileBytes& bytes);
+    /// Hands the bytes of a regular file to `consume` block by block, in order; false when the
+    /// file cannot be read or `consume` returns false.
+    virtual bool read_blocks(const std::string& path,
+                             const std::function<bool(const char* data, std::size_t size)>& consume) = 0;
     /// Follows symbolic links to the file a write should reach; the path itself when it is none.
     virtual std::string resolve_path(const std::string& path) = 0;
     /// True when both paths exist and name the same file or folder (links followed).

@@ -10,5 +10,8 @@ namespace platform {
 std::string user_name();
 /// The name of this machine; empty when it cannot be found.
 std::string host_name();
+/// The folder in which programs keep this user's state: $XDG_STATE_HOME, else ~/.local/state
+/// (POSIX); %LOCALAPPDATA% (Windows). Empty when none can be found.
+std::string state_folder();
 
 }  // namespace platform

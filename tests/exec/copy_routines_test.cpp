@@ -205,4 +205,118 @@ TEST_F(CopyRoutines, MissingFoldersAreMade) {
     EXPECT_EQ(read_file(dir_ / "x/y/z/a.txt"), "a");
 }
 
+// Each copy ends with one copy_finished event that tells what became of the destination.
+TEST_F(CopyRoutines, EachCopyTellsHowItEnded) {
+    write_file(dir_ / "new/a.txt", "new");
+    write_file(dir_ / "new/tree/b.txt", "b");
+    write_file(dir_ / "app/old.txt", "old");
+    write_file(dir_ / "new/old.txt", "newer");
+    write_file(dir_ / "app/ro.txt", "old");
+    write_file(dir_ / "new/ro.txt", "newer");
+    testing_support::set_read_only(dir_ / "app/ro.txt");
+    write_file(dir_ / "new/busy.txt", "newer");
+    write_file(dir_ / "app/busy.txt", "old");
+    write_file(dir_ / "plain", "a file where a folder should be");
+    struct Case {
+        std::string source, folder, destination;
+        int busy;
+        exec::CopyResult result;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"new/a.txt", "app", "app/a.txt", 0, exec::CopyResult::new_file, true},
+        {"new/old.txt", "app", "app/old.txt", 0, exec::CopyResult::replaced, true},
+        {"new/ro.txt", "app", "app/ro.txt", 0, exec::CopyResult::replaced_read_only, true},
+        {"new/busy.txt", "app", "app/busy.txt", 1, exec::CopyResult::in_use, true},
+        {"new/tree", "app", "app/tree", 0, exec::CopyResult::folder, true},
+        {"app/old.txt", "app", "app/old.txt", 0, exec::CopyResult::same_file, false},
+        {"new/none.txt", "app", "app/none.txt", 0, exec::CopyResult::missing_source, false},
+        {"new/a.txt", "plain", "plain/a.txt", 0, exec::CopyResult::failed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + " into " + c.folder);
+        run_.clear();
+        faults_.busy_copies = c.busy;
+        EXPECT_EQ(copy_file_with_backup(dir_ / c.source, dir_ / c.folder, dir_ / c.destination),
+                  c.copied);
+        std::vector<exec::Event> finished = run_.events_of(exec::EventType::copy_finished);
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].result, c.result);
+        EXPECT_EQ(finished[0].destination, dir_ / c.destination);
+        EXPECT_EQ(finished[0].backup,
+                  c.busy ? dir_ / "app/backup/busy.txt_old0" : std::string());
+        EXPECT_EQ(finished[0].error.empty(), c.copied);
+    }
+}
+
+TEST_F(CopyRoutines, ACopyToANameTakesThatName) {
+    write_file(dir_ / "keep/000001-tool", "old tool");
+    write_file(dir_ / "app/tool", "new tool");
+    faults_.busy_copies = 1;
+    ASSERT_TRUE(run_.routines().copy_file_to(dir_ / "keep/000001-tool", dir_ / "app/tool"));
+    EXPECT_EQ(read_file(dir_ / "app/tool"), "old tool");
+    EXPECT_EQ(read_file(dir_ / "app/backup/tool_old0"), "new tool");
+    EXPECT_EQ(log_.lines(),
+              (Lines{"Copying...", "Warning :" + system_text(testing_support::kInUseCode),
+                     "Creating backup copy for " + dir_ / "app/tool", "Done.", "Copying...",
+                     "Done."}));
+    ASSERT_TRUE(run_.routines().copy_file_to(dir_ / "keep/000001-tool", dir_ / "new/dir/tool"));
+    EXPECT_EQ(read_file(dir_ / "new/dir/tool"), "old tool");
+    EXPECT_FALSE(run_.routines().copy_file_to(dir_ / "keep", dir_ / "app/x"));
+    EXPECT_FALSE(fs::exists(dir_ / "app/x"));
+}
+
+// Keeps the replaced files in one folder under numbered names.
+class FolderStore : public exec::KeepStore {
+public:
+    explicit FolderStore(std::string folder) : folder_(std::move(folder)) {
+        fs::create_directories(folder_);
+    }
+    std::string name_for(const std::string& destination) override {
+        ++asked;
+        return folder_ + "/" + std::to_string(asked) + "-" + fs::path(destination).filename().string();
+    }
+    int asked = 0;
+
+private:
+    std::string folder_;
+};
+
+TEST_F(CopyRoutines, AReplacedFileIsKeptWhenAStoreIsGiven) {
+    FolderStore store(dir_ / "store");
+    run_.set_keep_store(&store);
+    write_file(dir_ / "new/a.txt", "new a");
+    write_file(dir_ / "new/b.txt", "new b");
+    write_file(dir_ / "app/a.txt", "old a");
+    testing_support::set_read_only(dir_ / "app/a.txt");
+    ASSERT_TRUE(copy_file_with_backup(dir_ / "new/a.txt", dir_ / "app", dir_ / "app/a.txt"));
+    ASSERT_TRUE(copy_file_with_backup(dir_ / "new/b.txt", dir_ / "app", dir_ / "app/b.txt"));
+    std::vector<exec::Event> copied = run_.events_of(exec::EventType::file_copied);
+    ASSERT_EQ(copied.size(), 2u);
+    ASSERT_FALSE(copied[0].kept.empty());
+    EXPECT_EQ(read_file(copied[0].kept), "old a");
+    EXPECT_EQ(read_file(dir_ / "app/a.txt"), "new a");
+    EXPECT_TRUE(copied[1].kept.empty());  // nothing was replaced
+    EXPECT_EQ(testing_support::files_below(dir_ / "store"), (std::vector<std::string>{"1-a.txt"}));
+    EXPECT_TRUE(run_.events_of(exec::EventType::warning).empty());
+}
+
+TEST_F(CopyRoutines, AFileThatCannotBeKeptIsReplacedWithAWarning) {
+    FolderStore store(dir_ / "store");
+    fs::remove(dir_ / "store");  // the store's folder is gone
+    run_.set_keep_store(&store);
+    write_file(dir_ / "new/a.txt", "new a");
+    write_file(dir_ / "app/a.txt", "old a");
+    ASSERT_TRUE(copy_file_with_backup(dir_ / "new/a.txt", dir_ / "app", dir_ / "app/a.txt"));
+    EXPECT_EQ(read_file(dir_ / "app/a.txt"), "new a");
+    std::vector<exec::Event> copied = run_.events_of(exec::EventType::file_copied);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_TRUE(copied[0].kept.empty());
+    std::vector<exec::Event> warnings = run_.events_of(exec::EventType::warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text, "the old " + dir_ / "app/a.txt" +
+                                    " could not be kept for an undo: " +
+                                    system_text(testing_support::kNoPathCode));
+}
+
 }  // namespace

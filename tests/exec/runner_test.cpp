@@ -212,7 +212,8 @@ TEST_F(RunnerTest, CopyTasksTellEveryStepInOrder) {
     std::vector<EventType> types;
     for (const Event& event : run_.events()) {
         if (event.type != EventType::file_copied && event.type != EventType::folder_created &&
-            event.type != EventType::copy_started && event.type != EventType::copy_done)
+            event.type != EventType::copy_started && event.type != EventType::copy_done &&
+            event.type != EventType::copy_finished)
             types.push_back(event.type);
     }
     EXPECT_EQ(types,
@@ -221,6 +222,12 @@ TEST_F(RunnerTest, CopyTasksTellEveryStepInOrder) {
                   EventType::files_entry, EventType::files_entry, EventType::task_finished,
                   EventType::task_started, EventType::folder_copy_started, EventType::task_finished,
                   EventType::task_finished, EventType::run_finished}));
+    std::vector<exec::CopyResult> results;
+    for (const Event& event : run_.events_of(EventType::copy_finished))
+        results.push_back(event.result);
+    EXPECT_EQ(results, (std::vector<exec::CopyResult>{
+                           exec::CopyResult::new_file, exec::CopyResult::replaced,
+                           exec::CopyResult::new_file, exec::CopyResult::new_file}));
     std::vector<Event> copied = run_.events_of(EventType::file_copied);
     ASSERT_EQ(copied.size(), 4u);
     EXPECT_TRUE(copied[0].created);

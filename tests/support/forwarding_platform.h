@@ -18,15 +18,23 @@ public:
     platform::Condition condition(std::uint32_t code) const override {
         return real_.condition(code);
     }
+    std::uint32_t code_of(platform::Condition condition) const override {
+        return real_.code_of(condition);
+    }
 
     platform::PathInfo probe(const std::string& path) override { return pass(real_.probe(path)); }
     bool clear_read_only(const std::string& path) override {
         return pass(real_.clear_read_only(path));
     }
+    bool make_read_only(const std::string& path) override {
+        return pass(real_.make_read_only(path));
+    }
+    bool probe_write(const std::string& path) override { return pass(real_.probe_write(path)); }
     bool list_folder(const std::string& path, std::vector<platform::DirEntry>& entries) override {
         return pass(real_.list_folder(path, entries));
     }
     bool create_folder(const std::string& path) override { return pass(real_.create_folder(path)); }
+    bool remove_folder(const std::string& path) override { return pass(real_.remove_folder(path)); }
     std::string current_folder() override { return pass(real_.current_folder()); }
     bool set_current_folder(const std::string& path) override {
         return pass(real_.set_current_folder(path));
@@ -52,6 +60,10 @@ public:
     }
     bool read_file(const std::string& path, std::string& contents) override {
         return pass(real_.read_file(path, contents));
+    }
+    bool read_blocks(const std::string& path,
+                     const std::function<bool(const char* data, std::size_t size)>& consume) override {
+        return pass(real_.read_blocks(path, consume));
     }
     std::string resolve_path(const std::string& path) override {
         return pass(real_.resolve_path(path));

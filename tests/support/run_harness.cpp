@@ -10,16 +10,19 @@ RunHarness::RunHarness(platform::Platform& system)
 
 bool RunHarness::run(CTask& task) {
     exec::Runner runner(system_, engine_, ask, stop, *this);
+    runner.set_keep_store(keep_store_);
     return runner.run_task(task);
 }
 
 bool RunHarness::run_sub_tasks(CTask& task) {
     exec::Runner runner(system_, engine_, ask, stop, *this);
+    runner.set_keep_store(keep_store_);
     return runner.run_sub_tasks(task);
 }
 
 exec::RunSummary RunHarness::run_tree(CTask& root) {
     exec::Runner runner(system_, engine_, ask, stop, *this);
+    runner.set_keep_store(keep_store_);
     return runner.run(root);
 }
 

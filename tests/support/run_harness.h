@@ -37,6 +37,11 @@ public:
 
     /// The copy routines, bound to this harness's engine and events (as the copy tasks use them).
     exec::CopyRoutines& routines() { return routines_; }
+    /// Where the replaced files of this harness's copies and runs are kept (nullptr: nowhere).
+    void set_keep_store(exec::KeepStore* store) {
+        keep_store_ = store;
+        context_.set_keep_store(store);
+    }
     CFileOpEngine& engine() { return engine_; }
 
     const std::vector<std::string>& lines() const { return lines_; }
@@ -55,6 +60,7 @@ private:
     CFileOpEngine engine_;
     exec::RunContext context_;
     exec::CopyRoutines routines_;
+    exec::KeepStore* keep_store_ = nullptr;
     std::vector<std::string> lines_;
     std::vector<exec::Event> events_;
 };

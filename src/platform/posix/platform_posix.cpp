@@ -131,8 +131,26 @@ Condition PosixPlatform::condition(std::uint32_t code) const {
         case kSameFile: return Condition::same_file;
         case kNotRegular: return Condition::not_regular;
         case kCancelled: return Condition::cancelled;
+        case ENOTEMPTY: return Condition::not_empty;
         default: return Condition::other;
     }
+}
+
+std::uint32_t PosixPlatform::code_of(Condition condition) const {
+    switch (condition) {
+        case Condition::none: return 0;
+        case Condition::not_found: return ENOENT;
+        case Condition::path_not_found: return ENOTDIR;
+        case Condition::access_denied: return EACCES;
+        case Condition::in_use: return ETXTBSY;
+        case Condition::already_exists: return EEXIST;
+        case Condition::same_file: return kSameFile;
+        case Condition::not_regular: return kNotRegular;
+        case Condition::cancelled: return kCancelled;
+        case Condition::not_empty: return ENOTEMPTY;
+        case Condition::other: break;
+    }
+    return EIO;
 }
 
 PathInfo PosixPlatform::probe(const std::string& path) {
@@ -163,6 +181,29 @@ bool PosixPlatform::clear_read_only(const std::string& path) {
     return true;
 }
 
+bool PosixPlatform::make_read_only(const std::string& path) {
+    std::string native = to_native(path);
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) return fail_errno();
+    if (::chmod(native.c_str(), (st.st_mode & 07777) & ~S_IWUSR) != 0) return fail_errno();
+    return true;
+}
+
+bool PosixPlatform::probe_write(const std::string& path) {
+    std::string native = to_native(path);
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) return fail_errno();
+    // access() tells a read-only file system even to root, who may write anything else.
+    if (S_ISDIR(st.st_mode))
+        return ::access(native.c_str(), W_OK) == 0 || fail_errno();
+    // A device is never opened: that alone can act on it.
+    if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
+    int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail_errno();
+    ::close(fd);
+    return true;
+}
+
 bool PosixPlatform::list_folder(const std::string& path, std::vector<DirEntry>& entries) {
     std::string native = to_native(path);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(native.c_str()), ::closedir);
@@ -186,6 +227,11 @@ bool PosixPlatform::list_folder(const std::string& path, std::vector<DirEntry>& 
 
 bool PosixPlatform::create_folder(const std::string& path) {
     if (::mkdir(to_native(path).c_str(), 0777) != 0) return fail_errno();
+    return true;
+}
+
+bool PosixPlatform::remove_folder(const std::string& path) {
+    if (::rmdir(to_native(path).c_str()) != 0) return fail(errno == EEXIST ? ENOTEMPTY : errno);
     return true;
 }
 
@@ -271,12 +317,18 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     // A failed close can be the first sign of a full disk (network and quota file systems).
     if (out >= 0 && ::close(out) != 0 && ok)
         ok = fail_errno();
+    // The old file is kept under a second name at the last moment, as it is when replaced.
+    bool keeping = ok && replacing && outcome != nullptr && !outcome->keep_as.empty();
+    int keep_error = keeping ? keep_replaced_file(target, to_native(outcome->keep_as)) : 0;
     if (ok && temp_path != target) ok = replace_destination(temp_path, target);
+    if (keeping && keep_error == 0 && !ok) ::unlink(to_native(outcome->keep_as).c_str());
     if (!ok && !temp_path.empty()) ::unlink(temp_path.c_str());
     forget_temp_file(slot);
     if (ok && outcome != nullptr) {
         outcome->bytes = static_cast<std::uint64_t>(info.st_size);
         outcome->created = !replacing;
+        outcome->kept = keeping && keep_error == 0;
+        outcome->keep_error = static_cast<std::uint32_t>(keep_error);
     }
     if (ok)
         note_written(target);
@@ -566,6 +618,65 @@ bool PosixPlatform::replace_destination(const std::string& temp_path,
     return true;
 }
 
+int PosixPlatform::keep_replaced_file(const std::string& path, const std::string& keep_as) {
+    if (::link(path.c_str(), keep_as.c_str()) == 0)
+        return 0;
+    // Another file system, or one without hard links: the old data is copied instead.
+    bool no_link = errno == EXDEV || errno == EPERM || errno == EMLINK || errno == ENOTSUP ||
+                   errno == EOPNOTSUPP || errno == ENOSYS;
+    return no_link ? copy_to_new_name(path, keep_as) : errno;
+}
+
+int PosixPlatform::copy_to_new_name(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in < 0)
+        return errno;
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        int code = errno;
+        ::close(in);
+        return code;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (out < 0) {
+        int code = errno;
+        ::close(in);
+        return code;
+    }
+    int code = 0;
+    std::vector<char> chunk(std::size_t(1) << 17);
+    for (;;) {
+        ssize_t got = ::read(in, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            code = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && code == 0;) {
+            ssize_t put = ::write(out, chunk.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno != EINTR)
+                code = errno;
+            else if (put > 0)
+                done += put;
+        }
+        if (code != 0)
+            break;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = st.st_mtim;
+    if (code == 0 && (::fchmod(out, st.st_mode & 07777) != 0 || ::futimens(out, times) != 0))
+        code = errno;
+    if (::close(out) != 0 && code == 0)
+        code = errno;
+    ::close(in);
+    if (code != 0)
+        ::unlink(to.c_str());
+    return code;
+}
+
 void PosixPlatform::note_written(const std::string& path) {
     // A tree is copied folder by folder: the folder's file system is looked up once per folder.
     std::string folder = folder_of(path);
@@ -707,6 +818,36 @@ bool PosixPlatform::read_file_bytes(const std::string& path, FileBytes& bytes) {
     bytes.hold(static_cast<char*>(address), size, page > 0 && size % page != 0,
                std::make_unique<FileMapping>(address, size));
     return true;
+}
+
+bool PosixPlatform::read_blocks(
+    const std::string& path, const std::function<bool(const char* data, std::size_t size)>& consume) {
+    int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail_errno();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int code = S_ISREG(st.st_mode) ? errno : kNotRegular;
+        ::close(fd);
+        return fail(code);
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (read_buffer_.empty()) read_buffer_.resize(std::size_t(1) << 20);
+    bool ok = true;
+    for (;;) {
+        ssize_t got = ::read(fd, read_buffer_.data(), read_buffer_.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ok = fail_errno();
+            break;
+        }
+        if (got == 0) break;
+        if (!consume(read_buffer_.data(), static_cast<std::size_t>(got))) {
+            ok = fail(kCancelled);
+            break;
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 std::string PosixPlatform::resolve_path(const std::string& path) {

@@ -13,12 +13,16 @@ public:
     std::uint32_t last_error() const override;
     std::string error_text(std::uint32_t code) const override;
     Condition condition(std::uint32_t code) const override;
+    std::uint32_t code_of(Condition condition) const override;
 
     PathInfo probe(const std::string& path) override;
     bool clear_read_only(const std::string& path) override;
+    bool make_read_only(const std::string& path) override;
+    bool probe_write(const std::string& path) override;
 
     bool list_folder(const std::string& path, std::vector<DirEntry>& entries) override;
     bool create_folder(const std::string& path) override;
+    bool remove_folder(const std::string& path) override;
     std::string current_folder() override;
     bool set_current_folder(const std::string& path) override;
     Handle hold_current_folder() override;
@@ -31,6 +35,8 @@ public:
     bool rename(const std::string& from, const std::string& to) override;
     bool read_file(const std::string& path, std::string& contents) override;
     bool read_file_bytes(const std::string& path, FileBytes& bytes) override;
+    bool read_blocks(const std::string& path,
+                     const std::function<bool(const char* data, std::size_t size)>& consume) override;
     std::string resolve_path(const std::string& path) override;
     bool same_entry(const std::string& a, const std::string& b) override;
     bool identify(const std::string& path, FileId& id) override;
@@ -87,12 +93,18 @@ protected:
     virtual bool finish_copy(int out, const struct stat& source);
     /// Renames the finished, closed temporary file over the destination.
     virtual bool replace_destination(const std::string& temp_path, const std::string& destination);
+    /// Gives the file `path` the second name `keep_as` (a copy of it where no link can be made);
+    /// the reason of a failure is the result, 0 on success.
+    virtual int keep_replaced_file(const std::string& path, const std::string& keep_as);
 
 private:
     std::string temp_name_for(const std::string& destination);
     void start_writing_out(int out, std::uint64_t offset, ssize_t length);
     /// Copies from this size on are written out to the disk while they are made.
     static constexpr std::uint64_t kWriteOutEarly = std::uint64_t(1) << 20;
+    /// Copies the file `from` to the new name `to` with its permission bits and modification
+    /// time; the reason of a failure is the result, 0 on success.
+    int copy_to_new_name(const std::string& from, const std::string& to);
     int copy_data_and_holes(int in, int out, const StopToken* stop);
     bool copy_range(int in, int out, off_t offset, off_t length, const StopToken* stop);
     /// Remembers the file system of a file the copies wrote, for sync_written_files().
@@ -114,6 +126,8 @@ private:
     };
     std::vector<Written> written_;
     std::string last_written_folder_;
+    // The buffer of read_blocks(), kept between calls.
+    std::vector<char> read_buffer_;
     // The owner of the file being replaced, which its replacement keeps.
     uid_t old_owner_ = 0;
     gid_t old_group_ = 0;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/system_info.h"
@@ -23,6 +24,30 @@ std::string host_name() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return std::string();
     return name;
+}
+
+std::string state_folder() {
+    // The base directory specification: a relative value is to be ignored.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/')
+        return state;
+    std::string home;
+    if (const char* value = std::getenv("HOME"))
+        home = value;
+    if (home.empty()) {
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr) {
+            home = found->pw_dir;
+        }
+    }
+    if (home.empty())
+        return std::string();
+    if (home.back() == '/')
+        home.pop_back();
+    return home + "/.local/state";
 }
 
 }  // namespace platform

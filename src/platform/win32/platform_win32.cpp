@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/path.h"
 
@@ -91,8 +92,26 @@ Condition Win32Platform::condition(std::uint32_t code) const {
         case kSameFile: return Condition::same_file;
         case kNotRegular: return Condition::not_regular;
         case ERROR_REQUEST_ABORTED: return Condition::cancelled;
+        case ERROR_DIR_NOT_EMPTY: return Condition::not_empty;
         default: return Condition::other;
     }
+}
+
+std::uint32_t Win32Platform::code_of(Condition condition) const {
+    switch (condition) {
+        case Condition::none: return ERROR_SUCCESS;
+        case Condition::not_found: return ERROR_FILE_NOT_FOUND;
+        case Condition::path_not_found: return ERROR_PATH_NOT_FOUND;
+        case Condition::access_denied: return ERROR_ACCESS_DENIED;
+        case Condition::in_use: return ERROR_SHARING_VIOLATION;
+        case Condition::already_exists: return ERROR_ALREADY_EXISTS;
+        case Condition::same_file: return kSameFile;
+        case Condition::not_regular: return kNotRegular;
+        case Condition::cancelled: return ERROR_REQUEST_ABORTED;
+        case Condition::not_empty: return ERROR_DIR_NOT_EMPTY;
+        case Condition::other: break;
+    }
+    return ERROR_GEN_FAILURE;
 }
 
 PathInfo Win32Platform::probe(const std::string& path) {
@@ -134,6 +153,30 @@ bool Win32Platform::clear_read_only(const std::string& path) {
     return true;
 }
 
+bool Win32Platform::make_read_only(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail_last();
+    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+    if (!SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) return fail_last();
+    return true;
+}
+
+bool Win32Platform::probe_write(const std::string& path) {
+    PathInfo info = probe(path);
+    if (info.kind == PathKind::missing || info.kind == PathKind::unknown) return false;
+    // A folder's rights are for the copy itself to find out.
+    if (info.kind == PathKind::folder) return true;
+    if (info.kind == PathKind::special) return fail(kNotRegular);
+    // The sharing check of the copy: a running program's file, or one another process holds,
+    // gives the sharing violation; a read-only one access denied.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail_last();
+    CloseHandle(file);
+    return true;
+}
+
 bool Win32Platform::list_folder(const std::string& path, std::vector<DirEntry>& entries) {
     entries.clear();
     WIN32_FIND_DATAA found;
@@ -168,6 +211,11 @@ bool Win32Platform::list_folder(const std::string& path, std::vector<DirEntry>& 
 
 bool Win32Platform::create_folder(const std::string& path) {
     if (!CreateDirectoryA(path.c_str(), nullptr)) return fail_last();
+    return true;
+}
+
+bool Win32Platform::remove_folder(const std::string& path) {
+    if (!RemoveDirectoryA(path.c_str())) return fail_last();
     return true;
 }
 
@@ -262,6 +310,20 @@ bool flush_to_disk(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A second name for the file that is about to be replaced: a hard link on the same volume, a
+// copy elsewhere (or on a file system without links). The reason of a failure, 0 on success.
+DWORD keep_replaced_file(const std::string& path, const std::string& keep_as) {
+    if (CreateHardLinkA(keep_as.c_str(), path.c_str(), nullptr))
+        return ERROR_SUCCESS;
+    if (CopyFileA(path.c_str(), keep_as.c_str(), TRUE))
+        return ERROR_SUCCESS;
+    return GetLastError();
+}
+
+}  // namespace
+
 bool Win32Platform::copy_file(const std::string& source, const std::string& destination,
                               CopyOutcome* outcome, const StopToken* stop) {
     PathInfo from = probe(source);
@@ -285,6 +347,8 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
             return fail_last();
         CloseHandle(probe_file);
     }
+    bool keeping = to.kind == PathKind::file && outcome != nullptr && !outcome->keep_as.empty();
+    DWORD keep_error = ERROR_SUCCESS;
     // Written under a temporary name and moved over the destination once whole: a copy that
     // fails or is cut off never leaves a partial file under the real name.
     static unsigned counter = 0;
@@ -304,12 +368,23 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
             return fail(code);
         }
         DWORD code = ERROR_SUCCESS;
-        if (!flush_to_disk(temp) ||
-            !MoveFileExA(temp.c_str(), destination.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        bool flushed = flush_to_disk(temp);
+        if (!flushed)
             code = GetLastError();
+        // The old file is kept under a second name at the last moment, as it is when replaced.
+        if (flushed && keeping)
+            keep_error = keep_replaced_file(destination, outcome->keep_as);
+        if (flushed && !MoveFileExA(temp.c_str(), destination.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            code = GetLastError();
+        }
+        if (code != ERROR_SUCCESS) {
             SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileA(temp.c_str());
+            if (keeping && keep_error == ERROR_SUCCESS) {
+                SetFileAttributesA(outcome->keep_as.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(outcome->keep_as.c_str());
+            }
         }
         forget_temp_file(slot);
         if (code != ERROR_SUCCESS)
@@ -323,6 +398,8 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
             outcome->bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         }
         outcome->created = to.kind == PathKind::missing;
+        outcome->kept = keeping && keep_error == ERROR_SUCCESS;
+        outcome->keep_error = keep_error;
     }
     return true;
 }
@@ -365,6 +442,34 @@ bool Win32Platform::read_file(const std::string& path, std::string& contents) {
     }
     CloseHandle(file);
     return true;
+}
+
+bool Win32Platform::read_blocks(
+    const std::string& path, const std::function<bool(const char* data, std::size_t size)>& consume) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail_last();
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return fail(kNotRegular);
+    }
+    std::vector<char> chunk(std::size_t(1) << 20);
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+            ok = fail_last();
+            break;
+        }
+        if (got == 0) break;
+        if (!consume(chunk.data(), got)) {
+            ok = fail(ERROR_REQUEST_ABORTED);
+            break;
+        }
+    }
+    CloseHandle(file);
+    return ok;
 }
 
 std::string Win32Platform::resolve_path(const std::string& path) { return path; }

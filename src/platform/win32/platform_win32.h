@@ -14,12 +14,16 @@ public:
     std::uint32_t last_error() const override;
     std::string error_text(std::uint32_t code) const override;
     Condition condition(std::uint32_t code) const override;
+    std::uint32_t code_of(Condition condition) const override;
 
     PathInfo probe(const std::string& path) override;
     bool clear_read_only(const std::string& path) override;
+    bool make_read_only(const std::string& path) override;
+    bool probe_write(const std::string& path) override;
 
     bool list_folder(const std::string& path, std::vector<DirEntry>& entries) override;
     bool create_folder(const std::string& path) override;
+    bool remove_folder(const std::string& path) override;
     std::string current_folder() override;
     bool set_current_folder(const std::string& path) override;
     Handle hold_current_folder() override;
@@ -31,6 +35,8 @@ public:
     bool sync_written_files(std::string* failed_folder = nullptr) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool read_file(const std::string& path, std::string& contents) override;
+    bool read_blocks(const std::string& path,
+                     const std::function<bool(const char* data, std::size_t size)>& consume) override;
     std::string resolve_path(const std::string& path) override;
     bool same_entry(const std::string& a, const std::string& b) override;
     bool identify(const std::string& path, FileId& id) override;

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/system_info.h"
 
 namespace platform {
@@ -16,6 +18,11 @@ std::string host_name() {
     DWORD size = sizeof name;
     if (!GetComputerNameA(name, &size)) return std::string();
     return name;
+}
+
+std::string state_folder() {
+    const char* local = std::getenv("LOCALAPPDATA");
+    return local != nullptr ? std::string(local) : std::string();
 }
 
 }  // namespace platform
