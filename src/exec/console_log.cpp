@@ -86,6 +86,43 @@ void render_lines(const Event& event, LineSink& out) {
         case EventType::run_stopped:
             out.line("Warning :the run was asked to stop; no further task runs");
             break;
+        case EventType::restore_started:
+            out.line(prefixed(event, "Restoring " + event.destination + " from " + event.source));
+            break;
+        case EventType::file_removed:
+            out.line(prefixed(event, "Removing " + event.destination));
+            out.line("Done.");
+            break;
+        case EventType::remove_failed:
+            out.line(prefixed(event, "Removing " + event.destination));
+            out.line("Warning :" + event.error);
+            break;
+        case EventType::folder_removed:
+            out.line(prefixed(event, "Removing folder " + event.destination));
+            out.line("Done.");
+            break;
+        case EventType::file_moved:
+            out.line(prefixed(event, "Moving " + event.source + " back to " + event.destination));
+            out.line("Done.");
+            break;
+        case EventType::read_only_set:
+            out.line(prefixed(event, "Setting the read-only attribute of " + event.destination));
+            out.line("Done.");
+            break;
+        case EventType::undo_refused:
+            out.line("Warning :" + event.destination + " is left as it is: " + event.error);
+            break;
+        case EventType::command_not_undone:
+            out.line(prefixed(event, "Not undone: " +
+                                         (event.shell ? event.command
+                                                      : event.program + " " + event.command) +
+                                         " (it ended with exit code " +
+                                         std::to_string(event.code) + ")"));
+            break;
+        case EventType::backup_removed:
+            out.line("Removing old backup copy " + event.destination);
+            out.line("Done.");
+            break;
         default:
             break;
     }

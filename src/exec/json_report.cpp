@@ -1,5 +1,7 @@
 #include "exec/json_report.h"
 
+#include "exec/json_write.h"
+
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -28,51 +30,7 @@ std::size_t utf8_length(const unsigned char* p, std::size_t left) {
     return length;
 }
 
-// The fields of one object, in their order.
-class Object {
-public:
-    void text(const char* key, const std::string& value) {
-        add(key);
-        out_ += json_string(value);
-    }
-    void number(const char* key, std::uint64_t value) {
-        add(key);
-        out_ += std::to_string(value);
-    }
-    void integer(const char* key, long long value) {
-        add(key);
-        out_ += std::to_string(value);
-    }
-    void seconds(const char* key, double value) {
-        add(key);
-        char digits[32];
-        std::snprintf(digits, sizeof digits, "%.6f", value);
-        out_ += digits;
-    }
-    void flag(const char* key, bool value) {
-        add(key);
-        out_ += value ? "true" : "false";
-    }
-    void texts(const char* key, const std::vector<std::string>& values) {
-        add(key);
-        out_ += '[';
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i > 0)
-                out_ += ',';
-            out_ += json_string(values[i]);
-        }
-        out_ += ']';
-    }
-    std::string done() { return out_ + "}"; }
-
-private:
-    void add(const char* key) {
-        out_ += out_.size() == 1 ? "\"" : ",\"";
-        out_ += key;
-        out_ += "\":";
-    }
-    std::string out_ = "{";
-};
+using Object = JsonFields;
 
 const char* result_of(const RunSummary& summary) {
     if (summary.stopped)
@@ -221,6 +179,8 @@ void add_fields(Object& o, const Event& e, const ReportHeader& header) {
             o.flag("shell", e.shell);
             o.text(e.shell ? "command" : "program", e.shell ? e.command : e.program);
             o.integer("code", e.code);
+            if (header.dry_run)
+                o.flag("assumed", true);  // not started: the plan takes it to end with 0
             break;
         case EventType::command_not_started:
             o.flag("shell", e.shell);
@@ -235,6 +195,8 @@ void add_fields(Object& o, const Event& e, const ReportHeader& header) {
         case EventType::question_answered:
             o.text("text", e.text);
             o.flag("answer", e.answer);
+            if (header.dry_run)
+                o.flag("assumed", true);  // not asked
             break;
         case EventType::warning:
             o.text("text", e.text);

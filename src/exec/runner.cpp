@@ -385,7 +385,7 @@ void Runner::batch_execute_work(CTaskBatchExecute& task) {
     if (!folder.usable())
         return;
     if (task.params.find('$') == std::string::npos) {
-        run_command(task.params);
+        run_command(task.params, task.working_folder);
         return;
     }
     if (task.files.empty()) {
@@ -395,15 +395,16 @@ void Runner::batch_execute_work(CTaskBatchExecute& task) {
     for (const std::string& entry : task.files) {
         if (stopping())
             return;
-        run_command(expand_batch_macros(entry, task.params));
+        run_command(expand_batch_macros(entry, task.params), task.working_folder);
     }
 }
 
-void Runner::run_command(const std::string& command) {
+void Runner::run_command(const std::string& command, const std::string& working_folder) {
     Event started;
     started.type = EventType::command_started;
     started.command = command;
     started.shell = true;
+    started.working_folder = working_folder;
     context_.report(std::move(started));
     int code = system_.run_system(command);
     if (code == -1) {

@@ -70,7 +70,7 @@ private:
     void copy_folder_work(CTaskCopyFolder& task);
     void execute_work(CTaskExecute& task);
     void batch_execute_work(CTaskBatchExecute& task);
-    void run_command(const std::string& command);
+    void run_command(const std::string& command, const std::string& working_folder);
     void make_copies_durable();
     /// The way back to the start folder is lost: the run stops, as every relative path after
     /// this would be taken from another folder.

@@ -1,0 +1,84 @@
+#pragma once
+
+// The manifest of a run: the record of every change it made, as JSON Lines, written as the run
+// goes. It says what the run created (files, folders), what it replaced (the path, and the
+// backup the old file was moved to or the copy kept of it for an undo), each new file's size
+// and SHA-256, every command with its exit code, the task file and its hash, the start and the
+// end, the user. An undo reads it back (undo.h); docs/manifest.md is its schema.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "exec/console_log.h"
+#include "exec/events.h"
+#include "exec/run_context.h"
+#include "platform/platform.h"
+
+namespace exec {
+
+/// What a manifest says of its run before the first change.
+struct ManifestHeader {
+    std::string task_file;         // absolute
+    std::string task_file_sha256;  // of its bytes when the run began
+    std::string user;
+    std::string host;
+    std::string program_version;
+    /// The run's current folder: the relative paths of the run lie below it.
+    std::string folder;
+    /// Where the files the run replaces are kept (keep_folder_of the manifest).
+    std::string keep_folder;
+    /// For the manifest of an undo: the manifest it undoes.
+    std::string undo_of;
+};
+
+class ManifestWriter : public EventSink {
+public:
+    static constexpr int kVersion = 1;
+
+    /// Each record is one line of `out`, handed on at once (a FileLines writes it through), so a
+    /// killed run leaves every record up to its last change. The files the run writes are hashed
+    /// through `system`.
+    ManifestWriter(LineSink& out, platform::Platform& system, ManifestHeader header);
+    void on_event(const Event& event) override;
+
+    /// The records written from now on undo the record number `seq` of the manifest being undone
+    /// (0: none); they say so, so that an undo that was cut off can go on where it stopped.
+    void set_undoing(std::uint64_t seq) { undoing_ = seq; }
+
+private:
+    class Record;
+    std::string absolute(const std::string& path) const;
+    void command_record(const Event& event);
+
+    LineSink& out_;
+    platform::Platform& system_;
+    ManifestHeader header_;
+    std::uint64_t sequence_ = 0;
+    std::uint64_t undoing_ = 0;
+    /// The files moved to backup whose replacement has not been written yet: path -> backup.
+    std::map<std::string, std::string> moved_aside_;
+    Event command_;  // the command under way
+};
+
+/// A folder in which replaced files are kept under numbered names ("000042-readme.txt"). It is
+/// made when the first file is kept.
+class KeepFolder : public KeepStore {
+public:
+    KeepFolder(platform::Platform& system, std::string folder);
+    std::string name_for(const std::string& destination) override;
+    /// Removes the folder again when nothing was kept in it.
+    void remove_if_empty();
+
+private:
+    platform::Platform& system_;
+    std::string folder_;
+    bool made_ = false;
+    bool unusable_ = false;
+    std::uint64_t count_ = 0;
+};
+
+/// The SHA-256 of a file read through `system`; empty when the file cannot be read.
+std::string file_sha256(platform::Platform& system, const std::string& path);
+
+}  // namespace exec

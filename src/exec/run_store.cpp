@@ -1,0 +1,207 @@
+#include "exec/run_store.h"
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+
+#include "platform/path.h"
+#include "platform/system_info.h"
+
+namespace exec {
+
+namespace {
+
+constexpr char kManifestSuffix[] = ".jsonl";
+constexpr char kKeepSuffix[] = ".keep";
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A name part that every file system takes: letters, digits, ".", "-" and "_".
+std::string name_part(const std::string& text) {
+    std::string part;
+    for (char c : text) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '.' || c == '-' || c == '_';
+        part += plain ? c : '_';
+        if (part.size() == 40)
+            break;
+    }
+    return part.empty() ? std::string("run") : part;
+}
+
+}  // namespace
+
+std::string default_runs_folder() {
+    std::string state = platform::state_folder();
+    if (state.empty())
+        return state;
+#ifdef _WIN32
+    return platform::with_trailing_separator(state) + "Dravel\\runs";
+#else
+    return platform::with_trailing_separator(state) + "dravel/runs";
+#endif
+}
+
+std::string manifest_file_name(std::chrono::system_clock::time_point time,
+                               const std::string& label) {
+    using namespace std::chrono;
+    auto since = time.time_since_epoch();
+    std::time_t whole = static_cast<std::time_t>(duration_cast<seconds>(since).count());
+    long millis = static_cast<long>(duration_cast<milliseconds>(since).count() % 1000);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &whole);
+#else
+    gmtime_r(&whole, &utc);
+#endif
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-%03ld-", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    return stamp + name_part(label) + kManifestSuffix;
+}
+
+std::string keep_folder_of(const std::string& manifest) {
+    std::string base = manifest;
+    if (ends_with(base, kManifestSuffix))
+        base.resize(base.size() - (sizeof kManifestSuffix - 1));
+    return base + kKeepSuffix;
+}
+
+const JsonRecord ManifestFile::kNone;
+
+const JsonRecord& ManifestFile::header() const {
+    return !records.empty() && records.front().text("record") == "run" ? records.front() : kNone;
+}
+
+bool ManifestFile::finished() const {
+    return std::any_of(records.begin(), records.end(),
+                       [](const JsonRecord& r) { return r.text("record") == "end"; });
+}
+
+std::string ManifestFile::result() const {
+    for (const JsonRecord& record : records) {
+        if (record.text("record") == "end")
+            return record.text("result");
+    }
+    return "killed";
+}
+
+std::vector<std::string> ManifestFile::undone_by() const {
+    std::vector<std::string> undos;
+    for (const JsonRecord& record : records) {
+        if (record.text("record") == "undo")
+            undos.push_back(record.text("by"));
+    }
+    return undos;
+}
+
+bool ManifestFile::undone_completely() const {
+    return std::any_of(records.begin(), records.end(), [](const JsonRecord& r) {
+        return r.text("record") == "undo_end" && r.flag("complete");
+    });
+}
+
+bool read_manifest(platform::Platform& system, const std::string& path, ManifestFile& out,
+                   std::string& error) {
+    out = ManifestFile();
+    out.path = path;
+    std::string text;
+    if (!system.read_file(path, text)) {
+        error = "cannot read the manifest " + path + ": " + system.error_text(system.last_error());
+        return false;
+    }
+    std::size_t line_number = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        bool whole = end != std::string::npos;
+        std::string line = text.substr(at, whole ? end - at : std::string::npos);
+        at = whole ? end + 1 : text.size();
+        ++line_number;
+        if (line.empty() || line == "\r")
+            continue;
+        JsonRecord record;
+        std::string why;
+        if (!record.parse(line, why)) {
+            // A run killed in the middle of a line leaves that line cut off; it was no change.
+            if (!whole)
+                break;
+            error = path + ", line " + std::to_string(line_number) + ": not a manifest record (" +
+                    why + ")";
+            return false;
+        }
+        out.records.push_back(std::move(record));
+    }
+    if (out.header().text("record") != "run") {
+        error = path + " is no manifest of a run (it does not begin with a \"run\" record)";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> manifests_in(platform::Platform& system, const std::string& folder) {
+    std::vector<platform::DirEntry> entries;
+    std::vector<std::string> names;
+    if (!system.list_folder(folder, entries))
+        return names;
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.kind == platform::EntryKind::file && ends_with(entry.name, kManifestSuffix))
+            names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end(), std::greater<std::string>());
+    for (std::string& name : names)
+        name = platform::with_trailing_separator(folder) + name;
+    return names;
+}
+
+std::set<std::uint64_t> records_undone(platform::Platform& system, const ManifestFile& manifest) {
+    std::set<std::uint64_t> done;
+    for (const std::string& undo : manifest.undone_by()) {
+        ManifestFile other;
+        std::string ignored;
+        if (!read_manifest(system, undo, other, ignored))
+            continue;
+        for (const JsonRecord& record : other.records) {
+            if (record.integer("undoes") > 0)
+                done.insert(static_cast<std::uint64_t>(record.integer("undoes")));
+        }
+    }
+    return done;
+}
+
+bool remove_tree(platform::Platform& system, const std::string& folder) {
+    std::vector<platform::DirEntry> entries;
+    if (!system.list_folder(folder, entries))
+        return false;
+    for (const platform::DirEntry& entry : entries) {
+        std::string path = platform::with_trailing_separator(folder) + entry.name;
+        bool removed = entry.kind == platform::EntryKind::folder ? remove_tree(system, path)
+                                                                 : system.remove_file(path);
+        if (!removed)
+            return false;
+    }
+    return system.remove_folder(folder);
+}
+
+bool prune_runs(platform::Platform& system, const std::string& folder, std::size_t keep,
+                std::vector<std::string>& removed, std::string& error) {
+    std::vector<std::string> manifests = manifests_in(system, folder);
+    for (std::size_t i = keep; i < manifests.size(); ++i) {
+        const std::string& manifest = manifests[i];
+        std::string kept = keep_folder_of(manifest);
+        if (system.probe(kept).kind == platform::PathKind::folder && !remove_tree(system, kept)) {
+            error = "cannot remove " + kept + ": " + system.error_text(system.last_error());
+            return false;
+        }
+        if (!system.remove_file(manifest)) {
+            error = "cannot remove " + manifest + ": " + system.error_text(system.last_error());
+            return false;
+        }
+        removed.push_back(manifest);
+    }
+    return true;
+}
+
+}  // namespace exec

@@ -1,0 +1,81 @@
+#pragma once
+
+// The undo of a run from its manifest, record by record in reverse order: every replaced file
+// gets its old content back (from the copy kept of it, or by moving its backup back), every file
+// the run created is removed (and kept, so that the undo can be undone in turn), then the folders
+// it created when they are empty, and read-only files are made read-only again. A file whose
+// content is no longer what the run wrote (its SHA-256 differs) is refused and left as it is;
+// the undo goes on with the rest. A destination in use is moved aside to backup first, as a copy
+// does. Commands cannot be undone: each one is listed.
+//
+// Like a run, an undo is handed everything it uses and reports typed events (under the task
+// name "undo"); its manifest is written by a ManifestWriter among its sinks.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "exec/copy_routines.h"
+#include "exec/events.h"
+#include "exec/file_op_engine.h"
+#include "exec/run_context.h"
+#include "exec/run_store.h"
+#include "platform/platform.h"
+#include "platform/stop_token.h"
+
+namespace exec {
+
+class Undo {
+public:
+    Undo(platform::Platform& system, CFileOpEngine& engine, const platform::StopToken& stop,
+         EventSink& sink);
+    ~Undo();
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+
+    /// Keeps every file that the undo removes or replaces in `store` (nullptr: none is kept).
+    void set_keep_store(KeepStore* store) {
+        keep_store_ = store;
+        context_.set_keep_store(store);
+    }
+    /// Heard before each record is undone, with the record's number.
+    std::function<void(std::uint64_t seq)> on_record;
+
+    /// Undoes the records of `manifest`, newest first, but those whose numbers are in `done`.
+    RunSummary run(const ManifestFile& manifest, const std::set<std::uint64_t>& done);
+
+private:
+    class Accounting;
+
+    void undo(const JsonRecord& record);
+    void remove_written(const std::string& path, const std::string& sha256);
+    void give_back(const JsonRecord& record);
+    void restore(const std::string& path, const std::string& from);
+    void restore_removed(const JsonRecord& record);
+    void move_back(const std::string& from, const std::string& to);
+    void remove_folder(const std::string& path);
+    void make_folder(const std::string& path);
+    void set_read_only(const std::string& path);
+    void not_undone(const JsonRecord& record);
+    /// Takes `path` away, kept in the store where there is one.
+    void remove_kept(const std::string& path);
+    void refuse(const std::string& path, const std::string& why);
+    bool exists(const std::string& path);
+    bool refused_below(const std::string& folder) const;
+
+    platform::Platform& system_;
+    CFileOpEngine& engine_;
+    const platform::StopToken& stop_;
+    std::unique_ptr<Accounting> accounting_;
+    RunContext context_;
+    CopyRoutines routines_;
+    KeepStore* keep_store_ = nullptr;
+    std::set<std::string> refused_;  // the paths left as they are
+};
+
+/// The words of an undo's refusals, for its log and its plan.
+constexpr char kChangedSinceTheRun[] = "its content changed since the run";
+
+}  // namespace exec
