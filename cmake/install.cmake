@@ -61,7 +61,7 @@ add_custom_target(dravel_compressed_docs ALL DEPENDS ${compressed})
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/dravel)
 install(FILES ${DRAVEL_DATA}/debian/copyright ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/LICENSE ${DRAVEL_GZIP_DIR}/changelog.gz
-              ${PROJECT_SOURCE_DIR}/docs/report.md
+              ${PROJECT_SOURCE_DIR}/docs/report.md ${PROJECT_SOURCE_DIR}/docs/manifest.md
         DESTINATION ${doc_dir})
 
 install(FILES ${DRAVEL_DATA}/completion/dravel-run.bash

@@ -48,6 +48,16 @@ _dravel_run() {
             _dravel_run_files "$value" ini
             return
             ;;
+        --manifest)
+            _dravel_run_files "$value" jsonl
+            return
+            ;;
+        --undo)
+            # "last", or a manifest.
+            COMPREPLY=($(compgen -W last -- "$value"))
+            _dravel_run_files "$value" jsonl
+            return
+            ;;
     esac
     local word
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do

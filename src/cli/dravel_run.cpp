@@ -9,133 +9,77 @@
 #include <io.h>
 #endif
 
+#include "cli/history.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
 #include "cli/question.h"
+#include "cli/run_outputs.h"
 #include "cli/signals.h"
 #include "core/log.h"
-#include "exec/console_log.h"
-#include "exec/json_report.h"
+#include "exec/plan_platform.h"
+#include "exec/retention.h"
+#include "exec/run_store.h"
 #include "exec/runner.h"
 #include "platform/console.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/stop_token.h"
-#include "platform/system_info.h"
 #include "tasks/task_file.h"
 
 namespace {
 
-int fail(const std::string& message, int code) {
-    FlushLog();
-    std::fputs(("dravel-run: " + message + "\n").c_str(), stderr);
-    return code;
-}
-
-/// The end of a run with failed steps: how many, and the first few with their task and path.
-void print_failed_steps(const exec::RunSummary& summary) {
-    constexpr std::size_t kShown = 10;
-    std::string text = "dravel-run: " + std::to_string(summary.failed_step_count) +
-                       (summary.failed_step_count == 1 ? " step failed" : " steps failed") + "\n";
-    for (std::size_t i = 0; i < summary.failed_steps.size() && i < kShown; ++i) {
-        const exec::FailedStep& step = summary.failed_steps[i];
-        text += "  [" + step.task + "] " + step.what + ": " + step.error + "\n";
-    }
-    if (summary.failed_step_count > kShown)
-        text += "  ... and " + std::to_string(summary.failed_step_count - kShown) + " more\n";
-    FlushLog();  // after the log's last line where both streams show in one place
-    std::fputs(text.c_str(), stderr);
-}
-
-void log_to_standard_error(const char* line) {
-    platform::write_stream(platform::StandardStream::error, std::string(line) + "\n");
-}
-
-// The log on standard error, for a run whose report takes standard output.
-class ErrorLines : public exec::LineSink {
-public:
-    void line(const std::string& text) override { log_to_standard_error(text.c_str()); }
-};
-
 // Set by the signal handlers: the run stops at its next safe point.
 platform::StopToken g_stop;
 
-int run_tree(CTask& root, const RunOptions& options, platform::Platform& system) {
+int run_tree(CTask& root, const RunOptions& options, platform::Platform& real) {
     platform::StopToken& stop = g_stop;
+    // A dry run is the same run on a system that plans instead of acting.
+    std::unique_ptr<exec::PlanPlatform> plan;
+    if (options.dry_run)
+        plan = std::make_unique<exec::PlanPlatform>(real);
+    platform::Platform& system = plan ? static_cast<platform::Platform&>(*plan) : real;
     CFileOpEngine engine(system);
     if (options.skip_unchanged) {
         engine.set_skip_unchanged(options.checksum ? SkipUnchanged::content
                                                    : SkipUnchanged::size_and_time);
     }
-    exec::EventFanOut sinks;
-
     std::string error;
-    FileLines log_file;
-    if (!options.log_file.empty()) {
-        if (!log_file.open(options.log_file, error))
+    RunOutputs outputs;
+    if (!outputs.open(options, options.file, system, error))
+        return fail(error, kExitFileError);
+    // Every real run records what it changes; it does not begin without its record.
+    RunManifest manifest;
+    if (!options.dry_run) {
+        if (!manifest.open(real, options.manifest, platform::split_path(options.file).file_name,
+                           run_header(real, options.file), error)) {
             return fail(error, kExitFileError);
-        log_file.line(log_file_header(platform::absolute_path(system, options.file)));
+        }
+        outputs.add(manifest.writer());
     }
-    FileLines report_file;
-    std::unique_ptr<exec::JsonReport> report;
-    if (!options.report.empty()) {
-        if (!report_file.open(options.report, error))
-            return fail(error, kExitFileError);
-        exec::ReportHeader header;
-        header.task_file = platform::absolute_path(system, options.file);
-        header.user = platform::user_name();
-        header.host = platform::host_name();
-        header.program_version = DRAVEL_VERSION;
-        report = std::make_unique<exec::JsonReport>(report_file, std::move(header));
-    }
-
-    // The console: standard output, unless the report takes it.
-    exec::ConsoleLines standard_output;
-    ErrorLines standard_error;
-    exec::LineSink* console_lines = &standard_output;
-    if (options.report == "-")
-        console_lines = &standard_error;
-    std::unique_ptr<ProgressLine> progress;
-    if (platform::is_terminal(platform::StandardStream::error)) {
-        bool same = options.report == "-" || platform::is_terminal(platform::StandardStream::output);
-        progress = std::make_unique<ProgressLine>(*console_lines, same);
-        console_lines = progress.get();
-        sinks.add(*progress);
-    }
-    exec::ConsoleLog console(*console_lines);
-    sinks.add(console);
-    std::unique_ptr<exec::ConsoleLog> log_file_lines;
-    if (!options.log_file.empty()) {
-        log_file_lines = std::make_unique<exec::ConsoleLog>(log_file);
-        sinks.add(*log_file_lines);
-    }
-    if (report)
-        sinks.add(*report);
-    TaskTimes times;
-    if (options.verbose)
-        sinks.add(times);
 
     Answer answer = options.answer;
-    exec::Runner runner(
-        system, engine, [answer](const std::string& text) { return answer_question(text, answer); },
-        stop, sinks);
-    exec::RunSummary summary = runner.run(root);
-    // The last line, in the console and in the log file alike.
-    const char* last = summary.stopped ? "Stopped" : summary.answered_no ? "Error :(" : "Done";
-    console_lines->line(last);
-    console_lines->flush();
-    if (!options.log_file.empty())
-        log_file.line(last);
-    // Stopped by a signal; a run that stopped itself on a fault ends as one with failed steps.
-    if (summary.stopped && summary.signal != 0)
-        return 128 + summary.signal;
-    if (summary.answered_no)
-        return kExitStopped;
-    if (summary.failed_step_count > 0) {
-        print_failed_steps(summary);
-        return kExitFailedSteps;
+    exec::QuestionCallback ask = [answer](const std::string& text) {
+        return answer_question(text, answer);
+    };
+    // A plan asks nothing: it goes on as if Yes, unless --no says otherwise.
+    if (options.dry_run)
+        ask = [answer](const std::string&) { return answer != Answer::no; };
+    exec::Runner runner(system, engine, ask, stop, outputs.sinks());
+    if (!options.dry_run)
+        runner.set_keep_store(&manifest.keep());
+    std::unique_ptr<exec::BackupRetention> retention;
+    if (options.keep_backups >= 0) {
+        retention = std::make_unique<exec::BackupRetention>(
+            static_cast<std::size_t>(options.keep_backups), exec::default_runs_folder());
+        runner.set_backup_listener(retention.get());
     }
-    return kExitDone;
+    exec::RunSummary summary = runner.run(root);
+    int code = outputs.finish(summary);
+    if (options.prune_runs >= 0 && prune_runs(real, options.prune_runs) != kExitDone &&
+        code == kExitDone) {
+        code = kExitFileError;
+    }
+    return code;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -168,6 +112,18 @@ int run(const RunOptions& options) {
                         system.error_text(system.last_error()),
                     kExitFileError);
     }
+    if (options.list_runs)
+        return list_runs(system);
+    if (!options.undo.empty()) {
+        int code = undo_run(options, system, g_stop);
+        if (options.prune_runs >= 0 && prune_runs(system, options.prune_runs) != kExitDone &&
+            code == kExitDone) {
+            code = kExitFileError;
+        }
+        return code;
+    }
+    if (options.file.empty())
+        return prune_runs(system, options.prune_runs);
     std::string error;
     TreeForExit kept{open_task_file(options.file, error)};
     TaskPtr& root = kept.tree;
@@ -208,9 +164,10 @@ int main(int argc, char** argv) {
         std::printf("dravel-run %s\n", DRAVEL_VERSION);
         return kExitDone;
     }
-    // A report or a saved file on standard output leaves it to them alone: the log goes to
-    // standard error.
-    bool output_taken = options.report == "-" || options.save_as == "-";
+    // A report, a saved file, a plan or the list of runs on standard output leaves it to them
+    // alone: the log goes to standard error.
+    bool output_taken = options.report == "-" || options.save_as == "-" || options.dry_run ||
+                        options.list_runs;
     core_initialize("Dravel", output_taken ? log_to_standard_error : log_to_console);
     install_stop_handlers(g_stop);
     int code = run(options);

@@ -27,6 +27,20 @@ bool set_once(std::string& target, const std::string& value, const std::string& 
     return true;
 }
 
+bool set_count(long& target, const std::string& value, const std::string& name,
+               std::string& error) {
+    if (target >= 0) {
+        error = "option " + name + " is given twice";
+        return false;
+    }
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
+        error = "option " + name + " needs a number: " + name + "=N";
+        return false;
+    }
+    target = std::stol(value);
+    return true;
+}
+
 bool set_answer(RunOptions& out, Answer answer, std::string& error) {
     if (out.answer != Answer::ask && out.answer != answer) {
         error = "options --yes and --no exclude each other";
@@ -51,6 +65,18 @@ bool parse_switch(const std::string& arg, RunOptions& out, std::string& error) {
     } else if (arg == "--checksum") {
         out.skip_unchanged = true;
         out.checksum = true;
+    } else if (arg == "--dry-run") {
+        out.dry_run = true;
+    } else if (arg == "--list-runs") {
+        out.list_runs = true;
+    } else if (value_of(arg, "--manifest", value)) {
+        return set_once(out.manifest, value, "--manifest", error);
+    } else if (value_of(arg, "--undo", value)) {
+        return set_once(out.undo, value, "--undo", error);
+    } else if (value_of(arg, "--keep-backups", value)) {
+        return set_count(out.keep_backups, value, "--keep-backups", error);
+    } else if (value_of(arg, "--prune-runs", value)) {
+        return set_count(out.prune_runs, value, "--prune-runs", error);
     } else if (arg == "--yes") {
         return set_answer(out, Answer::yes, error);
     } else if (arg == "--no") {
@@ -64,11 +90,50 @@ bool parse_switch(const std::string& arg, RunOptions& out, std::string& error) {
     } else if (value_of(arg, "--report", value)) {
         return set_once(out.report, value, "--report", error);
     } else if (arg == "--save-as" || arg == "--workdir" || arg == "--log-file" ||
-               arg == "--report") {
+               arg == "--report" || arg == "--manifest" || arg == "--undo" ||
+               arg == "--keep-backups" || arg == "--prune-runs") {
         error = "option " + arg + " needs a value: " + arg + "=...";
         return false;
     } else {
         error = "unknown option " + arg;
+        return false;
+    }
+    return true;
+}
+
+/// Options that cannot go together, and options that need a run.
+bool check_combinations(const RunOptions& out, const std::vector<std::string>& files,
+                        std::string& error) {
+    bool loads_only = out.check || !out.save_as.empty();
+    bool no_file = out.list_runs || !out.undo.empty();
+    const char* clash = nullptr;
+    if (out.list_runs && (!out.undo.empty() || out.dry_run || loads_only || out.prune_runs >= 0))
+        clash = "--list-runs lists the runs and does nothing else";
+    else if (!out.undo.empty() && loads_only)
+        clash = "--undo cannot go with --check or --save-as";
+    else if (out.dry_run && loads_only)
+        clash = "--dry-run cannot go with --check or --save-as";
+    else if (out.dry_run && !out.manifest.empty())
+        clash = "--dry-run changes nothing, so it has no manifest: --manifest cannot go with it";
+    else if (out.dry_run && !out.log_file.empty())
+        clash = "--dry-run keeps no log: --log-file cannot go with it";
+    else if (out.dry_run && out.prune_runs >= 0)
+        clash = "--dry-run changes nothing: --prune-runs cannot go with it";
+    else if (loads_only && (!out.manifest.empty() || out.keep_backups >= 0 || out.prune_runs >= 0))
+        clash = "--manifest, --keep-backups and --prune-runs go with a run, not with --check or "
+                "--save-as";
+    if (clash != nullptr) {
+        error = clash;
+        return false;
+    }
+    if (no_file && !files.empty()) {
+        error = std::string(out.list_runs ? "--list-runs" : "--undo") +
+                " takes no task file: " + files[0];
+        return false;
+    }
+    if (files.empty() && out.prune_runs >= 0 && !no_file &&
+        (out.dry_run || !out.manifest.empty() || out.keep_backups >= 0)) {
+        error = "no task file given";
         return false;
     }
     return true;
@@ -92,6 +157,11 @@ bool parse_options(const std::vector<std::string>& args, RunOptions& out, std::s
     }
     if (out.help || out.version)
         return true;
+    if (!check_combinations(out, files, error))
+        return false;
+    // These work on the runs folder, not on a task file; --prune-runs also after a run.
+    if (out.list_runs || !out.undo.empty() || (out.prune_runs >= 0 && files.empty()))
+        return true;
     if (files.empty()) {
         error = "no task file given";
         return false;
@@ -110,9 +180,12 @@ bool parse_options(const std::vector<std::string>& args, RunOptions& out, std::s
 
 std::string usage_text() {
     return "Usage: dravel-run [OPTION]... FILE\n"
+           "  or:  dravel-run --undo=MANIFEST|last [OPTION]...\n"
+           "  or:  dravel-run --list-runs | --prune-runs=N\n"
            "Loads the task file FILE and runs its task tree without a window. The log goes to\n"
            "standard output; the last line is \"Done\", or \"Error :(\" when a notification was\n"
-           "answered No.\n"
+           "answered No. Every run writes a manifest of what it changed into the runs folder\n"
+           "(see below), from which --undo can put everything back.\n"
            "\n"
            "  --check          load and validate FILE only, then print \"OK\"\n"
            "  --save-as=OUT    load FILE and write the tree to OUT, without running it; \"-\"\n"
@@ -128,6 +201,21 @@ std::string usage_text() {
            "                   equal its source's: no copy, no backup (\"Unchanged.\")\n"
            "  --checksum       as --skip-unchanged, but compare the files' contents\n"
            "  --yes, --no      answer every notification Yes or No without asking\n"
+           "  --dry-run        show what the run would do, one line per action on standard\n"
+           "                   output, changing nothing and starting nothing: commands count as\n"
+           "                   ending with exit code 0, questions as answered Yes (or No, with\n"
+           "                   the option --no); exit status 3 when some step would fail\n"
+           "  --manifest=PATH  write the run's manifest to the new file PATH instead\n"
+           "  --list-runs      list the runs of the runs folder, newest first\n"
+           "  --undo=MANIFEST  undo the run that MANIFEST records (\"last\": the newest run):\n"
+           "                   give back each file it replaced, remove the files and folders\n"
+           "                   it made; a file changed since the run is left as it is (exit\n"
+           "                   status 3); commands are listed, as they cannot be undone\n"
+           "  --keep-backups=N after a file is moved to backup, keep only its newest N backups\n"
+           "                   (never one that a manifest of the runs folder needs for an\n"
+           "                   undo, nor one in use)\n"
+           "  --prune-runs=N   keep only the newest N manifests of the runs folder (after the\n"
+           "                   run, when a FILE is given)\n"
            "  --help           show this text\n"
            "  --version        show the version\n"
            "\n"
@@ -137,6 +225,9 @@ std::string usage_text() {
            "While a run goes on a terminal, standard error shows one line of progress.\n"
            "Ctrl+C, SIGTERM or SIGHUP stop the run at its next safe point (the file being\n"
            "copied is abandoned, the old file stays whole); a second Ctrl+C ends it at once.\n"
+           "\n"
+           "The runs folder is $XDG_STATE_HOME/dravel/runs (~/.local/state/dravel/runs), on\n"
+           "Windows %LOCALAPPDATA%\\Dravel\\runs.\n"
            "\n"
            "Exit status: 0 Done (or OK), 1 Error :(, 2 a file could not be opened, read or\n"
            "written, 3 Done but some steps failed (they are listed on standard error),\n"

@@ -25,7 +25,13 @@ struct RunOptions {
     bool skip_unchanged = false;  // leave destinations alone that equal their source
     bool checksum = false;        // ... comparing their contents, not size and time
     Answer answer = Answer::ask;
-    std::string file;  // the task file
+    bool dry_run = false;    // plan the run: change nothing, start nothing
+    std::string manifest;    // non-empty: the run's manifest goes there, not to the runs folder
+    bool list_runs = false;  // list the runs of the runs folder, run nothing
+    std::string undo;        // non-empty: undo the run of this manifest ("last": the newest)
+    long keep_backups = -1;  // >= 0: after a backup, keep only that many backups of the file
+    long prune_runs = -1;    // >= 0: keep only that many manifests in the runs folder
+    std::string file;        // the task file
 };
 
 /// Exit codes of dravel-run.

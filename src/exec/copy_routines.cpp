@@ -125,6 +125,7 @@ bool CopyRoutines::make_backup_copy(const std::string& path, std::string* moved_
         if (rename_with_warning(path, new_file_name)) {
             if (moved_to != nullptr)
                 *moved_to = new_file_name;
+            context_.backup_made(path, new_file_name);
             return true;
         }
         // The file to move is gone, or the backup folder could not be made: another number

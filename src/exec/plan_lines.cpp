@@ -132,6 +132,7 @@ void PlanLines::on_event(const Event& event) {
             break;
         case EventType::command_started:
             command_line(event);
+            ++commands_;
             break;
         case EventType::command_not_started:
             line("fail " + (event.shell ? event.command : event.program) +
@@ -139,6 +140,7 @@ void PlanLines::on_event(const Event& event) {
             last_problem_ = event.shell ? event.command : event.program;
             break;
         case EventType::question_answered:
+            ++questions_;
             line("ask \"" + event.text + "\" (" +
                  (event.answer ? "answered Yes in the plan" : "answered No: the run ends here") +
                  ")");

@@ -31,6 +31,9 @@ public:
 
     /// How many lines were written.
     std::size_t actions() const { return actions_; }
+    /// How many programs and commands, and how many questions, the plan takes as answered.
+    std::size_t commands() const { return commands_; }
+    std::size_t questions() const { return questions_; }
 
 private:
     void line(const std::string& text);
@@ -41,6 +44,8 @@ private:
 
     LineSink& out_;
     std::size_t actions_ = 0;
+    std::size_t commands_ = 0;
+    std::size_t questions_ = 0;
     std::vector<Event> files_of_copy_;  // file_copied events since the last copy_started
     std::string writable_;              // a read-only path made writable, not told yet
     std::string last_problem_;          // what the last failure line named

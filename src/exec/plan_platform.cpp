@@ -423,6 +423,43 @@ bool PlanPlatform::same_entry(const std::string& a, const std::string& b) {
     return identify(a, first) && identify(b, second) && first == second;
 }
 
+bool PlanPlatform::bytes_of(const std::string& path, std::string& real) {
+    std::string full = absolute(path);
+    platform::PathInfo info = look(full);
+    if (info.kind == PathKind::missing || info.kind == PathKind::unknown)
+        return false;
+    if (info.kind != PathKind::file)
+        return fail(Condition::not_regular);
+    const Entry* entry = recorded(full);
+    real = entry != nullptr && !entry->content.empty() ? entry->content : full;
+    return true;
+}
+
+bool PlanPlatform::stamp_file(const std::string& path, platform::FileStamp& stamp) {
+    std::string real;
+    if (!bytes_of(path, real))
+        return false;
+    // A copy has its source's size and modification time; its identity is its own.
+    if (!real_.stamp_file(real, stamp))
+        return fail_as_real();
+    if (const Entry* entry = recorded(absolute(path)))
+        stamp.id = entry->id;
+    return true;
+}
+
+bool PlanPlatform::same_content(const std::string& a, const std::string& b, bool& equal,
+                                const platform::StopToken* stop) {
+    std::string first;
+    std::string second;
+    if (!bytes_of(a, first) || !bytes_of(b, second))
+        return false;
+    if (key_of(first) == key_of(second)) {
+        equal = true;
+        return true;
+    }
+    return real_.same_content(first, second, equal, stop) || fail_as_real();
+}
+
 platform::Handle PlanPlatform::create_temp_file(const std::string& target, std::string& temp_path) {
     (void)target;
     temp_path.clear();

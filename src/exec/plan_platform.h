@@ -56,6 +56,9 @@ public:
     std::string resolve_path(const std::string& path) override { return real_.resolve_path(path); }
     bool same_entry(const std::string& a, const std::string& b) override;
     bool identify(const std::string& path, platform::FileId& id) override;
+    bool stamp_file(const std::string& path, platform::FileStamp& stamp) override;
+    bool same_content(const std::string& a, const std::string& b, bool& equal,
+                      const platform::StopToken* stop = nullptr) override;
 
     // A plan saves nothing: the steps of a save are refused.
     platform::Handle create_temp_file(const std::string& target, std::string& temp_path) override;
@@ -105,6 +108,8 @@ private:
     /// Takes the real system's last failure as this one's.
     bool fail_as_real();
     platform::FileId new_id();
+    /// The real file that holds the bytes of an existing file of the plan's view.
+    bool bytes_of(const std::string& path, std::string& real);
 
     platform::Platform& real_;
     std::map<std::string, Entry> record_;

@@ -24,6 +24,17 @@ public:
     virtual std::string name_for(const std::string& destination) = 0;
 };
 
+class RunContext;
+
+/// Hears of every file that the copy routines move to backup (the retention of old backups).
+class BackupListener {
+public:
+    virtual ~BackupListener() = default;
+    /// `path` now bears the name `backup`; events go through `context`.
+    virtual void after_backup(const RunContext& context, const std::string& path,
+                              const std::string& backup) = 0;
+};
+
 class RunContext : private CopyObserver {
 public:
     RunContext(platform::Platform& system, CFileOpEngine& engine, const platform::StopToken& stop,
@@ -46,6 +57,13 @@ public:
 
     /// Where replaced files are kept (nullptr: they are not).
     void set_keep_store(KeepStore* store) { keep_store_ = store; }
+    /// Who hears of the files moved to backup (nullptr: nobody).
+    void set_backup_listener(BackupListener* listener) { backup_listener_ = listener; }
+    /// A file was moved to backup.
+    void backup_made(const std::string& path, const std::string& backup) const {
+        if (backup_listener_ != nullptr)
+            backup_listener_->after_backup(*this, path, backup);
+    }
 
     platform::Platform& system() const { return system_; }
     CFileOpEngine& engine() const { return engine_; }
@@ -130,6 +148,7 @@ private:
     const CTask* task_ = nullptr;
     std::shared_ptr<const TaskLabel> label_;
     KeepStore* keep_store_ = nullptr;
+    BackupListener* backup_listener_ = nullptr;
 };
 
 /// A small event with one or two paths, for the many steps that need no more.

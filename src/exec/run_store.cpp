@@ -33,6 +33,19 @@ std::string name_part(const std::string& text) {
 
 }  // namespace
 
+std::string key_of_path(const std::string& path) {
+    std::string key = path;
+    for (char& c : key) {
+        if (c == '\\')
+            c = '/';
+#ifdef _WIN32
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+#endif
+    }
+    return key;
+}
+
 std::string default_runs_folder() {
     std::string state = platform::state_folder();
     if (state.empty())
@@ -88,21 +101,6 @@ std::string ManifestFile::result() const {
     return "killed";
 }
 
-std::vector<std::string> ManifestFile::undone_by() const {
-    std::vector<std::string> undos;
-    for (const JsonRecord& record : records) {
-        if (record.text("record") == "undo")
-            undos.push_back(record.text("by"));
-    }
-    return undos;
-}
-
-bool ManifestFile::undone_completely() const {
-    return std::any_of(records.begin(), records.end(), [](const JsonRecord& r) {
-        return r.text("record") == "undo_end" && r.flag("complete");
-    });
-}
-
 bool read_manifest(platform::Platform& system, const std::string& path, ManifestFile& out,
                    std::string& error) {
     out = ManifestFile();
@@ -156,19 +154,38 @@ std::vector<std::string> manifests_in(platform::Platform& system, const std::str
     return names;
 }
 
-std::set<std::uint64_t> records_undone(platform::Platform& system, const ManifestFile& manifest) {
-    std::set<std::uint64_t> done;
-    for (const std::string& undo : manifest.undone_by()) {
-        ManifestFile other;
-        std::string ignored;
-        if (!read_manifest(system, undo, other, ignored))
+std::map<std::string, UndoState> undo_states(platform::Platform& system,
+                                             const std::vector<ManifestFile>& manifests) {
+    (void)system;
+    std::map<std::string, UndoState> states;
+    // Oldest first, so that each run's undos are listed in their order.
+    for (auto manifest = manifests.rbegin(); manifest != manifests.rend(); ++manifest) {
+        if (!manifest->is_undo())
             continue;
-        for (const JsonRecord& record : other.records) {
+        UndoState& state = states[key_of_path(manifest->header().text("undo_of"))];
+        state.undos.push_back(manifest->path);
+        for (const JsonRecord& record : manifest->records) {
             if (record.integer("undoes") > 0)
-                done.insert(static_cast<std::uint64_t>(record.integer("undoes")));
+                state.done.insert(static_cast<std::uint64_t>(record.integer("undoes")));
         }
+        if (manifest->result() == "done")
+            state.complete = true;
     }
-    return done;
+    return states;
+}
+
+UndoState undo_state(platform::Platform& system, const std::string& folder,
+                     const std::string& manifest) {
+    std::vector<ManifestFile> manifests;
+    for (const std::string& path : manifests_in(system, folder)) {
+        ManifestFile file;
+        std::string ignored;
+        if (read_manifest(system, path, file, ignored) && file.is_undo())
+            manifests.push_back(std::move(file));
+    }
+    std::map<std::string, UndoState> states = undo_states(system, manifests);
+    auto found = states.find(key_of_path(manifest));
+    return found == states.end() ? UndoState() : found->second;
 }
 
 bool remove_tree(platform::Platform& system, const std::string& folder) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ std::string default_runs_folder();
 /// the run undone) that begins at `time`.
 std::string manifest_file_name(std::chrono::system_clock::time_point time,
                                const std::string& label);
+/// A path as manifests are compared: "/" for "\\" (and, on Windows, lower case).
+std::string key_of_path(const std::string& path);
 /// The folder beside a manifest that keeps the files its run replaced.
 std::string keep_folder_of(const std::string& manifest);
 
@@ -40,10 +43,6 @@ struct ManifestFile {
     std::string result() const;
     /// True for the manifest of an undo.
     bool is_undo() const { return !header().text("undo_of").empty(); }
-    /// The manifests of the undos of this run, in order.
-    std::vector<std::string> undone_by() const;
-    /// True when an undo of this run went through to its end without leaving anything undone.
-    bool undone_completely() const;
 
 private:
     static const JsonRecord kNone;
@@ -57,8 +56,20 @@ bool read_manifest(platform::Platform& system, const std::string& path, Manifest
 /// The manifests in `folder`, newest first; none when the folder is missing.
 std::vector<std::string> manifests_in(platform::Platform& system, const std::string& folder);
 
-/// The records of `manifest` that its undos have undone already (by their "undoes" numbers).
-std::set<std::uint64_t> records_undone(platform::Platform& system, const ManifestFile& manifest);
+/// What the undos of a run have done, as their manifests in the runs folder tell.
+struct UndoState {
+    std::vector<std::string> undos;    // their manifests, oldest first
+    std::set<std::uint64_t> done;      // the records of the run they undid
+    bool complete = false;             // one of them went through and left nothing undone
+};
+
+/// The undo state of every run whose undos have manifests among `manifests`, by the path of the
+/// run's manifest.
+std::map<std::string, UndoState> undo_states(platform::Platform& system,
+                                             const std::vector<ManifestFile>& manifests);
+/// The undo state of the run of `manifest`, from the manifests of `folder`.
+UndoState undo_state(platform::Platform& system, const std::string& folder,
+                     const std::string& manifest);
 
 /// Removes every manifest of `folder` but the newest `keep`, each with its keep folder. The
 /// paths removed go to `removed`; false, with the reason in `error`, on the first failure.

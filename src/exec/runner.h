@@ -40,6 +40,8 @@ public:
 
     /// Keeps every file that a copy replaces in `store`, for an undo (nullptr: none is kept).
     void set_keep_store(KeepStore* store) { context_.set_keep_store(store); }
+    /// Tells `listener` of every file moved to backup (nullptr: nobody).
+    void set_backup_listener(BackupListener* listener) { context_.set_backup_listener(listener); }
 
     /// Runs the tree below `root` (the run driver of the root) and tells how it ended.
     RunSummary run(CTask& root);

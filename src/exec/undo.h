@@ -40,6 +40,8 @@ public:
         keep_store_ = store;
         context_.set_keep_store(store);
     }
+    /// Tells `listener` of every file moved to backup (nullptr: nobody).
+    void set_backup_listener(BackupListener* listener) { context_.set_backup_listener(listener); }
     /// Heard before each record is undone, with the record's number.
     std::function<void(std::uint64_t seq)> on_record;
 

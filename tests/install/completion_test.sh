@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir sub
-touch tasks.ini notes.txt sub/inner.ini
+touch tasks.ini notes.txt sub/inner.ini run.jsonl
 failed=0
 
 # Completes the words given (the last one is the word being typed) the way bash splits them,
@@ -59,6 +59,9 @@ for mode in "${modes[@]}"; do
     expect "$mode" "$(printf '%s\n' sub tasks.ini)" --yes ""
     expect "$mode" "$(printf '%s\n' sub tasks.ini)" --save-as = ""
     expect "$mode" "$(printf '%s\n' sub tasks.ini)" -- ""
+    expect "$mode" "$(printf '%s\n' last run.jsonl sub)" --undo = ""
+    expect "$mode" "last" --undo = l
+    expect "$mode" "$(printf '%s\n' run.jsonl sub)" --manifest = ""
 done
 [ "$failed" -eq 0 ] && echo "completion of dravel-run: options, folders and task files (bash-completion: ${modes[*]})"
 exit "$failed"

@@ -1,0 +1,222 @@
+#include "cli/history.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "cli/run_outputs.h"
+#include "core/sha256.h"
+#include "exec/file_op_engine.h"
+#include "exec/plan_platform.h"
+#include "exec/retention.h"
+#include "exec/run_store.h"
+#include "exec/undo.h"
+#include "platform/path.h"
+#include "platform/system_info.h"
+
+namespace {
+
+std::string stem_of(const std::string& path) { return platform::split_path(path).file_name; }
+
+// A manifest name that is still free: the time's own, or with "-2", "-3", ... before ".jsonl".
+std::string free_manifest_path(platform::Platform& system, const std::string& folder,
+                               const std::string& label) {
+    std::string name = exec::manifest_file_name(std::chrono::system_clock::now(), label);
+    std::string base = platform::with_trailing_separator(folder) + name;
+    std::string stem = base.substr(0, base.size() - 6);  // without ".jsonl"
+    std::string path = base;
+    for (int n = 2; system.probe(path).kind != platform::PathKind::missing && n < 1000; ++n)
+        path = stem + "-" + std::to_string(n) + ".jsonl";
+    return path;
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What a run changed, in a few words: "3 files written, 1 folder made, 2 commands".
+std::string changes_of(const exec::ManifestFile& manifest) {
+    std::map<std::string, std::size_t> count;
+    for (const exec::JsonRecord& record : manifest.records)
+        ++count[record.text("record")];
+    std::vector<std::string> parts;
+    std::size_t written = count["file_created"] + count["file_replaced"];
+    if (written > 0)
+        parts.push_back(plural(written, "file written", "files written"));
+    if (count["file_removed"] > 0)
+        parts.push_back(plural(count["file_removed"], "file removed", "files removed"));
+    if (count["moved"] > 0)
+        parts.push_back(plural(count["moved"], "file moved back", "files moved back"));
+    if (count["folder_created"] > 0)
+        parts.push_back(plural(count["folder_created"], "folder made", "folders made"));
+    if (count["folder_removed"] > 0)
+        parts.push_back(plural(count["folder_removed"], "folder removed", "folders removed"));
+    if (count["command"] > 0)
+        parts.push_back(plural(count["command"], "command", "commands"));
+    if (parts.empty())
+        return "no changes";
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+// Adds the fields every manifest header has.
+exec::ManifestHeader common_header(platform::Platform& system, exec::ManifestHeader header) {
+    header.user = platform::user_name();
+    header.host = platform::host_name();
+    header.program_version = DRAVEL_VERSION;
+    header.folder = system.current_folder();
+    return header;
+}
+
+// The newest run of the runs folder that is no undo.
+bool last_run(platform::Platform& system, const std::string& folder, std::string& path,
+              std::string& error) {
+    for (const std::string& candidate : exec::manifests_in(system, folder)) {
+        exec::ManifestFile manifest;
+        std::string ignored;
+        if (exec::read_manifest(system, candidate, manifest, ignored) && !manifest.is_undo()) {
+            path = candidate;
+            return true;
+        }
+    }
+    error = "there is no run to undo in " + folder;
+    return false;
+}
+
+}  // namespace
+
+RunManifest::~RunManifest() {
+    if (keep_)
+        keep_->remove_if_empty();
+}
+
+bool RunManifest::open(platform::Platform& system, const std::string& path,
+                       const std::string& label, exec::ManifestHeader header, std::string& error) {
+    path_ = path;
+    if (path_.empty()) {
+        std::string folder = exec::default_runs_folder();
+        if (folder.empty()) {
+            error = "there is no folder for the manifest of the run (set XDG_STATE_HOME or HOME, "
+                    "or name a file with --manifest=PATH)";
+            return false;
+        }
+        platform::create_path_folders(system, platform::with_trailing_separator(folder));
+        path_ = free_manifest_path(system, folder, label);
+    } else if (system.probe(path_).kind != platform::PathKind::missing) {
+        error = "the manifest " + path_ + " is there already: name a new file with --manifest";
+        return false;
+    }
+    path_ = platform::absolute_path(system, path_);
+    if (!file_.open(path_, error)) {
+        error += " (the manifest of the run)";
+        return false;
+    }
+    header.keep_folder = exec::keep_folder_of(path_);
+    keep_ = std::make_unique<exec::KeepFolder>(system, header.keep_folder);
+    writer_ = std::make_unique<exec::ManifestWriter>(file_, system, common_header(system, header));
+    return true;
+}
+
+exec::ManifestHeader run_header(platform::Platform& system, const std::string& task_file) {
+    exec::ManifestHeader header;
+    header.task_file = platform::absolute_path(system, task_file);
+    std::string bytes;
+    if (system.read_file(task_file, bytes))
+        header.task_file_sha256 = Sha256::of(bytes);
+    return header;
+}
+
+int list_runs(platform::Platform& system) {
+    std::string folder = exec::default_runs_folder();
+    std::vector<exec::ManifestFile> manifests;
+    for (const std::string& path : exec::manifests_in(system, folder)) {
+        exec::ManifestFile manifest;
+        std::string error;
+        if (!exec::read_manifest(system, path, manifest, error)) {
+            std::fprintf(stderr, "dravel-run: %s\n", error.c_str());
+            continue;
+        }
+        manifests.push_back(std::move(manifest));
+    }
+    if (manifests.empty()) {
+        std::fprintf(stderr, "dravel-run: no runs in %s\n", folder.c_str());
+        return kExitDone;
+    }
+    std::map<std::string, exec::UndoState> undos = exec::undo_states(system, manifests);
+    std::string text;
+    for (const exec::ManifestFile& manifest : manifests) {
+        const exec::JsonRecord& header = manifest.header();
+        std::string result = manifest.result();
+        auto undo = undos.find(exec::key_of_path(manifest.path));
+        if (undo != undos.end())
+            result += undo->second.complete ? ", undone" : ", partly undone";
+        std::string what = manifest.is_undo()
+                               ? "undo of " + header.text("undo_of")
+                               : header.text("task_file");
+        text += header.text("time") + "  " + result + "  " + changes_of(manifest) + "  " + what +
+                "  " + manifest.path + "\n";
+    }
+    std::fputs(text.c_str(), stdout);
+    return kExitDone;
+}
+
+int prune_runs(platform::Platform& system, long keep) {
+    std::string folder = exec::default_runs_folder();
+    std::vector<std::string> removed;
+    std::string error;
+    bool ok = exec::prune_runs(system, folder, static_cast<std::size_t>(keep), removed, error);
+    for (const std::string& path : removed)
+        std::fprintf(stderr, "dravel-run: removed the run %s\n", path.c_str());
+    return ok ? kExitDone : fail(error, kExitFileError);
+}
+
+int undo_run(const RunOptions& options, platform::Platform& real, platform::StopToken& stop) {
+    std::string error;
+    std::string folder = exec::default_runs_folder();
+    std::string path = options.undo;
+    if (path == "last" && !last_run(real, folder, path, error))
+        return fail(error, kExitFileError);
+    path = platform::absolute_path(real, path);
+    exec::ManifestFile manifest;
+    if (!exec::read_manifest(real, path, manifest, error))
+        return fail(error, kExitFileError);
+    exec::UndoState state = exec::undo_state(real, folder, path);
+    if (state.complete) {
+        std::fprintf(stderr, "dravel-run: the run of %s was undone already (%s): nothing to do\n",
+                     path.c_str(), state.undos.back().c_str());
+        return kExitDone;
+    }
+
+    std::unique_ptr<exec::PlanPlatform> plan;
+    if (options.dry_run)
+        plan = std::make_unique<exec::PlanPlatform>(real);
+    platform::Platform& system = plan ? static_cast<platform::Platform&>(*plan) : real;
+    RunOutputs outputs;
+    if (!outputs.open(options, path, system, error))
+        return fail(error, kExitFileError);
+    CFileOpEngine engine(system);
+    exec::Undo undo(system, engine, stop, outputs.sinks());
+    RunManifest own;
+    if (!options.dry_run) {
+        exec::ManifestHeader header;
+        header.task_file = manifest.header().text("task_file");
+        header.task_file_sha256 = manifest.header().text("task_file_sha256");
+        header.undo_of = path;
+        if (!own.open(real, options.manifest, "undo-" + stem_of(header.task_file), header, error))
+            return fail(error, kExitFileError);
+        outputs.add(own.writer());
+        undo.set_keep_store(&own.keep());
+        undo.on_record = [&own](std::uint64_t seq) { own.writer().set_undoing(seq); };
+    }
+    std::unique_ptr<exec::BackupRetention> retention;
+    if (options.keep_backups >= 0) {
+        retention = std::make_unique<exec::BackupRetention>(
+            static_cast<std::size_t>(options.keep_backups), folder);
+        undo.set_backup_listener(retention.get());
+    }
+    exec::RunSummary summary = undo.run(manifest, state.done);
+    return outputs.finish(summary);
+}

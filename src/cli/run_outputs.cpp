@@ -1,0 +1,123 @@
+#include "cli/run_outputs.h"
+
+#include <cstdio>
+
+#include "core/log.h"
+#include "platform/console.h"
+#include "platform/path.h"
+#include "platform/system_info.h"
+
+namespace {
+
+/// The end of a run with failed steps: how many, and the first few with their task and path.
+void print_failed_steps(const exec::RunSummary& summary, bool planned) {
+    constexpr std::size_t kShown = 10;
+    const char* verb = planned ? " would fail" : " failed";
+    std::string text = "dravel-run: " + std::to_string(summary.failed_step_count) +
+                       (summary.failed_step_count == 1 ? " step" : " steps") + verb + "\n";
+    for (std::size_t i = 0; i < summary.failed_steps.size() && i < kShown; ++i) {
+        const exec::FailedStep& step = summary.failed_steps[i];
+        text += "  [" + step.task + "] " + step.what + ": " + step.error + "\n";
+    }
+    if (summary.failed_step_count > kShown)
+        text += "  ... and " + std::to_string(summary.failed_step_count - kShown) + " more\n";
+    FlushLog();  // after the log's last line where both streams show in one place
+    std::fputs(text.c_str(), stderr);
+}
+
+}  // namespace
+
+void log_to_standard_error(const char* line) {
+    platform::write_stream(platform::StandardStream::error, std::string(line) + "\n");
+}
+
+int fail(const std::string& message, int code) {
+    FlushLog();
+    std::fputs(("dravel-run: " + message + "\n").c_str(), stderr);
+    return code;
+}
+
+bool RunOutputs::open(const RunOptions& options, const std::string& task_file,
+                      platform::Platform& system, std::string& error) {
+    dry_run_ = options.dry_run;
+    if (!options.log_file.empty()) {
+        if (!log_file_.open(options.log_file, error))
+            return false;
+        has_log_file_ = true;
+        log_file_.line(log_file_header(platform::absolute_path(system, task_file)));
+    }
+    if (!options.report.empty()) {
+        if (!report_file_.open(options.report, error))
+            return false;
+        exec::ReportHeader header;
+        header.task_file = platform::absolute_path(system, task_file);
+        header.user = platform::user_name();
+        header.host = platform::host_name();
+        header.program_version = DRAVEL_VERSION;
+        header.dry_run = options.dry_run;
+        report_ = std::make_unique<exec::JsonReport>(report_file_, std::move(header));
+    }
+
+    // The console: standard output, unless the report takes it.
+    if (options.report == "-")
+        console_lines_ = &standard_error_;
+    if (dry_run_) {
+        // The plan's lines take the log's place; nothing runs that a progress line could show.
+        plan_ = std::make_unique<exec::PlanLines>(*console_lines_);
+        sinks_.add(*plan_);
+    } else {
+        if (platform::is_terminal(platform::StandardStream::error)) {
+            bool same =
+                options.report == "-" || platform::is_terminal(platform::StandardStream::output);
+            progress_ = std::make_unique<ProgressLine>(*console_lines_, same);
+            console_lines_ = progress_.get();
+            sinks_.add(*progress_);
+        }
+        console_ = std::make_unique<exec::ConsoleLog>(*console_lines_);
+        sinks_.add(*console_);
+    }
+    if (has_log_file_) {
+        log_file_lines_ = std::make_unique<exec::ConsoleLog>(log_file_);
+        sinks_.add(*log_file_lines_);
+    }
+    if (report_)
+        sinks_.add(*report_);
+    if (options.verbose)
+        sinks_.add(times_);
+    return true;
+}
+
+int RunOutputs::finish(const exec::RunSummary& summary) {
+    if (dry_run_) {
+        console_lines_->flush();
+        FlushLog();
+        std::string note = "dravel-run: a plan of " + std::to_string(plan_->actions()) +
+                           (plan_->actions() == 1 ? " line" : " lines") +
+                           "; nothing was changed and nothing was started";
+        if (plan_->commands() > 0)
+            note += "; programs and commands count as ending with exit code 0";
+        if (plan_->questions() > 0)
+            note += "; questions count as answered as the lines say";
+        note += "\n";
+        std::fputs(note.c_str(), stderr);
+    } else {
+        // The last line, in the console and in the log file alike.
+        const char* last = summary.stopped       ? "Stopped"
+                           : summary.answered_no ? "Error :("
+                                                 : "Done";
+        console_lines_->line(last);
+        console_lines_->flush();
+        if (has_log_file_)
+            log_file_.line(last);
+    }
+    // Stopped by a signal; a run that stopped itself on a fault ends as one with failed steps.
+    if (summary.stopped && summary.signal != 0)
+        return 128 + summary.signal;
+    if (summary.answered_no)
+        return kExitStopped;
+    if (summary.failed_step_count > 0) {
+        print_failed_steps(summary, dry_run_);
+        return kExitFailedSteps;
+    }
+    return kExitDone;
+}

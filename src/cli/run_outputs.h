@@ -1,0 +1,64 @@
+#pragma once
+
+// Everything a run or an undo of dravel-run tells, as its options ask: the console's log (or,
+// in a dry run, the plan's lines in its place), the log file, the JSON report, the progress line
+// on a terminal and each task's time; and how it ends: its last line and its exit status.
+
+#include <memory>
+#include <string>
+
+#include "cli/options.h"
+#include "cli/outputs.h"
+#include "exec/console_log.h"
+#include "exec/events.h"
+#include "exec/json_report.h"
+#include "exec/plan_lines.h"
+#include "platform/platform.h"
+
+/// Writes a line of the log to standard error (the core's log, when standard output is taken).
+void log_to_standard_error(const char* line);
+
+/// The log on standard error, for a run whose report or plan takes standard output.
+class ErrorLines : public exec::LineSink {
+public:
+    void line(const std::string& text) override { log_to_standard_error(text.c_str()); }
+};
+
+class RunOutputs {
+public:
+    RunOutputs() = default;
+    RunOutputs(const RunOutputs&) = delete;
+    RunOutputs& operator=(const RunOutputs&) = delete;
+
+    /// Opens what `options` ask for; `task_file` is named in the log file's first line and the
+    /// report. False, with the reason in `error`, when a file cannot be opened.
+    bool open(const RunOptions& options, const std::string& task_file, platform::Platform& system,
+              std::string& error);
+    /// Where the events go.
+    exec::EventSink& sinks() { return sinks_; }
+    /// Adds another output (the manifest).
+    void add(exec::EventSink& sink) { sinks_.add(sink); }
+    /// The last line of the console and the log file ("Done", "Error :(", "Stopped"), or for a
+    /// dry run a word on standard error of what the plan is; then the exit status, with the
+    /// failed steps listed on standard error.
+    int finish(const exec::RunSummary& summary);
+
+private:
+    bool dry_run_ = false;
+    exec::EventFanOut sinks_;
+    FileLines log_file_;
+    bool has_log_file_ = false;
+    FileLines report_file_;
+    std::unique_ptr<exec::JsonReport> report_;
+    exec::ConsoleLines standard_output_;
+    ErrorLines standard_error_;
+    exec::LineSink* console_lines_ = &standard_output_;
+    std::unique_ptr<ProgressLine> progress_;
+    std::unique_ptr<exec::ConsoleLog> console_;
+    std::unique_ptr<exec::ConsoleLog> log_file_lines_;
+    std::unique_ptr<exec::PlanLines> plan_;
+    TaskTimes times_;
+};
+
+/// A message of dravel-run on standard error ("dravel-run: ..."), after the log's lines so far.
+int fail(const std::string& message, int code);
