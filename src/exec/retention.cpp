@@ -11,7 +11,8 @@ namespace exec {
 
 struct BackupRetention::Candidate {
     std::string path;
-    std::string recorded;  // when a manifest made it; empty: unknown
+    std::string recorded;       // when a manifest made it; empty: unknown
+    std::int64_t modified = 0;  // the time of its content, for those no manifest knows
     long number = 0;
 };
 
@@ -74,11 +75,16 @@ void BackupRetention::after_backup(const RunContext& context, const std::string&
         if (known != recorded_.end())
             candidate.recorded = known->second;
         candidate.number = std::stol(entry.name.substr(prefix.size()));
+        platform::FileStamp stamp;
+        if (candidate.recorded.empty() && system.stamp_file(candidate.path, stamp))
+            candidate.modified = stamp.modified;
         backups.push_back(std::move(candidate));
     }
     std::sort(backups.begin(), backups.end(), [](const Candidate& a, const Candidate& b) {
         if (a.recorded != b.recorded)
             return a.recorded > b.recorded;
+        if (a.modified != b.modified)
+            return a.modified > b.modified;
         return a.number > b.number;
     });
     for (std::size_t i = keep_; i < backups.size(); ++i) {

@@ -3,8 +3,8 @@
 // The retention of backups: after a file is moved to backup, only the newest N backups of that
 // file stay in its backup folder. A backup that a manifest of the runs folder still needs for an
 // undo is never removed, nor one that is in use (a running program's old image). The newest are
-// told by the time their manifests recorded them; backups no manifest knows count as older than
-// every known one, the higher number as the newer.
+// told by the time their manifests recorded them; backups that no manifest knows count as older
+// than every known one, and among themselves by the modification time of what they hold.
 
 #include <cstddef>
 #include <map>

@@ -57,6 +57,31 @@ TEST(Options, AcceptsEveryOptionInAnyOrder) {
     EXPECT_TRUE(options.checksum);
 }
 
+TEST(Options, RunsAndUndos) {
+    RunOptions options;
+    std::string error;
+    ASSERT_TRUE(parse_options({"--dry-run", "--no", "a.ini"}, options, error)) << error;
+    EXPECT_TRUE(options.dry_run);
+    EXPECT_EQ(options.keep_backups, -1);
+    EXPECT_EQ(options.prune_runs, -1);
+    ASSERT_TRUE(parse_options({"--manifest=m.jsonl", "--keep-backups=0", "--prune-runs=10", "a.ini"},
+                              options, error))
+        << error;
+    EXPECT_EQ(options.manifest, "m.jsonl");
+    EXPECT_EQ(options.keep_backups, 0);
+    EXPECT_EQ(options.prune_runs, 10);
+    EXPECT_EQ(options.file, "a.ini");
+    // These need no task file.
+    ASSERT_TRUE(parse_options({"--undo=last", "--dry-run"}, options, error)) << error;
+    EXPECT_EQ(options.undo, "last");
+    EXPECT_TRUE(options.file.empty());
+    ASSERT_TRUE(parse_options({"--list-runs"}, options, error)) << error;
+    EXPECT_TRUE(options.list_runs);
+    ASSERT_TRUE(parse_options({"--prune-runs=3"}, options, error)) << error;
+    EXPECT_EQ(options.prune_runs, 3);
+    EXPECT_TRUE(options.file.empty());
+}
+
 TEST(Options, UsageErrorsSayWhatIsWrong) {
     struct Case {
         std::vector<std::string> args;
@@ -74,6 +99,24 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
         {{"--workdir=a", "--workdir=b", "a.ini"}, "option --workdir is given twice"},
         {{"--yes", "--no", "a.ini"}, "options --yes and --no exclude each other"},
         {{""}, "the task file name is empty"},
+        {{"--keep-backups=two", "a.ini"}, "option --keep-backups needs a number: --keep-backups=N"},
+        {{"--prune-runs=-1"}, "option --prune-runs needs a number: --prune-runs=N"},
+        {{"--prune-runs=1", "--prune-runs=2"}, "option --prune-runs is given twice"},
+        {{"--undo"}, "option --undo needs a value: --undo=..."},
+        {{"--undo=last", "a.ini"}, "--undo takes no task file: a.ini"},
+        {{"--list-runs", "a.ini"}, "--list-runs takes no task file: a.ini"},
+        {{"--list-runs", "--undo=last"}, "--list-runs lists the runs and does nothing else"},
+        {{"--dry-run", "--check", "a.ini"}, "--dry-run cannot go with --check or --save-as"},
+        {{"--dry-run", "--manifest=m.jsonl", "a.ini"},
+         "--dry-run changes nothing, so it has no manifest: --manifest cannot go with it"},
+        {{"--dry-run", "--log-file=x.log", "a.ini"},
+         "--dry-run keeps no log: --log-file cannot go with it"},
+        {{"--undo=last", "--save-as=x.ini"}, "--undo cannot go with --check or --save-as"},
+        {{"--check", "--manifest=m.jsonl", "a.ini"},
+         "--manifest, --keep-backups and --prune-runs go with a run, not with --check or "
+         "--save-as"},
+        {{"--dry-run"}, "no task file given"},
+        {{"--keep-backups=2"}, "no task file given"},
     };
     for (const Case& c : cases) {
         RunOptions options;

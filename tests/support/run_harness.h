@@ -42,6 +42,10 @@ public:
         keep_store_ = store;
         context_.set_keep_store(store);
     }
+    /// Who hears of the files the harness's copy routines move to backup.
+    void set_backup_listener(exec::BackupListener* listener) {
+        context_.set_backup_listener(listener);
+    }
     CFileOpEngine& engine() { return engine_; }
 
     const std::vector<std::string>& lines() const { return lines_; }

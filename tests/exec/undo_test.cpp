@@ -1,0 +1,263 @@
+// The undo of a run from its manifest: a real run of an update of every kind (a running program,
+// a read-only file, new files and folders) and its undo, which must give the tree back byte for
+// byte; an edited file is refused alone; the undo of the undo does the run again.
+#include "exec/undo.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "exec/manifest.h"
+#include "exec/run_store.h"
+#include "exec/runner.h"
+#include "exec/update_tree.h"
+#include "support/running_program.h"
+#include "support/test_support.h"
+#include "support/tree_listing.h"
+
+namespace {
+
+using exec::Event;
+using exec::EventType;
+using exec_tests::kTool;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::tree_listing;
+
+// Appends each line to a file at once, as the manifest of a killed run would be left.
+class AppendLines : public exec::LineSink {
+public:
+    explicit AppendLines(std::string path) : path_(std::move(path)) {}
+    void line(const std::string& text) override {
+        std::ofstream out(path_, std::ios::app | std::ios::binary);
+        out << text << '\n';
+    }
+
+private:
+    std::string path_;
+};
+
+class Recorder : public exec::EventSink, public exec::LineSink {
+public:
+    void on_event(const Event& event) override {
+        events.push_back(event);
+        exec::render_lines(event, *this);
+    }
+    void line(const std::string& text) override { lines.push_back(text); }
+    std::size_t count(EventType type) const {
+        std::size_t n = 0;
+        for (const Event& e : events)
+            n += e.type == type;
+        return n;
+    }
+    std::vector<Event> events;
+    std::vector<std::string> lines;
+};
+
+class Undo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing_support::set_env("DRAVEL_HELPER_MODE", "exit");
+        testing_support::set_env("DRAVEL_HELPER_CODE", "0");
+        exec_tests::make_update_files(dir_);
+    }
+    void TearDown() override {
+        testing_support::unset_env("DRAVEL_HELPER_MODE");
+        testing_support::unset_env("DRAVEL_HELPER_CODE");
+    }
+
+    exec::ManifestHeader header(const std::string& manifest, const std::string& undo_of = {}) {
+        exec::ManifestHeader h;
+        h.folder = dir_.path();
+        h.keep_folder = exec::keep_folder_of(manifest);
+        h.undo_of = undo_of;
+        return h;
+    }
+
+    /// A real run of `root` that writes its manifest to `manifest`.
+    exec::RunSummary run(CTask& root, const std::string& manifest) {
+        platform::Platform& system = platform::native_platform();
+        AppendLines out(manifest);
+        exec::ManifestHeader h = header(manifest);
+        exec::ManifestWriter writer(out, system, h);
+        exec::KeepFolder keep(system, h.keep_folder);
+        exec::EventFanOut sinks;
+        sinks.add(writer);
+        sinks.add(run_events_);
+        CFileOpEngine engine(system);
+        exec::Runner runner(system, engine, [](const std::string&) { return true; }, stop_,
+                            sinks);
+        runner.set_keep_store(&keep);
+        exec::RunSummary summary = runner.run(root);
+        keep.remove_if_empty();
+        return summary;
+    }
+
+    /// The undo of the run of `manifest`, with its own manifest `own`.
+    exec::RunSummary undo(const std::string& manifest, const std::string& own) {
+        platform::Platform& system = platform::native_platform();
+        exec::ManifestFile file;
+        std::string error;
+        EXPECT_TRUE(exec::read_manifest(system, manifest, file, error)) << error;
+        AppendLines out(own);
+        exec::ManifestHeader h = header(own, manifest);
+        exec::ManifestWriter writer(out, system, h);
+        exec::KeepFolder keep(system, h.keep_folder);
+        undo_events_ = Recorder();
+        exec::EventFanOut sinks;
+        sinks.add(writer);
+        sinks.add(undo_events_);
+        CFileOpEngine engine(system);
+        exec::Undo undo(system, engine, stop_, sinks);
+        undo.set_keep_store(&keep);
+        undo.on_record = [&writer](std::uint64_t seq) { writer.set_undoing(seq); };
+        exec::RunSummary summary = undo.run(file, {});
+        keep.remove_if_empty();
+        return summary;
+    }
+
+    std::string refused_paths() const {
+        std::string paths;
+        for (const Event& e : undo_events_.events) {
+            if (e.type == EventType::undo_refused)
+                paths += e.destination + " (" + e.error + ")\n";
+        }
+        return paths;
+    }
+
+    TempDir dir_;
+    platform::StopToken stop_;
+    Recorder run_events_;
+    Recorder undo_events_;
+};
+
+TEST_F(Undo, PutsTheTreeBackByteForByte) {
+    testing_support::RunningProgram running(dir_ / ("app/bin/" + kTool));
+    std::vector<std::string> before = tree_listing(dir_ / "app");
+    TaskPtr root = exec_tests::make_update_tree(dir_);
+    exec::RunSummary ran = run(*root, dir_ / "run.jsonl");
+    ASSERT_EQ(ran.failed_step_count, 2u);  // the missing source, the copy into a file
+    EXPECT_NE(tree_listing(dir_ / "app"), before);
+
+    exec::RunSummary undone = undo(dir_ / "run.jsonl", dir_ / "undo.jsonl");
+    std::vector<std::string> after = tree_listing(dir_ / "app");
+    EXPECT_EQ(after, before) << testing_support::listing_difference(before, after);
+    EXPECT_EQ(undone.failed_step_count, 0u) << refused_paths();
+    EXPECT_EQ(undo_events_.count(EventType::command_not_undone), 2u);
+    // The copies kept for the undo are used up.
+    EXPECT_TRUE(testing_support::files_below(dir_ / "run.keep").empty());
+}
+
+TEST_F(Undo, AFileEditedSinceTheRunIsRefusedAlone) {
+    std::vector<std::string> before = tree_listing(dir_ / "app");
+    TaskPtr root = exec_tests::make_update_tree(dir_);
+    run(*root, dir_ / "run.jsonl");
+    testing_support::write_file(dir_ / "app/bin/plain.txt", "edited by hand");
+    std::vector<std::string> edited = tree_listing(dir_ / "app");
+
+    exec::RunSummary undone = undo(dir_ / "run.jsonl", dir_ / "undo.jsonl");
+    EXPECT_EQ(undone.failed_step_count, 1u) << refused_paths();
+    EXPECT_EQ(refused_paths(),
+              dir_ / "app/bin/plain.txt" + " (" + exec::kChangedSinceTheRun + ")\n");
+    EXPECT_EQ(read_file(dir_ / "app/bin/plain.txt"), "edited by hand");
+    // Everything else is as before the run; the edited file is as the hand left it.
+    std::vector<std::string> after = tree_listing(dir_ / "app");
+    std::vector<std::string> expected;
+    for (const std::string& line : before) {
+        bool plain = line.rfind("bin/plain.txt ", 0) == 0;
+        if (!plain)
+            expected.push_back(line);
+    }
+    for (const std::string& line : edited) {
+        if (line.rfind("bin/plain.txt ", 0) == 0)
+            expected.push_back(line);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after, expected) << testing_support::listing_difference(expected, after);
+    EXPECT_NE(std::find(undo_events_.lines.begin(), undo_events_.lines.end(),
+                        "Warning :" + dir_ / "app/bin/plain.txt" +
+                            " is left as it is: its content changed since the run"),
+              undo_events_.lines.end());
+}
+
+TEST_F(Undo, TheUndoOfTheUndoDoesTheRunAgain) {
+    TaskPtr root = exec_tests::make_update_tree(dir_);
+    run(*root, dir_ / "run.jsonl");
+    std::vector<std::string> after_run = tree_listing(dir_ / "app");
+    exec::RunSummary undone = undo(dir_ / "run.jsonl", dir_ / "undo.jsonl");
+    ASSERT_EQ(undone.failed_step_count, 0u) << refused_paths();
+    exec::RunSummary redone = undo(dir_ / "undo.jsonl", dir_ / "redo.jsonl");
+    EXPECT_EQ(redone.failed_step_count, 0u) << refused_paths();
+    std::vector<std::string> after_redo = tree_listing(dir_ / "app");
+    EXPECT_EQ(after_redo, after_run) << testing_support::listing_difference(after_run, after_redo);
+}
+
+// An undo that was cut off is started again and does only the rest.
+TEST_F(Undo, AnUndoCutOffGoesOnWhereItStopped) {
+    std::vector<std::string> before = tree_listing(dir_ / "app");
+    TaskPtr root = exec_tests::make_update_tree(dir_);
+    run(*root, dir_ / "run.jsonl");
+    platform::Platform& system = platform::native_platform();
+    exec::ManifestFile file;
+    std::string error;
+    ASSERT_TRUE(exec::read_manifest(system, dir_ / "run.jsonl", file, error)) << error;
+    // The first undo gets through the newest half of the records only.
+    exec::ManifestFile newest_half = file;
+    newest_half.records.erase(newest_half.records.begin() + 1,
+                              newest_half.records.begin() + 1 +
+                                  static_cast<long>(newest_half.records.size() / 2));
+    {
+        AppendLines out(dir_ / "undo1.jsonl");
+        exec::ManifestWriter writer(out, system, header(dir_ / "undo1.jsonl", dir_ / "run.jsonl"));
+        exec::KeepFolder keep(system, exec::keep_folder_of(dir_ / "undo1.jsonl"));
+        CFileOpEngine engine(system);
+        exec::Undo undo(system, engine, stop_, writer);
+        undo.set_keep_store(&keep);
+        undo.on_record = [&writer](std::uint64_t seq) { writer.set_undoing(seq); };
+        undo.run(newest_half, {});
+    }
+    exec::ManifestFile first;
+    ASSERT_TRUE(exec::read_manifest(system, dir_ / "undo1.jsonl", first, error)) << error;
+    exec::UndoState state = exec::undo_states(system, {first})[exec::key_of_path(dir_ / "run.jsonl")];
+    EXPECT_FALSE(state.done.empty());
+    // The second undo skips what the first one did.
+    AppendLines out(dir_ / "undo2.jsonl");
+    exec::ManifestWriter writer(out, system, header(dir_ / "undo2.jsonl", dir_ / "run.jsonl"));
+    exec::KeepFolder keep(system, exec::keep_folder_of(dir_ / "undo2.jsonl"));
+    Recorder events;
+    exec::EventFanOut sinks;
+    sinks.add(writer);
+    sinks.add(events);
+    CFileOpEngine engine(system);
+    exec::Undo undo(system, engine, stop_, sinks);
+    undo.set_keep_store(&keep);
+    exec::RunSummary summary = undo.run(file, state.done);
+    EXPECT_EQ(summary.failed_step_count, 0u);
+    std::vector<std::string> after = tree_listing(dir_ / "app");
+    EXPECT_EQ(after, before) << testing_support::listing_difference(before, after);
+}
+
+TEST_F(Undo, AManifestIsReadBackWithACutOffLastLine) {
+    TaskPtr root = exec_tests::make_update_tree(dir_);
+    run(*root, dir_ / "run.jsonl");
+    std::string text = read_file(dir_ / "run.jsonl");
+    testing_support::write_file(dir_ / "cut.jsonl", text + "{\"v\":1,\"seq\":99,\"ti");
+    exec::ManifestFile whole;
+    exec::ManifestFile cut;
+    std::string error;
+    platform::Platform& system = platform::native_platform();
+    ASSERT_TRUE(exec::read_manifest(system, dir_ / "run.jsonl", whole, error)) << error;
+    ASSERT_TRUE(exec::read_manifest(system, dir_ / "cut.jsonl", cut, error)) << error;
+    EXPECT_EQ(cut.records.size(), whole.records.size());
+    EXPECT_EQ(whole.result(), "failed_steps");
+    // A broken line in the middle is no manifest.
+    testing_support::write_file(dir_ / "broken.jsonl", "{\"v\":1,\"record\":\"run\"}\nnot json\n{}\n");
+    EXPECT_FALSE(exec::read_manifest(system, dir_ / "broken.jsonl", cut, error));
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    testing_support::write_file(dir_ / "other.jsonl", "{\"v\":1,\"event\":\"run_started\"}\n");
+    EXPECT_FALSE(exec::read_manifest(system, dir_ / "other.jsonl", cut, error));
+}
+
+}  // namespace
