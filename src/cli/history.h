@@ -45,4 +45,4 @@ int list_runs(platform::Platform& system);
 /// --prune-runs=N: keeps the newest N manifests of the runs folder.
 int prune_runs(platform::Platform& system, long keep);
 /// --undo=MANIFEST: undoes the run of a manifest (with --dry-run, shows how).
-int undo_run(const RunOptions& options, platform::Platform& system, platform::StopToken& stop);
+int undo_run(const RunOptions& options, platform::Platform& real, platform::StopToken& stop);

@@ -27,7 +27,7 @@ inline std::uint32_t rotate_right(std::uint32_t x, int n) { return (x >> n) | (x
 void compress_portable(std::uint32_t* state, const unsigned char* data, std::size_t blocks) {
     for (; blocks > 0; --blocks, data += 64) {
         std::uint32_t w[64];
-        for (int i = 0; i < 16; ++i) {
+        for (std::size_t i = 0; i < 16; ++i) {
             w[i] = (std::uint32_t(data[4 * i]) << 24) | (std::uint32_t(data[4 * i + 1]) << 16) |
                    (std::uint32_t(data[4 * i + 2]) << 8) | std::uint32_t(data[4 * i + 3]);
         }
@@ -98,7 +98,7 @@ __attribute__((target("sha,sse4.1"))) void compress_accelerated(std::uint32_t* s
         const __m128i abef_before = abef;
         const __m128i cdgh_before = cdgh;
         __m128i words[4];
-        for (int quad = 0; quad < 16; ++quad) {
+        for (std::size_t quad = 0; quad < 16; ++quad) {
             __m128i& current = words[quad % 4];
             if (quad < 4) {
                 current = _mm_shuffle_epi8(

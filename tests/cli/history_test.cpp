@@ -175,8 +175,9 @@ TEST_F(History, ADryRunWithNoProblemExitsZeroAndReportsAsAPlan) {
             EXPECT_EQ(object["result"], "new");
             finished = true;
         }
-        if (object["event"] == "question_answered")
+        if (object["event"] == "question_answered") {
             EXPECT_EQ(object["assumed"], "true");
+        }
     }
     EXPECT_TRUE(finished);
     // --no is the plan's answer too: the run would end at the question.

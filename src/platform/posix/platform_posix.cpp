@@ -622,8 +622,8 @@ int PosixPlatform::keep_replaced_file(const std::string& path, const std::string
     if (::link(path.c_str(), keep_as.c_str()) == 0)
         return 0;
     // Another file system, or one without hard links: the old data is copied instead.
-    bool no_link = errno == EXDEV || errno == EPERM || errno == EMLINK || errno == ENOTSUP ||
-                   errno == EOPNOTSUPP || errno == ENOSYS;
+    bool no_link = errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP ||
+                   errno == ENOSYS;
     return no_link ? copy_to_new_name(path, keep_as) : errno;
 }
 
