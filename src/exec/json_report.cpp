@@ -279,9 +279,11 @@ void JsonReport::on_event(const Event& event) {
     o.number("seq", ++sequence_);
     o.text("time", json_time(event.time));
     o.text("event", event_name(event.type));
-    if (event.task != nullptr) {
+    // An undo's steps have a label of their own ("undo") and no place in a tree.
+    if (event.label) {
         o.text("task", event.task_name());
-        o.text("section", event.section());
+        if (!event.section().empty())
+            o.text("section", event.section());
     }
     add_fields(o, event, header_);
     out_.line(o.done());

@@ -303,6 +303,24 @@ bool PlanPlatform::set_current_folder(const std::string& path) {
     return true;
 }
 
+platform::Handle PlanPlatform::hold_current_folder() {
+    held_.push_back(current_);
+    return static_cast<platform::Handle>(held_.size() - 1);
+}
+
+bool PlanPlatform::return_to_folder(platform::Handle folder) {
+    if (folder < 0 || static_cast<std::size_t>(folder) >= held_.size())
+        return fail(Condition::not_found);
+    current_ = held_[static_cast<std::size_t>(folder)];
+    return true;
+}
+
+void PlanPlatform::release_folder(platform::Handle folder) {
+    // The last one held goes; the others stay, as their handles are positions.
+    if (folder >= 0 && static_cast<std::size_t>(folder) + 1 == held_.size())
+        held_.pop_back();
+}
+
 bool PlanPlatform::copy_file(const std::string& source, const std::string& destination,
                              platform::CopyOutcome* outcome, const platform::StopToken* stop) {
     if (stop != nullptr && stop->stop_requested())

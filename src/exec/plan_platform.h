@@ -44,6 +44,9 @@ public:
     bool remove_folder(const std::string& path) override;
     std::string current_folder() override { return current_; }
     bool set_current_folder(const std::string& path) override;
+    platform::Handle hold_current_folder() override;
+    bool return_to_folder(platform::Handle folder) override;
+    void release_folder(platform::Handle folder) override;
 
     bool copy_file(const std::string& source, const std::string& destination,
                    platform::CopyOutcome* outcome = nullptr,
@@ -114,6 +117,7 @@ private:
     platform::Platform& real_;
     std::map<std::string, Entry> record_;
     std::string current_;
+    std::vector<std::string> held_;  // the folders held to return to, by their handles
     std::uint32_t last_error_ = 0;
     std::uint64_t next_id_ = 1;
 };

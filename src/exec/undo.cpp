@@ -69,7 +69,7 @@ RunSummary Undo::run(const ManifestFile& manifest, const std::set<std::uint64_t>
     Event started;
     started.type = EventType::run_started;
     context_.report(std::move(started));
-    context_.set_task(nullptr, std::make_shared<TaskLabel>(TaskLabel{"undo", "undo"}));
+    context_.set_task(nullptr, std::make_shared<TaskLabel>(TaskLabel{"undo", ""}));
     bool stopped = false;
     for (auto record = manifest.records.rbegin(); record != manifest.records.rend(); ++record) {
         if (stop_.stop_requested()) {
@@ -85,6 +85,16 @@ RunSummary Undo::run(const ManifestFile& manifest, const std::set<std::uint64_t>
     }
     if (on_record)
         on_record(0);
+    // The files given back are on the disk before the undo says it is done, as a run's are.
+    std::string folder;
+    if (!system_.sync_written_files(&folder)) {
+        std::string error = system_.error_text(system_.last_error());
+        Event warning;
+        warning.type = EventType::warning;
+        warning.text = "the files copied to " + folder + " may not be on the disk: " + error;
+        context_.report(std::move(warning));
+        context_.step_failed(folder, error);
+    }
     context_.set_task(nullptr, nullptr);
     RunSummary& summary = accounting_->summary;
     if (stopped) {
