@@ -284,6 +284,8 @@ class Bench:
         self.build = os.path.abspath(build)
         self.before = os.path.abspath(before) if before else None
         self.work = os.path.join(self.build, "bench")
+        self.state = os.path.join(self.work, "state")
+        os.environ["XDG_STATE_HOME"] = self.state
         self.dravel_run = os.path.join(self.build, "src", "dravel-run")
         self.editor_bench = os.path.join(self.build, "bench", "editor_open_bench")
         self.latency_bench = os.path.join(self.build, "bench", "editor_latency_bench")
@@ -434,6 +436,9 @@ class Bench:
         for round_ in range(self.rounds):
             for name, command in commands.items():
                 before(name)
+                # Each run writes its manifest and keeps the files it replaces: in a runs folder
+                # of the bench's own, on the work folder's file system, emptied between runs.
+                remove(self.state)
                 drop_cache_pressure()
                 times[name].append(self.run(command)[0])
         say("%s: medians of %d runs: %s" % (what, self.rounds, ", ".join(

@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
     }
     // A report, a saved file, a plan or the list of runs on standard output leaves it to them
     // alone: the log goes to standard error.
-    bool output_taken = options.report == "-" || options.save_as == "-" || options.dry_run ||
-                        options.list_runs;
+    bool output_taken =
+        options.report == "-" || options.save_as == "-" || options.dry_run || options.list_runs;
     core_initialize("Dravel", output_taken ? log_to_standard_error : log_to_console);
     install_stop_handlers(g_stop);
     int code = run(options);

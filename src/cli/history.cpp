@@ -17,7 +17,9 @@
 
 namespace {
 
-std::string stem_of(const std::string& path) { return platform::split_path(path).file_name; }
+std::string stem_of(const std::string& path) {
+    return platform::split_path(path).file_name;
+}
 
 // A manifest name that is still free: the time's own, or with "-2", "-3", ... before ".jsonl".
 std::string free_manifest_path(platform::Platform& system, const std::string& folder,
@@ -99,8 +101,9 @@ bool RunManifest::open(platform::Platform& system, const std::string& path,
     if (path_.empty()) {
         std::string folder = exec::default_runs_folder();
         if (folder.empty()) {
-            error = "there is no folder for the manifest of the run (set XDG_STATE_HOME or HOME, "
-                    "or name a file with --manifest=PATH)";
+            error =
+                "there is no folder for the manifest of the run (set XDG_STATE_HOME or HOME, "
+                "or name a file with --manifest=PATH)";
             return false;
         }
         platform::create_path_folders(system, platform::with_trailing_separator(folder));
@@ -153,9 +156,8 @@ int list_runs(platform::Platform& system) {
         auto undo = undos.find(exec::key_of_path(manifest.path));
         if (undo != undos.end())
             result += undo->second.complete ? ", undone" : ", partly undone";
-        std::string what = manifest.is_undo()
-                               ? "undo of " + header.text("undo_of")
-                               : header.text("task_file");
+        std::string what =
+            manifest.is_undo() ? "undo of " + header.text("undo_of") : header.text("task_file");
         text += header.text("time") + "  " + result + "  " + changes_of(manifest) + "  " + what +
                 "  " + manifest.path + "\n";
     }

@@ -33,7 +33,8 @@ bool set_count(long& target, const std::string& value, const std::string& name,
         error = "option " + name + " is given twice";
         return false;
     }
-    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
+    if (value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
         error = "option " + name + " needs a number: " + name + "=N";
         return false;
     }
@@ -120,8 +121,9 @@ bool check_combinations(const RunOptions& out, const std::vector<std::string>& f
     else if (out.dry_run && out.prune_runs >= 0)
         clash = "--dry-run changes nothing: --prune-runs cannot go with it";
     else if (loads_only && (!out.manifest.empty() || out.keep_backups >= 0 || out.prune_runs >= 0))
-        clash = "--manifest, --keep-backups and --prune-runs go with a run, not with --check or "
-                "--save-as";
+        clash =
+            "--manifest, --keep-backups and --prune-runs go with a run, not with --check or "
+            "--save-as";
     if (clash != nullptr) {
         error = clash;
         return false;

@@ -102,9 +102,7 @@ int RunOutputs::finish(const exec::RunSummary& summary) {
         std::fputs(note.c_str(), stderr);
     } else {
         // The last line, in the console and in the log file alike.
-        const char* last = summary.stopped       ? "Stopped"
-                           : summary.answered_no ? "Error :("
-                                                 : "Done";
+        const char* last = summary.stopped ? "Stopped" : summary.answered_no ? "Error :(" : "Done";
         console_lines_->line(last);
         console_lines_->flush();
         if (has_log_file_)

@@ -22,7 +22,9 @@ const std::uint32_t kRound[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-inline std::uint32_t rotate_right(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline std::uint32_t rotate_right(std::uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
 
 void compress_portable(std::uint32_t* state, const unsigned char* data, std::size_t blocks) {
     for (; blocks > 0; --blocks, data += 64) {
@@ -144,8 +146,8 @@ Compress chosen_compress() {
 }  // namespace
 
 Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-             0x5be0cd19} {}
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::update(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -201,7 +203,9 @@ std::string Sha256::of(const std::string& text) {
     return hash.hex_digest();
 }
 
-bool Sha256::accelerated() { return chosen_compress() != compress_portable; }
+bool Sha256::accelerated() {
+    return chosen_compress() != compress_portable;
+}
 
 std::string Sha256::portable_of(const std::string& text) {
     Sha256 hash;

@@ -113,11 +113,10 @@ void render_lines(const Event& event, LineSink& out) {
             out.line("Warning :" + event.destination + " is left as it is: " + event.error);
             break;
         case EventType::command_not_undone:
-            out.line(prefixed(event, "Not undone: " +
-                                         (event.shell ? event.command
-                                                      : event.program + " " + event.command) +
-                                         " (it ended with exit code " +
-                                         std::to_string(event.code) + ")"));
+            out.line(prefixed(
+                event, "Not undone: " +
+                           (event.shell ? event.command : event.program + " " + event.command) +
+                           " (it ended with exit code " + std::to_string(event.code) + ")"));
             break;
         case EventType::backup_removed:
             out.line("Removing old backup copy " + event.destination);

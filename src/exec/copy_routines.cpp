@@ -64,8 +64,8 @@ bool CopyRoutines::put_in_place(const std::string& source, const std::string& fo
         if (folder_kind == platform::PathKind::file) {
             engine.RecordError(folder + " is not a folder");
         } else {
-            copied = named ? engine.CopyFileAs(source, dst_file_name)
-                           : engine.CopyPath(source, folder);
+            copied =
+                named ? engine.CopyFileAs(source, dst_file_name) : engine.CopyPath(source, folder);
         }
         if (copied) {
             context_.report(path_event(EventType::copy_done, dst_file_name, source));

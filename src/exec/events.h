@@ -51,15 +51,15 @@ enum class EventType {
     copy_finished,        // the copy of `source` to `destination` has ended for good: `result`,
                           // the `backup` that a file in use was moved to, the `error` of a failure
     // The steps of an undo (and of the retention of backups).
-    restore_started,      // `destination` is given back its old content from `source`
-    file_removed,         // `destination`, which the undone run made, is gone; `kept` holds it
-    remove_failed,        // ... it could not be removed: `error`
-    folder_removed,       // the folder `destination`, which the undone run made, is gone
-    file_moved,           // `source` bears its old name `destination` again
-    read_only_set,        // `destination` is read-only again, as it was before the run
-    undo_refused,         // `destination` is left alone: `error` says why
-    command_not_undone,   // a program or command of the undone run: `code` is how it ended
-    backup_removed,       // an old backup `destination` was removed to keep the newest ones
+    restore_started,     // `destination` is given back its old content from `source`
+    file_removed,        // `destination`, which the undone run made, is gone; `kept` holds it
+    remove_failed,       // ... it could not be removed: `error`
+    folder_removed,      // the folder `destination`, which the undone run made, is gone
+    file_moved,          // `source` bears its old name `destination` again
+    read_only_set,       // `destination` is read-only again, as it was before the run
+    undo_refused,        // `destination` is left alone: `error` says why
+    command_not_undone,  // a program or command of the undone run: `code` is how it ended
+    backup_removed,      // an old backup `destination` was removed to keep the newest ones
 };
 
 /// How a copy that is put in place ended (copy_finished).

@@ -48,7 +48,8 @@ private:
         return false;
     }
     void blanks() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r'))
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r'))
             ++at_;
     }
     bool take(char c) {
@@ -85,7 +86,8 @@ private:
         }
         std::size_t start = at_;
         take('-');
-        while (at_ < text_.size() && std::string("0123456789.eE+-").find(text_[at_]) != std::string::npos)
+        while (at_ < text_.size() &&
+               std::string("0123456789.eE+-").find(text_[at_]) != std::string::npos)
             ++at_;
         if (at_ == start || (at_ == start + 1 && text_[start] == '-'))
             return fail("no value");
@@ -208,6 +210,12 @@ long long JsonRecord::integer(const std::string& key) const {
     if (found == values_.end() || found->second.kind != Kind::number)
         return 0;
     return std::strtoll(found->second.text.c_str(), nullptr, 10);
+}
+
+void JsonRecord::set_text(const std::string& key, const std::string& value) {
+    Value& v = values_[key];
+    v.kind = Kind::text;
+    v.text = value;
 }
 
 bool JsonRecord::flag(const std::string& key) const {

@@ -21,6 +21,8 @@ public:
     long long integer(const std::string& key) const;
     /// True when `key` is true.
     bool flag(const std::string& key) const;
+    /// Gives `key` the text `value`.
+    void set_text(const std::string& key, const std::string& value);
 
 private:
     enum class Kind { text, number, flag, null };

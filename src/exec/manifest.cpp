@@ -1,6 +1,10 @@
 #include "exec/manifest.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,29 +27,154 @@ const char* result_of(const RunSummary& summary) {
 
 }  // namespace
 
-// One line of the manifest: the fields every record has, then its own.
+// One line of the manifest: the fields every record has, then its own. The writer is held for
+// the record's lifetime, since the hashing thread writes records too.
 class ManifestWriter::Record : public JsonFields {
 public:
-    Record(ManifestWriter& writer, const Event& event, const char* kind) : writer_(writer) {
+    Record(ManifestWriter& writer, std::chrono::system_clock::time_point time, const char* kind,
+           bool of_the_run = true)
+        : writer_(writer),
+          lock_(writer.out_mutex_),
+          seq_(++writer.sequence_),
+          of_the_run_(of_the_run) {
         integer("v", kVersion);
-        number("seq", ++writer.sequence_);
-        text("time", json_time(event.time));
+        number("seq", seq_);
+        text("time", json_time(time));
         text("record", kind);
     }
+    Record(ManifestWriter& writer, const Event& event, const char* kind)
+        : Record(writer, event.time, kind) {}
     ~Record() {
-        if (writer_.undoing_ != 0)
+        // A change of an undo says which record it undoes; a hash is of a record of its own.
+        if (of_the_run_ && writer_.undoing_ != 0)
             number("undoes", writer_.undoing_);
         writer_.out_.line(done());
     }
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
+    std::uint64_t seq() const { return seq_; }
 
 private:
     ManifestWriter& writer_;
+    std::lock_guard<std::mutex> lock_;
+    std::uint64_t seq_;
+    bool of_the_run_;
+};
+
+// Hashes the files the run writes, one after the other, while the run goes on: the next copies,
+// and the wait for the disk at the end of a task, hide the time it takes. Small files are taken
+// in groups (it is woken for a large file, for a full group, and otherwise looks a few
+// milliseconds later), and the hashes of a group are written in one go. It reads through a
+// platform object of its own.
+class ManifestWriter::Hasher {
+public:
+    explicit Hasher(ManifestWriter& writer)
+        : writer_(writer), system_(platform::new_native_platform()), thread_([this] { work(); }) {}
+    ~Hasher() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+
+    void add(std::uint64_t seq, std::string path, std::uint64_t size) {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back({seq, std::move(path)});
+            wake = size >= kLargeFile || jobs_.size() >= kGroup;
+        }
+        if (wake)
+            wake_.notify_one();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_ = true;
+        wake_.notify_one();
+        idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+        waiting_ = false;
+    }
+
+private:
+    static constexpr std::uint64_t kLargeFile = std::uint64_t(1) << 18;
+    static constexpr std::size_t kGroup = 64;
+
+    struct Job {
+        std::uint64_t seq;
+        std::string path;
+    };
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (jobs_.empty())
+                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            else if (!stopping_ && !waiting_ && jobs_.size() < kGroup)
+                wake_.wait_for(lock, std::chrono::milliseconds(5));
+            if (jobs_.empty()) {
+                if (stopping_)
+                    return;
+                continue;
+            }
+            std::deque<Job> group;
+            group.swap(jobs_);
+            busy_ = true;
+            lock.unlock();
+            std::vector<std::pair<std::uint64_t, std::string>> hashes;
+            for (const Job& job : group)
+                hashes.emplace_back(job.seq, file_sha256(*system_, job.path));
+            writer_.hash_records(hashes);
+            lock.lock();
+            busy_ = false;
+            if (jobs_.empty())
+                idle_.notify_all();
+        }
+    }
+
+    ManifestWriter& writer_;
+    std::unique_ptr<platform::Platform> system_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    bool waiting_ = false;
+    bool busy_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
 };
 
 ManifestWriter::ManifestWriter(LineSink& out, platform::Platform& system, ManifestHeader header)
     : out_(out), system_(system), header_(std::move(header)) {}
+
+ManifestWriter::~ManifestWriter() = default;
+
+void ManifestWriter::wait_for_hashes() {
+    if (hasher_)
+        hasher_->wait();
+}
+
+void ManifestWriter::hash_records(
+    const std::vector<std::pair<std::uint64_t, std::string>>& hashes) {
+    // One write for the group: its records, each a line of its own.
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    std::string time = json_time(std::chrono::system_clock::now());
+    std::string lines;
+    for (const auto& [of, sha256] : hashes) {
+        JsonFields r;
+        r.integer("v", kVersion);
+        r.number("seq", ++sequence_);
+        r.text("time", time);
+        r.text("record", "hash");
+        r.number("of", of);
+        r.text("sha256", sha256);
+        lines += (lines.empty() ? "" : "\n") + r.done();
+    }
+    out_.line(lines);
+}
 
 std::string ManifestWriter::absolute(const std::string& path) const {
     if (path.empty() || platform::is_absolute(path) || header_.folder.empty())
@@ -104,21 +233,27 @@ void ManifestWriter::on_event(const Event& event) {
             break;
         }
         case EventType::file_copied: {
+            // Recorded at once; its hash follows in a record of its own.
             std::string path = absolute(event.destination);
-            std::string hash = file_sha256(system_, event.destination);
             auto aside = moved_aside_.find(path);
             bool replaced = !event.created || aside != moved_aside_.end();
-            Record r(*this, event, replaced ? "file_replaced" : "file_created");
-            r.text("path", path);
-            r.text("source", absolute(event.source));
-            r.number("size", event.bytes);
-            r.text("sha256", hash);
-            if (!event.kept.empty())
-                r.text("kept", absolute(event.kept));
-            if (aside != moved_aside_.end()) {
-                r.text("backup", aside->second);
-                moved_aside_.erase(aside);
+            std::uint64_t seq = 0;
+            {
+                Record r(*this, event, replaced ? "file_replaced" : "file_created");
+                seq = r.seq();
+                r.text("path", path);
+                r.text("source", absolute(event.source));
+                r.number("size", event.bytes);
+                if (!event.kept.empty())
+                    r.text("kept", absolute(event.kept));
+                if (aside != moved_aside_.end()) {
+                    r.text("backup", aside->second);
+                    moved_aside_.erase(aside);
+                }
             }
+            if (!hasher_)
+                hasher_ = std::make_unique<Hasher>(*this);
+            hasher_->add(seq, path, event.bytes);
             break;
         }
         case EventType::command_started:
@@ -158,6 +293,7 @@ void ManifestWriter::on_event(const Event& event) {
         }
         case EventType::run_finished: {
             undoing_ = 0;
+            wait_for_hashes();
             Record r(*this, event, "end");
             if (event.summary) {
                 const RunSummary& s = *event.summary;

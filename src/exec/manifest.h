@@ -8,7 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "exec/console_log.h"
 #include "exec/events.h"
@@ -38,9 +42,16 @@ public:
 
     /// Each record is one line of `out`, handed on at once (a FileLines writes it through), so a
     /// killed run leaves every record up to its last change. The files the run writes are hashed
-    /// through `system`.
+    /// on a thread of the writer's own while the run goes on, each hash a "hash" record of its
+    /// own once it is known; the "end" record waits for them all. `system` reads what the undo
+    /// records need.
     ManifestWriter(LineSink& out, platform::Platform& system, ManifestHeader header);
+    ~ManifestWriter() override;
+    ManifestWriter(const ManifestWriter&) = delete;
+    ManifestWriter& operator=(const ManifestWriter&) = delete;
     void on_event(const Event& event) override;
+    /// Waits until every file written so far is hashed and its record written.
+    void wait_for_hashes();
 
     /// The records written from now on undo the record number `seq` of the manifest being undone
     /// (0: none); they say so, so that an undo that was cut off can go on where it stopped.
@@ -48,10 +59,14 @@ public:
 
 private:
     class Record;
+    class Hasher;
     std::string absolute(const std::string& path) const;
     void command_record(const Event& event);
+    /// Writes a "hash" record for each (record number, SHA-256), from the hashing thread.
+    void hash_records(const std::vector<std::pair<std::uint64_t, std::string>>& hashes);
 
     LineSink& out_;
+    std::mutex out_mutex_;  // the lines come from the run's thread and the hashing one
     platform::Platform& system_;
     ManifestHeader header_;
     std::uint64_t sequence_ = 0;
@@ -59,6 +74,7 @@ private:
     /// The files moved to backup whose replacement has not been written yet: path -> backup.
     std::map<std::string, std::string> moved_aside_;
     Event command_;  // the command under way
+    std::unique_ptr<Hasher> hasher_;
 };
 
 /// A folder in which replaced files are kept under numbered names ("000042-readme.txt"). It is

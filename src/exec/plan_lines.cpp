@@ -29,7 +29,9 @@ const char* copy_word(CopyResult result) {
     return "failed";
 }
 
-std::string folder_text(const std::string& folder) { return folder.empty() ? "." : folder; }
+std::string folder_text(const std::string& folder) {
+    return folder.empty() ? "." : folder;
+}
 
 }  // namespace
 

@@ -5,11 +5,10 @@
 //
 //   copy new SOURCE -> DEST                    copy replace SOURCE -> DEST
 //   copy replace-read-only SOURCE -> DEST      copy in-use SOURCE -> DEST (backup: BACKUP)
-//   copy unchanged SOURCE -> DEST              copy same-file|missing-source|failed SOURCE -> DEST: WHY
-//   mkdir FOLDER                               writable FOLDER
-//   run PROGRAM WORD... (in FOLDER)            shell COMMAND (in FOLDER)
-//   ask "TEXT" (answered Yes in the plan)      warning TEXT
-//   fail WHAT: WHY                             remove-backup PATH
+//   copy unchanged SOURCE -> DEST              copy same-file|missing-source|failed SOURCE -> DEST:
+//   WHY mkdir FOLDER                               writable FOLDER run PROGRAM WORD... (in FOLDER)
+//   shell COMMAND (in FOLDER) ask "TEXT" (answered Yes in the plan)      warning TEXT fail WHAT:
+//   WHY                             remove-backup PATH
 //
 // and for the plan of an undo: restore PATH from OLD, remove PATH, rmdir FOLDER,
 // move-back BACKUP -> PATH, read-only PATH, refuse PATH: WHY, not-undone COMMAND (exit code N).

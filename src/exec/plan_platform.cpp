@@ -26,7 +26,9 @@ constexpr bool kReadOnlyFilesResistRemoval = false;
 const char* const kProgramSuffixes[] = {""};
 #endif
 
-bool is_root(const std::string& absolute) { return !absolute.empty() && absolute.back() == '/'; }
+bool is_root(const std::string& absolute) {
+    return !absolute.empty() && absolute.back() == '/';
+}
 
 // The length of the root of an absolute path with "/" separators: "/", "c:/" or "//host/share/".
 std::size_t root_length(const std::string& text) {
@@ -169,7 +171,9 @@ platform::PathInfo PlanPlatform::look(const std::string& absolute) {
     return info;
 }
 
-platform::PathInfo PlanPlatform::probe(const std::string& path) { return look(absolute(path)); }
+platform::PathInfo PlanPlatform::probe(const std::string& path) {
+    return look(absolute(path));
+}
 
 PlanPlatform::Entry* PlanPlatform::entry_for_change(const std::string& absolute) {
     platform::PathInfo info = look(absolute);
@@ -218,7 +222,7 @@ bool PlanPlatform::probe_write(const std::string& path) {
     std::string real = full;
     if (entry != nullptr && !entry->real) {
         if (!entry->same_file_as_content)
-            return true;  // the plan's own file or folder
+            return true;        // the plan's own file or folder
         real = entry->content;  // a real file that the plan moved
     }
     if (real_.probe_write(real))
@@ -413,7 +417,8 @@ bool PlanPlatform::read_file(const std::string& path, std::string& contents) {
 }
 
 bool PlanPlatform::read_blocks(
-    const std::string& path, const std::function<bool(const char* data, std::size_t size)>& consume) {
+    const std::string& path,
+    const std::function<bool(const char* data, std::size_t size)>& consume) {
     std::string full = absolute(path);
     platform::PathInfo info = look(full);
     if (info.kind == PathKind::missing || info.kind == PathKind::unknown)

@@ -15,7 +15,8 @@ constexpr char kManifestSuffix[] = ".jsonl";
 constexpr char kKeepSuffix[] = ".keep";
 
 bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A name part that every file system takes: letters, digits, ".", "-" and "_".
@@ -135,6 +136,17 @@ bool read_manifest(platform::Platform& system, const std::string& path, Manifest
     if (out.header().text("record") != "run") {
         error = path + " is no manifest of a run (it does not begin with a \"run\" record)";
         return false;
+    }
+    // A file's hash comes in a record of its own after the file's: it is put with the file's.
+    std::map<long long, JsonRecord*> by_seq;
+    for (JsonRecord& record : out.records) {
+        if (record.text("record") == "hash") {
+            auto file = by_seq.find(record.integer("of"));
+            if (file != by_seq.end())
+                file->second->set_text("sha256", record.text("sha256"));
+        } else {
+            by_seq[record.integer("seq")] = &record;
+        }
     }
     return true;
 }

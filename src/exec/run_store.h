@@ -58,9 +58,9 @@ std::vector<std::string> manifests_in(platform::Platform& system, const std::str
 
 /// What the undos of a run have done, as their manifests in the runs folder tell.
 struct UndoState {
-    std::vector<std::string> undos;    // their manifests, oldest first
-    std::set<std::uint64_t> done;      // the records of the run they undid
-    bool complete = false;             // one of them went through and left nothing undone
+    std::vector<std::string> undos;  // their manifests, oldest first
+    std::set<std::uint64_t> done;    // the records of the run they undid
+    bool complete = false;           // one of them went through and left nothing undone
 };
 
 /// The undo state of every run whose undos have manifests among `manifests`, by the path of the

@@ -118,7 +118,7 @@ void Undo::undo(const JsonRecord& record) {
     const std::string kind = record.text("record");
     const std::string path = record.text("path");
     if (kind == "file_created") {
-        remove_written(path, record.text("sha256"));
+        remove_written(record);
     } else if (kind == "file_replaced") {
         give_back(record);
     } else if (kind == "moved_to_backup") {
@@ -167,20 +167,43 @@ bool Undo::refused_below(const std::string& folder) const {
     return false;
 }
 
-// The file must still hold what the run wrote.
-void Undo::remove_written(const std::string& path, const std::string& sha256) {
+bool Undo::as_written(const JsonRecord& record, std::string& why) {
+    const std::string path = record.text("path");
     platform::PathInfo info = system_.probe(path);
-    if (info.kind == platform::PathKind::missing) {
+    if (info.kind != platform::PathKind::file) {
+        why = info.kind == platform::PathKind::missing ? "it is gone since the run"
+                                                       : "it is no file any more";
+        return false;
+    }
+    why = kChangedSinceTheRun;
+    if (record.has("size") && static_cast<long long>(info.size) != record.integer("size"))
+        return false;
+    std::string now = file_sha256(system_, path);
+    if (!record.text("sha256").empty())
+        return now == record.text("sha256");
+    // A run killed before the file was hashed: it must still equal its source.
+    const std::string source = record.text("source");
+    if (!source.empty() && exists(source) && !now.empty() && file_sha256(system_, source) == now)
+        return true;
+    why =
+        "its content cannot be checked: the run ended before it was hashed, and its source "
+        "differs or is gone";
+    return false;
+}
+
+// The file must still hold what the run wrote.
+void Undo::remove_written(const JsonRecord& record) {
+    const std::string path = record.text("path");
+    if (!exists(path)) {
         Event warning;
         warning.type = EventType::warning;
         warning.text = path + " is gone already";
         context_.report(std::move(warning));
         return;
     }
-    if (info.kind != platform::PathKind::file)
-        return refuse(path, "it is no file any more");
-    if (file_sha256(system_, path) != sha256)
-        return refuse(path, kChangedSinceTheRun);
+    std::string why;
+    if (!as_written(record, why))
+        return refuse(path, why);
     remove_kept(path);
 }
 
@@ -221,13 +244,9 @@ void Undo::remove_kept(const std::string& path) {
 
 void Undo::give_back(const JsonRecord& record) {
     const std::string path = record.text("path");
-    platform::PathInfo info = system_.probe(path);
-    if (info.kind == platform::PathKind::missing)
-        return refuse(path, "it is gone since the run");
-    if (info.kind != platform::PathKind::file)
-        return refuse(path, "it is no file any more");
-    if (file_sha256(system_, path) != record.text("sha256"))
-        return refuse(path, kChangedSinceTheRun);
+    std::string why;
+    if (!as_written(record, why))
+        return refuse(path, why);
     const std::string kept = record.text("kept");
     if (!kept.empty())
         return restore(path, kept);
@@ -306,11 +325,10 @@ void Undo::remove_folder(const std::string& path) {
 void Undo::make_folder(const std::string& path) {
     if (exists(path))
         return;
-    platform::create_path_folders(system_, platform::with_trailing_separator(path),
-                                  [this](const std::string& folder) {
-                                      context_.report(
-                                          path_change(EventType::folder_created, folder));
-                                  });
+    platform::create_path_folders(
+        system_, platform::with_trailing_separator(path), [this](const std::string& folder) {
+            context_.report(path_change(EventType::folder_created, folder));
+        });
 }
 
 void Undo::set_read_only(const std::string& path) {

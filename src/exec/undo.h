@@ -52,7 +52,10 @@ private:
     class Accounting;
 
     void undo(const JsonRecord& record);
-    void remove_written(const std::string& path, const std::string& sha256);
+    void remove_written(const JsonRecord& record);
+    /// True when the file of a run's record still holds what the run wrote; else `why` says
+    /// why not.
+    bool as_written(const JsonRecord& record, std::string& why);
     void give_back(const JsonRecord& record);
     void restore(const std::string& path, const std::string& from);
     void restore_removed(const JsonRecord& record);

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,7 @@ enum class Condition {
     not_found,       // the file does not exist
     path_not_found,  // a folder on the way does not exist
     access_denied,
-    in_use,          // another process holds the file (a running program's own file)
+    in_use,  // another process holds the file (a running program's own file)
     already_exists,
     same_file,    // a copy whose source and destination are one file
     not_regular,  // a copy from or onto something that is no regular file
@@ -215,8 +215,9 @@ public:
     virtual bool read_file_bytes(const std::string& path, FileBytes& bytes);
     /// Hands the bytes of a regular file to `consume` block by block, in order; false when the
     /// file cannot be read or `consume` returns false.
-    virtual bool read_blocks(const std::string& path,
-                             const std::function<bool(const char* data, std::size_t size)>& consume) = 0;
+    virtual bool read_blocks(
+        const std::string& path,
+        const std::function<bool(const char* data, std::size_t size)>& consume) = 0;
     /// Follows symbolic links to the file a write should reach; the path itself when it is none.
     virtual std::string resolve_path(const std::string& path) = 0;
     /// True when both paths exist and name the same file or folder (links followed).
@@ -267,6 +268,9 @@ public:
 Platform& platform();
 /// The real system.
 Platform& native_platform();
+/// Another object of the real system, for work on another thread: a platform object keeps its
+/// last error and buffers, so two threads never share one.
+std::unique_ptr<Platform> new_native_platform();
 
 /// Puts another platform in force for its own lifetime (tests only).
 class ScopedPlatform {

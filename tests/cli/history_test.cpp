@@ -143,8 +143,7 @@ TEST_F(History, ADryRunChangesNothingAndTellsWhatWouldFail) {
                   "copy new " + dir_ / "release/tool" + " -> " + app + sep + "tool",
                   "copy missing-source " + dir_ / "release/missing.txt" + " -> " + app + sep +
                       "missing.txt: " + dir_ / "release/missing.txt" + " not found",
-                  "mkdir " + dir_ / "app/data",
-                  "mkdir " + dir_ / "app/data" + sep + "maps",
+                  "mkdir " + dir_ / "app/data", "mkdir " + dir_ / "app/data" + sep + "maps",
                   "copy new " + dir_ / "release/data" + sep + "maps" + sep + "one.map -> " +
                       dir_ / "app/data" + sep + "maps" + sep + "one.map",
                   "shell echo done> " + dir_ / "note.txt" + " (in .)"}))

@@ -64,8 +64,8 @@ TEST(Options, RunsAndUndos) {
     EXPECT_TRUE(options.dry_run);
     EXPECT_EQ(options.keep_backups, -1);
     EXPECT_EQ(options.prune_runs, -1);
-    ASSERT_TRUE(parse_options({"--manifest=m.jsonl", "--keep-backups=0", "--prune-runs=10", "a.ini"},
-                              options, error))
+    ASSERT_TRUE(parse_options(
+        {"--manifest=m.jsonl", "--keep-backups=0", "--prune-runs=10", "a.ini"}, options, error))
         << error;
     EXPECT_EQ(options.manifest, "m.jsonl");
     EXPECT_EQ(options.keep_backups, 0);

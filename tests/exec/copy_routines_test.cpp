@@ -243,8 +243,7 @@ TEST_F(CopyRoutines, EachCopyTellsHowItEnded) {
         ASSERT_EQ(finished.size(), 1u);
         EXPECT_EQ(finished[0].result, c.result);
         EXPECT_EQ(finished[0].destination, dir_ / c.destination);
-        EXPECT_EQ(finished[0].backup,
-                  c.busy ? dir_ / "app/backup/busy.txt_old0" : std::string());
+        EXPECT_EQ(finished[0].backup, c.busy ? dir_ / "app/backup/busy.txt_old0" : std::string());
         EXPECT_EQ(finished[0].error.empty(), c.copied);
     }
 }
@@ -256,10 +255,10 @@ TEST_F(CopyRoutines, ACopyToANameTakesThatName) {
     ASSERT_TRUE(run_.routines().copy_file_to(dir_ / "keep/000001-tool", dir_ / "app/tool"));
     EXPECT_EQ(read_file(dir_ / "app/tool"), "old tool");
     EXPECT_EQ(read_file(dir_ / "app/backup/tool_old0"), "new tool");
-    EXPECT_EQ(log_.lines(),
-              (Lines{"Copying...", "Warning :" + system_text(testing_support::kInUseCode),
-                     "Creating backup copy for " + dir_ / "app/tool", "Done.", "Copying...",
-                     "Done."}));
+    EXPECT_EQ(
+        log_.lines(),
+        (Lines{"Copying...", "Warning :" + system_text(testing_support::kInUseCode),
+               "Creating backup copy for " + dir_ / "app/tool", "Done.", "Copying...", "Done."}));
     ASSERT_TRUE(run_.routines().copy_file_to(dir_ / "keep/000001-tool", dir_ / "new/dir/tool"));
     EXPECT_EQ(read_file(dir_ / "new/dir/tool"), "old tool");
     EXPECT_FALSE(run_.routines().copy_file_to(dir_ / "keep", dir_ / "app/x"));
@@ -274,7 +273,8 @@ public:
     }
     std::string name_for(const std::string& destination) override {
         ++asked;
-        return folder_ + "/" + std::to_string(asked) + "-" + fs::path(destination).filename().string();
+        return folder_ + "/" + std::to_string(asked) + "-" +
+               fs::path(destination).filename().string();
     }
     int asked = 0;
 
@@ -314,9 +314,9 @@ TEST_F(CopyRoutines, AFileThatCannotBeKeptIsReplacedWithAWarning) {
     EXPECT_TRUE(copied[0].kept.empty());
     std::vector<exec::Event> warnings = run_.events_of(exec::EventType::warning);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].text, "the old " + dir_ / "app/a.txt" +
-                                    " could not be kept for an undo: " +
-                                    system_text(testing_support::kNoPathCode));
+    EXPECT_EQ(warnings[0].text,
+              "the old " + dir_ / "app/a.txt" +
+                  " could not be kept for an undo: " + system_text(testing_support::kNoPathCode));
 }
 
 }  // namespace

@@ -9,8 +9,12 @@
 namespace {
 
 TEST(JsonRecord, ReadsBackWhatTheProgramWrites) {
-    const std::string texts[] = {"plain", "", "quote \" and \\ back", "tab\tline\nend\r",
-                                 "\x01\x1f\x7f", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"};
+    const std::string texts[] = {"plain",
+                                 "",
+                                 "quote \" and \\ back",
+                                 "tab\tline\nend\r",
+                                 "\x01\x1f\x7f",
+                                 "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"};
     for (const std::string& text : texts) {
         exec::JsonRecord record;
         std::string error;
@@ -22,10 +26,10 @@ TEST(JsonRecord, ReadsBackWhatTheProgramWrites) {
 TEST(JsonRecord, ValuesOfEveryForm) {
     exec::JsonRecord record;
     std::string error;
-    ASSERT_TRUE(record.parse(
-        " {\"n\": 42, \"neg\":-7, \"yes\":true, \"no\":false, \"none\":null, "
-        "\"u\":\"\\u00e9\\ud83d\\ude00\\/\"} ",
-        error))
+    ASSERT_TRUE(
+        record.parse(" {\"n\": 42, \"neg\":-7, \"yes\":true, \"no\":false, \"none\":null, "
+                     "\"u\":\"\\u00e9\\ud83d\\ude00\\/\"} ",
+                     error))
         << error;
     EXPECT_EQ(record.integer("n"), 42);
     EXPECT_EQ(record.integer("neg"), -7);
@@ -39,8 +43,16 @@ TEST(JsonRecord, ValuesOfEveryForm) {
 }
 
 TEST(JsonRecord, WhatIsNoObjectIsRefusedWithWhere) {
-    const char* lines[] = {"", "[]", "{\"a\":}", "{\"a\":1", "{\"a\" 1}", "{\"a\":1} x",
-                           "{\"a\":\"open}", "{\"a\":\"\\q\"}", "{\"a\":\"\\u12\"}", "{a:1}"};
+    const char* lines[] = {"",
+                           "[]",
+                           "{\"a\":}",
+                           "{\"a\":1",
+                           "{\"a\" 1}",
+                           "{\"a\":1} x",
+                           "{\"a\":\"open}",
+                           "{\"a\":\"\\q\"}",
+                           "{\"a\":\"\\u12\"}",
+                           "{a:1}"};
     for (const char* line : lines) {
         exec::JsonRecord record;
         std::string error;

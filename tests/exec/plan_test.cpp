@@ -162,8 +162,8 @@ TEST_F(Plan, LinesSayWhatEachStepWouldDo) {
     EXPECT_TRUE(has("copy failed " + release + sep + "plain.txt -> " + dir_ / "app/file" + sep +
                     "plain.txt: " + dir_ / "app/file" + " is not a folder"));
     EXPECT_TRUE(has("shell echo level1> packed-level1.txt (in " + dir_ / "out" + ")"));
-    EXPECT_TRUE(has("run " + std::string(DRAVEL_HELPER) +
-                    " dravel-helper \"two words\" --x (in " + bin + ")"));
+    EXPECT_TRUE(has("run " + std::string(DRAVEL_HELPER) + " dravel-helper \"two words\" --x (in " +
+                    bin + ")"));
     EXPECT_EQ(plan.commands(), 2u);
     EXPECT_EQ(plan.questions(), 1u);
 }

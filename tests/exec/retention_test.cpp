@@ -78,9 +78,8 @@ TEST_F(Retention, KeepsExactlyTheNewestN) {
     EXPECT_EQ(kept, (std::vector<std::string>{"version 5", "version 6"}));
     EXPECT_EQ(run_.events_of(exec::EventType::backup_removed).size(), 4u);
     EXPECT_EQ(run_.lines()[run_.lines().size() - 2],
-              "Removing old backup copy " + run_.events_of(exec::EventType::backup_removed)
-                                                .back()
-                                                .destination);
+              "Removing old backup copy " +
+                  run_.events_of(exec::EventType::backup_removed).back().destination);
 }
 
 TEST_F(Retention, NeverRemovesABackupAKeptManifestNeeds) {
@@ -106,8 +105,8 @@ TEST_F(Retention, ABackupInUseStays) {
     back_up_version(1, 1);
     back_up_version(2, 1);
     EXPECT_TRUE(fs::exists(busy));
-    EXPECT_EQ(backups(), (std::vector<std::string>{"tool_old1: version 2", "tool_old5: " +
-                                                       read_file(busy)}));
+    EXPECT_EQ(backups(),
+              (std::vector<std::string>{"tool_old1: version 2", "tool_old5: " + read_file(busy)}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -87,8 +88,8 @@ protected:
         sinks.add(writer);
         sinks.add(run_events_);
         CFileOpEngine engine(system);
-        exec::Runner runner(system, engine, [](const std::string&) { return true; }, stop_,
-                            sinks);
+        exec::Runner runner(
+            system, engine, [](const std::string&) { return true; }, stop_, sinks);
         runner.set_keep_store(&keep);
         exec::RunSummary summary = runner.run(root);
         keep.remove_if_empty();
@@ -203,11 +204,18 @@ TEST_F(Undo, AnUndoCutOffGoesOnWhereItStopped) {
     exec::ManifestFile file;
     std::string error;
     ASSERT_TRUE(exec::read_manifest(system, dir_ / "run.jsonl", file, error)) << error;
-    // The first undo gets through the newest half of the records only.
+    // The first undo gets through the newest half of the changes only.
+    std::vector<std::size_t> changes;
+    for (std::size_t i = 0; i < file.records.size(); ++i) {
+        std::string kind = file.records[i].text("record");
+        if (kind != "run" && kind != "hash" && kind != "end" && kind != "command")
+            changes.push_back(i);
+    }
+    ASSERT_GE(changes.size(), 4u);
     exec::ManifestFile newest_half = file;
-    newest_half.records.erase(newest_half.records.begin() + 1,
-                              newest_half.records.begin() + 1 +
-                                  static_cast<long>(newest_half.records.size() / 2));
+    newest_half.records.erase(
+        newest_half.records.begin() + 1,
+        newest_half.records.begin() + static_cast<long>(changes[changes.size() / 2]));
     {
         AppendLines out(dir_ / "undo1.jsonl");
         exec::ManifestWriter writer(out, system, header(dir_ / "undo1.jsonl", dir_ / "run.jsonl"));
@@ -220,7 +228,8 @@ TEST_F(Undo, AnUndoCutOffGoesOnWhereItStopped) {
     }
     exec::ManifestFile first;
     ASSERT_TRUE(exec::read_manifest(system, dir_ / "undo1.jsonl", first, error)) << error;
-    exec::UndoState state = exec::undo_states(system, {first})[exec::key_of_path(dir_ / "run.jsonl")];
+    exec::UndoState state =
+        exec::undo_states(system, {first})[exec::key_of_path(dir_ / "run.jsonl")];
     EXPECT_FALSE(state.done.empty());
     // The second undo skips what the first one did.
     AppendLines out(dir_ / "undo2.jsonl");
@@ -239,6 +248,41 @@ TEST_F(Undo, AnUndoCutOffGoesOnWhereItStopped) {
     EXPECT_EQ(after, before) << testing_support::listing_difference(before, after);
 }
 
+// A run killed before its last files were hashed: their records have no hash, and each file is
+// compared with its source instead.
+TEST_F(Undo, AFileNotHashedYetIsComparedWithItsSource) {
+    std::vector<std::string> before = tree_listing(dir_ / "app");
+    TaskPtr root = exec_tests::make_update_tree(dir_);
+    run(*root, dir_ / "run.jsonl");
+    std::string text = read_file(dir_ / "run.jsonl");
+    ASSERT_NE(text.find("\"record\":\"hash\""), std::string::npos);
+    std::string unhashed;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at) + 1;
+        std::string line = text.substr(at, end - at);
+        if (line.find("\"record\":\"hash\"") == std::string::npos &&
+            line.find("\"record\":\"end\"") == std::string::npos)
+            unhashed += line;
+        at = end;
+    }
+    testing_support::write_file(dir_ / "killed.jsonl", unhashed);
+    // One source changed since: its copy cannot be told from an edit.
+    testing_support::write_file(dir_ / "release/data/sounds/boom.wav", "a new boom");
+    exec::RunSummary undone = undo(dir_ / "killed.jsonl", dir_ / "undo.jsonl");
+    EXPECT_EQ(refused_paths(), dir_ / "app/data/sounds/boom.wav" +
+                                   " (its content cannot be checked: the run ended before it was "
+                                   "hashed, and its source differs or is gone)\n");
+    EXPECT_EQ(undone.failed_step_count, 1u);
+    std::vector<std::string> after = tree_listing(dir_ / "app");
+    std::vector<std::string> expected = before;
+    for (const std::string& line : after) {
+        if (line.rfind("data", 0) == 0)
+            expected.push_back(line);  // boom.wav stays, and so do its folders
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after, expected) << testing_support::listing_difference(expected, after);
+}
+
 TEST_F(Undo, AManifestIsReadBackWithACutOffLastLine) {
     TaskPtr root = exec_tests::make_update_tree(dir_);
     run(*root, dir_ / "run.jsonl");
@@ -253,7 +297,8 @@ TEST_F(Undo, AManifestIsReadBackWithACutOffLastLine) {
     EXPECT_EQ(cut.records.size(), whole.records.size());
     EXPECT_EQ(whole.result(), "failed_steps");
     // A broken line in the middle is no manifest.
-    testing_support::write_file(dir_ / "broken.jsonl", "{\"v\":1,\"record\":\"run\"}\nnot json\n{}\n");
+    testing_support::write_file(dir_ / "broken.jsonl",
+                                "{\"v\":1,\"record\":\"run\"}\nnot json\n{}\n");
     EXPECT_FALSE(exec::read_manifest(system, dir_ / "broken.jsonl", cut, error));
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
     testing_support::write_file(dir_ / "other.jsonl", "{\"v\":1,\"event\":\"run_started\"}\n");

@@ -19,16 +19,20 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-platform::Platform& os() { return platform::native_platform(); }
+platform::Platform& os() {
+    return platform::native_platform();
+}
 
-Condition last_condition() { return os().condition(os().last_error()); }
+Condition last_condition() {
+    return os().condition(os().last_error());
+}
 
 TEST(UndoCalls, EveryConditionHasACodeThatMeansIt) {
     for (Condition condition :
          {Condition::none, Condition::not_found, Condition::path_not_found,
           Condition::access_denied, Condition::in_use, Condition::already_exists,
-          Condition::same_file, Condition::not_regular, Condition::cancelled,
-          Condition::not_empty, Condition::other}) {
+          Condition::same_file, Condition::not_regular, Condition::cancelled, Condition::not_empty,
+          Condition::other}) {
         EXPECT_EQ(os().condition(os().code_of(condition)), condition)
             << "code " << os().code_of(condition);
     }

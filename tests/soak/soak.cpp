@@ -178,10 +178,10 @@ private:
 
     pid_t spawn(const std::string& program, const std::vector<std::string>& env_extra,
                 const std::string& output, const std::vector<std::string>& args) {
-        std::vector<std::string> env_strings;
+        // The extra variables first: the first of two of one name is the one that counts.
+        std::vector<std::string> env_strings = env_extra;
         for (char** e = environ; *e; ++e)
             env_strings.push_back(*e);
-        env_strings.insert(env_strings.end(), env_extra.begin(), env_extra.end());
         std::vector<char*> envp;
         for (std::string& e : env_strings)
             envp.push_back(e.data());
@@ -233,10 +233,15 @@ private:
         start_programs();
         std::string log = options_.work + "/run.log";
         auto start = std::chrono::steady_clock::now();
-        pid_t pid = spawn(options_.run_program, {}, log, {"dravel-run", task_file_});
+        // Each run's manifest and the files it keeps go into a runs folder of the soak's own,
+        // emptied after the run.
+        std::string state = options_.work + "/state";
+        pid_t pid = spawn(options_.run_program, {"XDG_STATE_HOME=" + state}, log,
+                          {"dravel-run", task_file_});
         int status = 0;
         ::waitpid(pid, &status, 0);
         run_seconds_.push_back(seconds_since(start));
+        fs::remove_all(state);
         stop_programs();
         int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         ++exit_codes_[exit_code];

@@ -61,8 +61,9 @@ public:
     bool read_file(const std::string& path, std::string& contents) override {
         return pass(real_.read_file(path, contents));
     }
-    bool read_blocks(const std::string& path,
-                     const std::function<bool(const char* data, std::size_t size)>& consume) override {
+    bool read_blocks(
+        const std::string& path,
+        const std::function<bool(const char* data, std::size_t size)>& consume) override {
         return pass(real_.read_blocks(path, consume));
     }
     std::string resolve_path(const std::string& path) override {

@@ -18,19 +18,19 @@ std::vector<std::string> tree_listing(const std::string& folder, bool times) {
          it != fs::recursive_directory_iterator(); it.increment(error)) {
         const fs::directory_entry& entry = *it;
         fs::file_status status = entry.symlink_status();
-        std::string kind = fs::is_directory(status)   ? "folder"
+        std::string kind = fs::is_directory(status)      ? "folder"
                            : fs::is_regular_file(status) ? "file"
                            : fs::is_symlink(status)      ? "link"
                                                          : "other";
-        std::string line = fs::relative(entry.path(), folder).generic_string() + " " + kind +
-                           " " + std::to_string(static_cast<unsigned>(status.permissions()) & 0777);
+        std::string line = fs::relative(entry.path(), folder).generic_string() + " " + kind + " " +
+                           std::to_string(static_cast<unsigned>(status.permissions()) & 0777);
         if (kind == "file") {
             line += " " + std::to_string(fs::file_size(entry.path())) + " " +
                     Sha256::of(read_file(entry.path().string()));
         }
         if (times) {
-            line += " " + std::to_string(
-                              fs::last_write_time(entry.path()).time_since_epoch().count());
+            line +=
+                " " + std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
         }
         lines.push_back(line);
     }

@@ -99,6 +99,10 @@ Platform& native_platform() {
     return instance;
 }
 
+std::unique_ptr<Platform> new_native_platform() {
+    return std::make_unique<PosixPlatform>();
+}
+
 bool PosixPlatform::fail(int code) {
     last_error_ = code;
     return false;
@@ -131,24 +135,36 @@ Condition PosixPlatform::condition(std::uint32_t code) const {
         case kSameFile: return Condition::same_file;
         case kNotRegular: return Condition::not_regular;
         case kCancelled: return Condition::cancelled;
-        case ENOTEMPTY: return Condition::not_empty;
+        case ENOTEMPTY:
+            return Condition::not_empty;
         default: return Condition::other;
     }
 }
 
 std::uint32_t PosixPlatform::code_of(Condition condition) const {
     switch (condition) {
-        case Condition::none: return 0;
-        case Condition::not_found: return ENOENT;
-        case Condition::path_not_found: return ENOTDIR;
-        case Condition::access_denied: return EACCES;
-        case Condition::in_use: return ETXTBSY;
-        case Condition::already_exists: return EEXIST;
-        case Condition::same_file: return kSameFile;
-        case Condition::not_regular: return kNotRegular;
-        case Condition::cancelled: return kCancelled;
-        case Condition::not_empty: return ENOTEMPTY;
-        case Condition::other: break;
+        case Condition::none:
+            return 0;
+        case Condition::not_found:
+            return ENOENT;
+        case Condition::path_not_found:
+            return ENOTDIR;
+        case Condition::access_denied:
+            return EACCES;
+        case Condition::in_use:
+            return ETXTBSY;
+        case Condition::already_exists:
+            return EEXIST;
+        case Condition::same_file:
+            return kSameFile;
+        case Condition::not_regular:
+            return kNotRegular;
+        case Condition::cancelled:
+            return kCancelled;
+        case Condition::not_empty:
+            return ENOTEMPTY;
+        case Condition::other:
+            break;
     }
     return EIO;
 }
@@ -184,22 +200,27 @@ bool PosixPlatform::clear_read_only(const std::string& path) {
 bool PosixPlatform::make_read_only(const std::string& path) {
     std::string native = to_native(path);
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0) return fail_errno();
-    if (::chmod(native.c_str(), (st.st_mode & 07777) & ~S_IWUSR) != 0) return fail_errno();
+    if (::stat(native.c_str(), &st) != 0)
+        return fail_errno();
+    if (::chmod(native.c_str(), (st.st_mode & 07777) & ~S_IWUSR) != 0)
+        return fail_errno();
     return true;
 }
 
 bool PosixPlatform::probe_write(const std::string& path) {
     std::string native = to_native(path);
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0) return fail_errno();
+    if (::stat(native.c_str(), &st) != 0)
+        return fail_errno();
     // access() tells a read-only file system even to root, who may write anything else.
     if (S_ISDIR(st.st_mode))
         return ::access(native.c_str(), W_OK) == 0 || fail_errno();
     // A device is never opened: that alone can act on it.
-    if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
+    if (!S_ISREG(st.st_mode))
+        return fail(kNotRegular);
     int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fail_errno();
+    if (fd < 0)
+        return fail_errno();
     ::close(fd);
     return true;
 }
@@ -231,7 +252,8 @@ bool PosixPlatform::create_folder(const std::string& path) {
 }
 
 bool PosixPlatform::remove_folder(const std::string& path) {
-    if (::rmdir(to_native(path).c_str()) != 0) return fail(errno == EEXIST ? ENOTEMPTY : errno);
+    if (::rmdir(to_native(path).c_str()) != 0)
+        return fail(errno == EEXIST ? ENOTEMPTY : errno);
     return true;
 }
 
@@ -321,7 +343,8 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     bool keeping = ok && replacing && outcome != nullptr && !outcome->keep_as.empty();
     int keep_error = keeping ? keep_replaced_file(target, to_native(outcome->keep_as)) : 0;
     if (ok && temp_path != target) ok = replace_destination(temp_path, target);
-    if (keeping && keep_error == 0 && !ok) ::unlink(to_native(outcome->keep_as).c_str());
+    if (keeping && keep_error == 0 && !ok)
+        ::unlink(to_native(outcome->keep_as).c_str());
     if (!ok && !temp_path.empty()) ::unlink(temp_path.c_str());
     forget_temp_file(slot);
     if (ok && outcome != nullptr) {
@@ -821,26 +844,37 @@ bool PosixPlatform::read_file_bytes(const std::string& path, FileBytes& bytes) {
 }
 
 bool PosixPlatform::read_blocks(
-    const std::string& path, const std::function<bool(const char* data, std::size_t size)>& consume) {
+    const std::string& path,
+    const std::function<bool(const char* data, std::size_t size)>& consume) {
     int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fail_errno();
+    if (fd < 0)
+        return fail_errno();
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int code = S_ISREG(st.st_mode) ? errno : kNotRegular;
         ::close(fd);
         return fail(code);
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (read_buffer_.empty()) read_buffer_.resize(std::size_t(1) << 20);
+    if (read_buffer_.empty())
+        read_buffer_.resize(std::size_t(1) << 20);
+    if (static_cast<std::uint64_t>(st.st_size) > read_buffer_.size())
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Up to the size the file had when it was opened: one read for most files.
+    auto left = static_cast<std::uint64_t>(st.st_size);
     bool ok = true;
-    for (;;) {
-        ssize_t got = ::read(fd, read_buffer_.data(), read_buffer_.size());
-        if (got < 0 && errno == EINTR) continue;
+    while (left > 0) {
+        ssize_t got =
+            ::read(fd, read_buffer_.data(),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(left, read_buffer_.size())));
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0) {
             ok = fail_errno();
             break;
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
+        left -= static_cast<std::uint64_t>(got);
         if (!consume(read_buffer_.data(), static_cast<std::size_t>(got))) {
             ok = fail(kCancelled);
             break;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/path.h"
@@ -55,6 +56,10 @@ Platform& native_platform() {
     return instance;
 }
 
+std::unique_ptr<Platform> new_native_platform() {
+    return std::make_unique<Win32Platform>();
+}
+
 bool Win32Platform::fail(std::uint32_t code) {
     last_error_ = code;
     return false;
@@ -92,24 +97,36 @@ Condition Win32Platform::condition(std::uint32_t code) const {
         case kSameFile: return Condition::same_file;
         case kNotRegular: return Condition::not_regular;
         case ERROR_REQUEST_ABORTED: return Condition::cancelled;
-        case ERROR_DIR_NOT_EMPTY: return Condition::not_empty;
+        case ERROR_DIR_NOT_EMPTY:
+            return Condition::not_empty;
         default: return Condition::other;
     }
 }
 
 std::uint32_t Win32Platform::code_of(Condition condition) const {
     switch (condition) {
-        case Condition::none: return ERROR_SUCCESS;
-        case Condition::not_found: return ERROR_FILE_NOT_FOUND;
-        case Condition::path_not_found: return ERROR_PATH_NOT_FOUND;
-        case Condition::access_denied: return ERROR_ACCESS_DENIED;
-        case Condition::in_use: return ERROR_SHARING_VIOLATION;
-        case Condition::already_exists: return ERROR_ALREADY_EXISTS;
-        case Condition::same_file: return kSameFile;
-        case Condition::not_regular: return kNotRegular;
-        case Condition::cancelled: return ERROR_REQUEST_ABORTED;
-        case Condition::not_empty: return ERROR_DIR_NOT_EMPTY;
-        case Condition::other: break;
+        case Condition::none:
+            return ERROR_SUCCESS;
+        case Condition::not_found:
+            return ERROR_FILE_NOT_FOUND;
+        case Condition::path_not_found:
+            return ERROR_PATH_NOT_FOUND;
+        case Condition::access_denied:
+            return ERROR_ACCESS_DENIED;
+        case Condition::in_use:
+            return ERROR_SHARING_VIOLATION;
+        case Condition::already_exists:
+            return ERROR_ALREADY_EXISTS;
+        case Condition::same_file:
+            return kSameFile;
+        case Condition::not_regular:
+            return kNotRegular;
+        case Condition::cancelled:
+            return ERROR_REQUEST_ABORTED;
+        case Condition::not_empty:
+            return ERROR_DIR_NOT_EMPTY;
+        case Condition::other:
+            break;
     }
     return ERROR_GEN_FAILURE;
 }
@@ -155,24 +172,30 @@ bool Win32Platform::clear_read_only(const std::string& path) {
 
 bool Win32Platform::make_read_only(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return fail_last();
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return fail_last();
     attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
-    if (!SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) return fail_last();
+    if (!SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
+        return fail_last();
     return true;
 }
 
 bool Win32Platform::probe_write(const std::string& path) {
     PathInfo info = probe(path);
-    if (info.kind == PathKind::missing || info.kind == PathKind::unknown) return false;
+    if (info.kind == PathKind::missing || info.kind == PathKind::unknown)
+        return false;
     // A folder's rights are for the copy itself to find out.
-    if (info.kind == PathKind::folder) return true;
-    if (info.kind == PathKind::special) return fail(kNotRegular);
+    if (info.kind == PathKind::folder)
+        return true;
+    if (info.kind == PathKind::special)
+        return fail(kNotRegular);
     // The sharing check of the copy: a running program's file, or one another process holds,
     // gives the sharing violation; a read-only one access denied.
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail_last();
+    if (file == INVALID_HANDLE_VALUE)
+        return fail_last();
     CloseHandle(file);
     return true;
 }
@@ -215,7 +238,8 @@ bool Win32Platform::create_folder(const std::string& path) {
 }
 
 bool Win32Platform::remove_folder(const std::string& path) {
-    if (!RemoveDirectoryA(path.c_str())) return fail_last();
+    if (!RemoveDirectoryA(path.c_str()))
+        return fail_last();
     return true;
 }
 
@@ -445,11 +469,13 @@ bool Win32Platform::read_file(const std::string& path, std::string& contents) {
 }
 
 bool Win32Platform::read_blocks(
-    const std::string& path, const std::function<bool(const char* data, std::size_t size)>& consume) {
+    const std::string& path,
+    const std::function<bool(const char* data, std::size_t size)>& consume) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail_last();
+    if (file == INVALID_HANDLE_VALUE)
+        return fail_last();
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
         return fail(kNotRegular);
@@ -462,7 +488,8 @@ bool Win32Platform::read_blocks(
             ok = fail_last();
             break;
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         if (!consume(chunk.data(), got)) {
             ok = fail(ERROR_REQUEST_ABORTED);
             break;

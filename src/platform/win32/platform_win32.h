@@ -35,8 +35,9 @@ public:
     bool sync_written_files(std::string* failed_folder = nullptr) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool read_file(const std::string& path, std::string& contents) override;
-    bool read_blocks(const std::string& path,
-                     const std::function<bool(const char* data, std::size_t size)>& consume) override;
+    bool read_blocks(
+        const std::string& path,
+        const std::function<bool(const char* data, std::size_t size)>& consume) override;
     std::string resolve_path(const std::string& path) override;
     bool same_entry(const std::string& a, const std::string& b) override;
     bool identify(const std::string& path, FileId& id) override;
