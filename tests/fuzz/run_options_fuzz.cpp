@@ -1,5 +1,6 @@
 // Any argument list for dravel-run (the input's bytes, cut at each NUL). A usage error says
-// what is wrong; accepted options, written out again in their plain form, parse to the same.
+// what is wrong; accepted options, written out again in their plain form, parse to the same;
+// only a command on the runs folder (--list-runs, --undo, --prune-runs) goes without a file.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,14 +35,30 @@ std::vector<std::string> plain_form(const RunOptions& options) {
         args.push_back("--yes");
     if (options.answer == Answer::no)
         args.push_back("--no");
-    args.push_back("--");
-    args.push_back(options.file);
+    if (options.dry_run)
+        args.push_back("--dry-run");
+    if (options.list_runs)
+        args.push_back("--list-runs");
+    if (!options.manifest.empty())
+        args.push_back("--manifest=" + options.manifest);
+    if (!options.undo.empty())
+        args.push_back("--undo=" + options.undo);
+    if (options.keep_backups >= 0)
+        args.push_back("--keep-backups=" + std::to_string(options.keep_backups));
+    if (options.prune_runs >= 0)
+        args.push_back("--prune-runs=" + std::to_string(options.prune_runs));
+    if (!options.file.empty()) {
+        args.push_back("--");
+        args.push_back(options.file);
+    }
     return args;
 }
 
 bool same(const RunOptions& a, const RunOptions& b) {
     return a.help == b.help && a.version == b.version && a.check == b.check &&
            a.save_as == b.save_as && a.workdir == b.workdir && a.answer == b.answer &&
+           a.dry_run == b.dry_run && a.list_runs == b.list_runs && a.manifest == b.manifest &&
+           a.undo == b.undo && a.keep_backups == b.keep_backups && a.prune_runs == b.prune_runs &&
            a.file == b.file;
 }
 
@@ -57,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (options.help || options.version)
         return 0;
-    if (options.file.empty())
+    // Only what works on the runs folder goes without a task file.
+    bool runs_folder = options.list_runs || !options.undo.empty() || options.prune_runs >= 0;
+    if (options.file.empty() && !runs_folder)
         fuzz_support::finding("accepted without a task file");
     RunOptions again;
     if (!parse_options(plain_form(options), again, error)) {
