@@ -101,7 +101,8 @@ TEST_F(Retention, ABackupInUseStays) {
     testing_support::RunningProgram running(busy);
     if (!running.file_is_busy())
         GTEST_SKIP() << "the system lets a running program be written";
-    fs::last_write_time(busy, start_);
+    // The running program's file is the oldest: it was made now, the versions come later.
+    start_ = fs::file_time_type::clock::now() + std::chrono::minutes(1);
     back_up_version(1, 1);
     back_up_version(2, 1);
     EXPECT_TRUE(fs::exists(busy));
