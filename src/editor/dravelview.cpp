@@ -408,8 +408,14 @@ void CDravelView::OnInitialUpdate() {
         }
         name_edit_->setEnabled(false);
     }
-    for (CPropPane* pane : panes_)
+    // At the form's own size each pane shows its controls where its template has them.
+    const QRect base_place = placed_[PlaceholderIndex()].base;
+    const QSize pane_base(base_place.width(),
+                          std::max(0, form_size_.height() - kPaneBottomGap - kPaneTop));
+    for (CPropPane* pane : panes_) {
         pane->SetDocumentFolder(DocumentFolder());
+        pane->SetBaseSize(pane_base);
+    }
     initialized_ = true;
     // A new or opened tree starts with its top item selected, so that "Add new..." acts at once.
     SelectTopItem();
@@ -606,6 +612,13 @@ void CDravelView::FillControls() {
     name_edit_->setText(name_text_);
     type_label_->setText(type_text_);
     priority_label_->setText(priority_text_);
+}
+
+std::size_t CDravelView::PlaceholderIndex() const {
+    for (std::size_t i = 0; i < placed_.size(); ++i)
+        if (placed_[i].widget == placeholder_)
+            return i;
+    return 0;
 }
 
 QRect CDravelView::PaneRect() const {

@@ -180,6 +180,7 @@ private:
     /// the pane grow and the controls beside them move along.
     void PlaceControls();
     QRect PaneRect() const;
+    std::size_t PlaceholderIndex() const;
     CPropPane* PaneOfKind(TaskKind kind) const;
     void HideCurrentPane();
     void OnCurrentItemChanged(QTreeWidgetItem* current);

@@ -25,6 +25,9 @@ public:
     /// The folder of the open task file: where a folder picker opens when its field names no
     /// folder (empty: the home folder).
     virtual void SetDocumentFolder(const QString& folder) = 0;
+    /// The size the pane is shown at in a window of the form's own size: there its controls
+    /// stand where its template puts them; shown larger, its fields and lists take the room.
+    virtual void SetBaseSize(const QSize& size) = 0;
 
 signals:
     /// A value stored into the bound task changed.

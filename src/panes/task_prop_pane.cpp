@@ -68,10 +68,15 @@ void CTaskPropPane::resizeEvent(QResizeEvent* event) {
     PlaceControls();
 }
 
+void CTaskPropPane::SetBaseSize(const QSize& size) {
+    base_size_ = size;
+    PlaceControls();
+}
+
 void CTaskPropPane::PlaceControls() {
-    // What the pane has beyond its template goes to its fields and lists; the buttons, which
+    // What the pane has beyond its base size goes to its fields and lists; the buttons, which
     // all stand right of a field or a list, move with their right edge.
-    const QSize extra = size() - TemplateSize();
+    const QSize extra = size() - (base_size_.isEmpty() ? TemplateSize() : base_size_);
     const int dx = std::max(0, extra.width());
     const int dy = std::max(0, extra.height());
     for (const Placed& entry : placed_) {

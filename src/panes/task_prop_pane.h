@@ -25,10 +25,12 @@ public:
     CTask* BoundTask() const override { return bound_task; }
     void SetReadOnly(bool read_only) override;
     void SetDocumentFolder(const QString& folder) override { document_folder_ = folder; }
+    void SetBaseSize(const QSize& size) override;
 
     int TemplateId() const { return template_.id; }
-    /// The template's own size in pixels: the smallest size the pane is laid out for. Shown
-    /// larger, its fields and lists grow and the buttons beside them keep to the right edge.
+    /// The template's own size in pixels. Shown larger than its base size (the template's
+    /// size unless SetBaseSize said otherwise), the pane's fields and lists grow and the
+    /// buttons beside them keep to the right edge.
     QSize TemplateSize() const;
     /// The control of the template with this id; null when there is none.
     QWidget* Control(int id) const { return controls_.value(id); }
@@ -108,5 +110,6 @@ private:
     QHash<int, QWidget*> controls_;
     std::vector<Placed> placed_;
     QString document_folder_;
+    QSize base_size_;  // empty: the template's own
     bool read_only_ = false;
 };

@@ -15,6 +15,7 @@
 
 #include "panes/prop_pane.h"
 #include "support/qt/editor_fixture.h"
+#include "ui/dialog_template.h"
 #include "ui/pictures.h"
 
 namespace {
@@ -221,6 +222,12 @@ private slots:
         const QRect list = geometry(pane, "fileList");
         const QRect browse = geometry(pane, "browseDestinationFolder");
         const QRect run = geometry(f.view(), "run");
+        // At the form's own size the pane's controls stand where the template puts them.
+        const CDialogUnits units(pane->font());
+        const int inside = pane->frameWidth();
+        QCOMPARE(edit, units.Rect(89, 7, 129, 12).translated(inside, inside));
+        QCOMPARE(browse, units.Rect(222, 7, 17, 13).translated(inside, inside));
+        QCOMPARE(list, units.Rect(7, 31, 172, 105).translated(inside, inside));
 
         f.frame()->resize(f.frame()->width() + 500, f.frame()->height() + 300);
         QTRY_VERIFY(f.view()->width() >= f.view()->FormSize().width() + 400);
