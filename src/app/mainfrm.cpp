@@ -170,6 +170,14 @@ void CMainFrame::CreateRunMenu() {
     stop->setEnabled(false);
     connect(stop, &QAction::triggered, view_, [this] { view_->StopRun(); });
     run->addSeparator();
+    connect(AddCommand(run, "runPreview", QStringLiteral("&Preview"),
+                       "Show what a run would do, changing nothing",
+                       {QKeySequence(Qt::CTRL | Qt::Key_F5)}),
+            &QAction::triggered, view_, &CDravelView::PreviewRun);
+    connect(AddCommand(run, "runUndo", QStringLiteral("&Undo Last Run..."),
+                       "Put back what the last run of this task file changed"),
+            &QAction::triggered, view_, &CDravelView::UndoLastRun);
+    run->addSeparator();
     connect(AddCommand(run, "runOpenLogFolder", QStringLiteral("Open &Log Folder"),
                        "Show the folder with the log of every run"),
             &QAction::triggered, this, &CMainFrame::OpenLogFolder);
@@ -197,7 +205,8 @@ void CMainFrame::ConnectView() {
 }
 
 void CMainFrame::SetRunning(bool running) {
-    for (const char* name : {"fileNew", "fileOpen", "fileSave", "fileSaveAs", "runStart"})
+    for (const char* name :
+         {"fileNew", "fileOpen", "fileSave", "fileSaveAs", "runStart", "runPreview", "runUndo"})
         Action(QString::fromLatin1(name))->setEnabled(!running);
     for (QAction* entry : recent_actions_)
         entry->setEnabled(!running && entry->objectName() != QStringLiteral("recentFile"));
@@ -206,16 +215,14 @@ void CMainFrame::SetRunning(bool running) {
     busy_->setVisible(running);
 }
 
-void CMainFrame::OnRunStarted(int number, const QString& file) {
-    (void)number;
+void CMainFrame::OnRunStarted(int number, const QString& title) {
     SetRunning(true);
     message_pane_->setText(QStringLiteral("Running"));
     run_progress_->clear();
     const QString when =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    log_pane_->Append({LogLine{QStringLiteral("Run of %1, %2")
-                                   .arg(file.isEmpty() ? QStringLiteral("Untitled") : file, when),
-                               LineMark::note, nullptr, number}});
+    log_pane_->Append(
+        {LogLine{QStringLiteral("%1 (%2)").arg(title, when), LineMark::note, nullptr, number}});
 }
 
 void CMainFrame::OnRunEnded(const QString& outcome) {

@@ -19,6 +19,7 @@
 
 #include "app/draveldoc.h"
 #include "panes/prop_pane.h"
+#include "platform/path.h"
 #include "platform/platform.h"
 #include "ui/dialog_template.h"
 #include "ui/narrow_text.h"
@@ -881,10 +882,14 @@ void CDravelView::SetRunning(bool running) {
         pane->SetReadOnly(running);
 }
 
-void CDravelView::RunTasks() {
-    CTask* root = document_->root_task.get();
-    if (root == nullptr || session_ != nullptr)
-        return;
+QString CDravelView::DocumentName() const {
+    const QString& path = document_->GetPathName();
+    return path.isEmpty() ? QStringLiteral("Untitled") : path;
+}
+
+bool CDravelView::BeginSession(const QString& title) {
+    if (session_ != nullptr)
+        return false;
     ClearMarks();
     logged_tasks_.clear();
     ++run_number_;
@@ -895,7 +900,7 @@ void CDravelView::RunTasks() {
         return dialogs().Question(owner, text, CDialogs::Icon::Stop, false) ==
                CDialogs::Answer::Yes;
     };
-    session_ = new RunSession(*root, platform::platform(), ask, run_number_, this);
+    session_ = new RunSession(platform::platform(), ask, run_number_, this);
     connect(session_, &RunSession::LinesAdded, this, &CDravelView::RunLines);
     connect(session_, &RunSession::MarksChanged, this, &CDravelView::OnRunMarks);
     connect(session_, &RunSession::ProgressChanged, this, &CDravelView::OnRunProgress);
@@ -903,9 +908,87 @@ void CDravelView::RunTasks() {
     SetRunning(true);
     // The window stays usable: the pointer says that work goes on, not that it must wait.
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    emit RunStarted(run_number_, document_->GetPathName());
-    const RunLog log = OpenRunLog(document_->GetPathName());
-    session_->Start(log.path, log.header);
+    emit RunStarted(run_number_, title);
+    return true;
+}
+
+void CDravelView::RunTasks() {
+    CTask* root = document_->root_task.get();
+    if (root == nullptr || session_ != nullptr)
+        return;
+    // Every run records what it changes, so that it can be undone; without its record it does
+    // not begin.
+    platform::Platform& system = platform::platform();
+    const std::string file = ToNarrow(document_->GetPathName());
+    auto record = std::make_unique<RunRecord>();
+    std::string error;
+    if (!record->Open(system, file.empty() ? "Untitled" : platform::split_path(file).file_name,
+                      RunHeader(system, file), error)) {
+        dialogs().Message(window(), FromNarrow("The tasks do not run: " + error),
+                          CDialogs::Icon::Warning);
+        return;
+    }
+    if (!BeginSession(QStringLiteral("Run of %1").arg(DocumentName())))
+        return;
+    session_->StartRun(*root, OpenRunLog(document_->GetPathName()), std::move(record));
+}
+
+void CDravelView::PreviewRun() {
+    CTask* root = document_->root_task.get();
+    if (root == nullptr || session_ != nullptr)
+        return;
+    if (!BeginSession(QStringLiteral("Preview of %1: what a run would do, nothing is changed")
+                          .arg(DocumentName())))
+        return;
+    session_->StartPreview(*root);
+}
+
+void CDravelView::UndoLastRun() {
+    if (session_ != nullptr)
+        return;
+    platform::Platform& system = platform::platform();
+    const std::string file = ToNarrow(document_->GetPathName());
+    exec::ManifestFile manifest;
+    std::string error;
+    if (!LastRunOf(system, file, manifest, error)) {
+        dialogs().Message(window(), FromNarrow("Nothing to undo: " + error),
+                          CDialogs::Icon::Information);
+        return;
+    }
+    const QString when = FromNarrow(manifest.header().text("time"));
+    const exec::UndoState state =
+        exec::undo_state(system, exec::default_runs_folder(), manifest.path);
+    if (state.complete) {
+        dialogs().Message(
+            window(),
+            QStringLiteral("The run of %1 begun %2 is undone already.").arg(DocumentName(), when),
+            CDialogs::Icon::Information);
+        return;
+    }
+    const QString question =
+        QStringLiteral(
+            "Undo the run of %1 begun %2? The files it wrote get their old contents "
+            "back, and the files and folders it made are removed.")
+            .arg(DocumentName(), when);
+    if (dialogs().Question(window(), question, CDialogs::Icon::Warning, false) !=
+        CDialogs::Answer::Yes)
+        return;
+    // The undo has a record of its own, so that it can be undone in turn.
+    exec::ManifestHeader header;
+    header.task_file = manifest.header().text("task_file");
+    header.task_file_sha256 = manifest.header().text("task_file_sha256");
+    header.undo_of = manifest.path;
+    auto record = std::make_unique<RunRecord>();
+    const std::string stem = file.empty() ? "Untitled" : platform::split_path(file).file_name;
+    if (!record->Open(system, "undo-" + stem, header, error)) {
+        dialogs().Message(window(), FromNarrow("The undo does not begin: " + error),
+                          CDialogs::Icon::Warning);
+        return;
+    }
+    if (!BeginSession(QStringLiteral("Undo of the run of %1 begun %2").arg(DocumentName(), when)))
+        return;
+    session_->StartUndo(std::move(manifest), state.done, OpenRunLog(document_->GetPathName()),
+                        std::move(record));
 }
 
 void CDravelView::StopRun(bool tell_outcome) {
@@ -949,22 +1032,48 @@ void CDravelView::OnRunFinished() {
     SetRunning(false);
     QApplication::restoreOverrideCursor();
 
-    const bool done = !summary.answered_no && !summary.stopped;
-    QString outcome;
-    if (summary.stopped)
-        outcome = QStringLiteral("Stopped");
-    else if (summary.answered_no)
-        outcome = QStringLiteral("Error :( (a question was answered No)");
-    else
-        outcome = QStringLiteral("Done");
-    if (summary.failed_step_count > 0)
-        outcome += QStringLiteral(", %1 failed").arg(Steps(summary.failed_step_count));
+    const RunSession::Kind kind = session->GetKind();
+    const QString outcome = Outcome(kind, summary);
     const LineMark mark = summary.failed_step_count > 0 ? LineMark::error : LineMark::note;
     emit RunLines({LogLine{outcome, mark, nullptr, run_number_}});
     emit RunEnded(outcome);
-    if (tell_outcome_)
+    if (!tell_outcome_)
+        return;
+    if (kind == RunSession::Kind::run) {
+        const bool done = !summary.answered_no && !summary.stopped;
         dialogs().Message(window(), done ? QStringLiteral("Done") : QStringLiteral("Error :("),
                           CDialogs::Icon::Warning);
+    } else if (kind == RunSession::Kind::undo) {
+        dialogs().Message(
+            window(), outcome + QStringLiteral(": the log pane shows each step."),
+            summary.failed_step_count > 0 ? CDialogs::Icon::Warning : CDialogs::Icon::Information);
+    }
+}
+
+QString CDravelView::Outcome(RunSession::Kind kind, const exec::RunSummary& summary) {
+    QString outcome;
+    switch (kind) {
+        case RunSession::Kind::preview:
+            outcome = summary.stopped ? QStringLiteral("Preview stopped, nothing was changed")
+                                      : QStringLiteral("Preview done, nothing was changed");
+            if (summary.failed_step_count > 0)
+                outcome += QStringLiteral("; %1 would fail").arg(Steps(summary.failed_step_count));
+            return outcome;
+        case RunSession::Kind::undo:
+            outcome = summary.stopped ? QStringLiteral("Undo stopped") : QStringLiteral("Undone");
+            break;
+        case RunSession::Kind::run:
+            if (summary.stopped)
+                outcome = QStringLiteral("Stopped");
+            else if (summary.answered_no)
+                outcome = QStringLiteral("Error :( (a question was answered No)");
+            else
+                outcome = QStringLiteral("Done");
+            break;
+    }
+    if (summary.failed_step_count > 0)
+        outcome += QStringLiteral(", %1 failed").arg(Steps(summary.failed_step_count));
+    return outcome;
 }
 
 bool CDravelView::SelectLoggedTask(const CTask* task, int run) {

@@ -129,6 +129,11 @@ public:
     /// RUN: the tree runs on a worker thread while the window stays usable; the tree and the
     /// panes are read-only until it ends with "Done" or "Error :(".
     void RunTasks();
+    /// Run / Preview: what a run would do, shown in the log pane; nothing is changed.
+    void PreviewRun();
+    /// Run / Undo Last Run: after a question, puts back what the last run of this task file
+    /// changed, from its manifest, and shows each step in the log pane.
+    void UndoLastRun();
     /// Asks the run to stop at its next safe point. With `tell_outcome` false the run ends
     /// without its closing message (the window is being closed).
     void StopRun(bool tell_outcome = true);
@@ -155,8 +160,8 @@ signals:
     void FitFrameToForm(const QSize& form);
     /// A short note for the status bar: why a command did nothing.
     void StatusMessage(const QString& text);
-    /// A run began: its number, and the task file it runs (empty while untitled).
-    void RunStarted(int number, const QString& file);
+    /// A run, a preview or an undo began: its number, and what it is ("Run of tasks.ini").
+    void RunStarted(int number, const QString& title);
     /// The run's log lines, as the console got them.
     void RunLines(const QVector<LogLine>& lines);
     /// Where the run is, for the status bar.
@@ -203,6 +208,10 @@ private:
     void OnRunProgress(const RunProgress& progress);
     void OnRunFinished();
     void ClearMarks();
+    bool BeginSession(const QString& title);
+    QString DocumentName() const;
+    /// How a run, a preview or an undo went, in a few words ("Done, 2 steps failed").
+    static QString Outcome(RunSession::Kind kind, const exec::RunSummary& summary);
 
     struct Placed {
         QWidget* widget;

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +15,11 @@
 #include "core/log.h"
 #include "exec/console_log.h"
 #include "exec/file_op_engine.h"
+#include "exec/plan_lines.h"
+#include "exec/plan_platform.h"
 #include "exec/runner.h"
+#include "exec/undo.h"
+#include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
 #include "ui/narrow_text.h"
@@ -46,6 +49,8 @@ LineMark MarkOf(const exec::Event& event) {
         case EventType::rename_failed:
         case EventType::warning:
         case EventType::run_stopped:
+        case EventType::remove_failed:
+        case EventType::undo_refused:
             return LineMark::warning;
         case EventType::read_only_failed:
         case EventType::entry_failed:
@@ -80,28 +85,133 @@ void MapOriginals(const CTask& copy, CTask& original, RunSession::Originals& ori
         MapOriginals(*copy.sub_tasks()[i], *original.sub_tasks()[i], originals);
 }
 
-// The console's lines, also appended to the run's log file, each written at once.
-class FileLines : public exec::LineSink {
-public:
-    explicit FileLines(std::FILE* file) : file_(file) {}
-    void line(const std::string& text) override {
-        std::fwrite(text.data(), 1, text.size(), file_);
-        std::fputc('\n', file_);
-    }
-    void flush() override { std::fflush(file_); }
-
-private:
-    std::FILE* file_;
-};
-
 struct FileCloser {
     void operator()(std::FILE* file) const {
         if (file != nullptr)
             std::fclose(file);
     }
 };
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Lines into a file: the console's lines into the run's log file, or a manifest's records. With
+// `each_line`, every line is written through at once, so a killed run leaves every record up to
+// its last change.
+class FileLines : public exec::LineSink {
+public:
+    explicit FileLines(std::FILE* file, bool each_line = false)
+        : file_(file), each_line_(each_line) {}
+    void line(const std::string& text) override {
+        if (file_ == nullptr)
+            return;
+        std::fwrite(text.data(), 1, text.size(), file_);
+        std::fputc('\n', file_);
+        if (each_line_)
+            std::fflush(file_);
+    }
+    void flush() override {
+        if (file_ != nullptr)
+            std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_;
+    bool each_line_;
+};
+
+// A manifest's name that is still free: the time's own, or with "-2", "-3", ... before ".jsonl".
+std::string FreeManifestPath(platform::Platform& system, const std::string& folder,
+                             const std::string& label) {
+    const std::string base = platform::with_trailing_separator(folder) +
+                             exec::manifest_file_name(std::chrono::system_clock::now(), label);
+    const std::string stem = base.substr(0, base.size() - 6);  // without ".jsonl"
+    std::string path = base;
+    for (int n = 2; system.probe(path).kind != platform::PathKind::missing && n < 1000; ++n)
+        path = stem + "-" + std::to_string(n) + ".jsonl";
+    return path;
+}
 
 }  // namespace
+
+// RunRecord
+
+struct RunRecord::Parts {
+    File file;
+    std::unique_ptr<FileLines> lines;
+    std::unique_ptr<exec::KeepFolder> keep;
+};
+
+RunRecord::RunRecord() : parts_(std::make_unique<Parts>()) {}
+
+RunRecord::~RunRecord() {
+    writer_.reset();
+    if (parts_->keep)
+        parts_->keep->remove_if_empty();
+}
+
+exec::KeepStore& RunRecord::Keep() {
+    return *parts_->keep;
+}
+
+bool RunRecord::Open(platform::Platform& system, const std::string& label,
+                     exec::ManifestHeader header, std::string& error) {
+    const std::string folder = exec::default_runs_folder();
+    if (folder.empty()) {
+        error = "there is no folder for the manifest of the run (set XDG_STATE_HOME or HOME)";
+        return false;
+    }
+    platform::create_path_folders(system, platform::with_trailing_separator(folder));
+    path_ = FreeManifestPath(system, folder, label);
+    parts_->file.reset(std::fopen(path_.c_str(), "wbx"));
+    if (parts_->file == nullptr) {
+        error = "cannot write the manifest of the run " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    parts_->lines = std::make_unique<FileLines>(parts_->file.get(), true);
+    header.keep_folder = exec::keep_folder_of(path_);
+    header.user = platform::user_name();
+    header.host = platform::host_name();
+    header.program_version = DRAVEL_VERSION;
+    header.folder = system.current_folder();
+    parts_->keep = std::make_unique<exec::KeepFolder>(system, header.keep_folder);
+    writer_ = std::make_unique<exec::ManifestWriter>(*parts_->lines, system, std::move(header));
+    return true;
+}
+
+exec::ManifestHeader RunHeader(platform::Platform& system, const std::string& task_file) {
+    exec::ManifestHeader header;
+    header.task_file = task_file;
+    if (!task_file.empty())
+        header.task_file_sha256 = exec::file_sha256(system, task_file);
+    return header;
+}
+
+bool LastRunOf(platform::Platform& system, const std::string& task_file,
+               exec::ManifestFile& manifest, std::string& error) {
+    const std::string folder = exec::default_runs_folder();
+    const std::string wanted = exec::key_of_path(task_file);
+    for (const std::string& candidate : exec::manifests_in(system, folder)) {
+        exec::ManifestFile read;
+        std::string ignored;
+        if (!exec::read_manifest(system, candidate, read, ignored) || read.is_undo())
+            continue;
+        if (exec::key_of_path(read.header().text("task_file")) != wanted)
+            continue;
+        manifest = std::move(read);
+        return true;
+    }
+    error = task_file.empty() ? "there is no run of an untitled tree to undo"
+                              : "there is no run of " + task_file + " to undo";
+    return false;
+}
+
+// What the worker does: a run of the copy, its plan, or an undo.
+struct RunSession::Job {
+    Kind kind = Kind::run;
+    RunLog log;
+    std::unique_ptr<RunRecord> record;
+    exec::ManifestFile manifest;   // undo
+    std::set<std::uint64_t> done;  // undo: the records undone already
+};
 
 // What the worker hands over, under one lock.
 struct RunSession::Shared {
@@ -124,20 +234,34 @@ struct RunSession::Shared {
 // The events of the run, turned on the worker into what the window shows.
 class RunSession::Sink : public exec::EventSink, private exec::LineSink {
 public:
-    Sink(Shared& shared, const RunSession::Originals& originals, int number)
-        : shared_(shared), originals_(originals), number_(number) {}
+    /// `plan`: the lines are those of a dry run's plan, and no task is marked.
+    Sink(Shared& shared, const RunSession::Originals& originals, int number, bool plan)
+        : shared_(shared), originals_(originals), number_(number) {
+        if (plan)
+            plan_.reset(new exec::PlanLines(static_cast<exec::LineSink&>(*this)));
+    }
 
     void on_event(const exec::Event& event) override {
-        mark_ = MarkOf(event);
+        mark_ = plan_ ? LineMark::plain : MarkOf(event);
         task_ = Original(event.task);
         std::lock_guard<std::mutex> lock(shared_.mutex);
-        exec::render_lines(event, *this);
+        if (plan_)
+            plan_->on_event(event);
+        else
+            exec::render_lines(event, *this);
         Track(event);
     }
 
 private:
     void line(const std::string& text) override {
-        shared_.lines.push_back({FromNarrow(text), mark_, task_, number_});
+        LineMark mark = mark_;
+        // A plan's failures and warnings are marked by their words.
+        if (plan_ && (text.rfind("fail ", 0) == 0 || text.rfind("copy failed", 0) == 0 ||
+                      text.rfind("refuse ", 0) == 0))
+            mark = LineMark::error;
+        else if (plan_ && text.rfind("warning ", 0) == 0)
+            mark = LineMark::warning;
+        shared_.lines.push_back({FromNarrow(text), mark, task_, number_});
     }
 
     CTask* Original(const CTask* copy) const {
@@ -153,7 +277,7 @@ private:
                 names_.push_back(FromNarrow(event.task_name()));
                 progress.task = names_.back();
                 shared_.progress_changed = true;
-                if (task_ != nullptr) {
+                if (task_ != nullptr && !plan_) {
                     shared_.ran.push_back(task_);
                     shared_.marks.push_back({task_, RunMark::running});
                 }
@@ -163,13 +287,13 @@ private:
                     names_.pop_back();
                 progress.task = names_.empty() ? QString() : names_.back();
                 shared_.progress_changed = true;
-                if (task_ != nullptr)
+                if (task_ != nullptr && !plan_)
                     shared_.marks.push_back({task_, MarkOf(event.status), event.elapsed,
                                              event.failed_steps,
                                              event.status == exec::TaskStatus::answered_no});
                 break;
             case EventType::task_skipped:
-                if (task_ != nullptr)
+                if (task_ != nullptr && !plan_)
                     shared_.marks.push_back({task_, RunMark::skipped});
                 break;
             case EventType::file_copied:
@@ -192,12 +316,11 @@ private:
     LineMark mark_ = LineMark::plain;
     CTask* task_ = nullptr;
     std::vector<QString> names_;  // the tasks begun and not ended, innermost last
+    std::unique_ptr<exec::PlanLines> plan_;
 };
 
-RunSession::RunSession(CTask& root, platform::Platform& system, Ask ask, int number,
-                       QObject* parent)
+RunSession::RunSession(platform::Platform& system, Ask ask, int number, QObject* parent)
     : QObject(parent),
-      root_(root),
       system_(system),
       ask_(std::move(ask)),
       number_(number),
@@ -215,17 +338,16 @@ RunSession::~RunSession() {
     }
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->copy.reset();
+    job_.reset();
 }
 
 QString RunLogFolder() {
+    // Beside the runs folder of the manifests, in the user's state folder.
+    const QString state = FromNarrow(platform::state_folder());
 #ifdef _WIN32
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir::toNativeSeparators(base + QStringLiteral("/Dravel/logs"));
+    return QDir::toNativeSeparators(state + QStringLiteral("/Dravel/logs"));
 #else
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/dravel/logs");
+    return state + QStringLiteral("/dravel/logs");
 #endif
 }
 
@@ -253,22 +375,55 @@ RunLog OpenRunLog(const QString& task_file) {
     return log;
 }
 
-void RunSession::Start(const std::string& log_file, const std::string& header) {
-    if (running_)
-        return;
+void RunSession::PrepareCopy(CTask& root) {
     // The worker runs a copy, made here, so that it never reads the document's tree while the
     // GUI thread shows it.
-    copy_ = root_.make_copy(false);
+    copy_ = root.make_copy(false);
     originals_ = std::make_unique<Originals>();
     if (copy_ != nullptr)
-        MapOriginals(*copy_, root_, *originals_);
+        MapOriginals(*copy_, root, *originals_);
+}
+
+void RunSession::StartRun(CTask& root, const RunLog& log, std::unique_ptr<RunRecord> record) {
+    auto job = std::make_unique<Job>();
+    job->kind = Kind::run;
+    job->log = log;
+    job->record = std::move(record);
+    PrepareCopy(root);
+    Launch(std::move(job));
+}
+
+void RunSession::StartPreview(CTask& root) {
+    auto job = std::make_unique<Job>();
+    job->kind = Kind::preview;
+    PrepareCopy(root);
+    Launch(std::move(job));
+}
+
+void RunSession::StartUndo(exec::ManifestFile manifest, std::set<std::uint64_t> done,
+                           const RunLog& log, std::unique_ptr<RunRecord> record) {
+    auto job = std::make_unique<Job>();
+    job->kind = Kind::undo;
+    job->log = log;
+    job->record = std::move(record);
+    job->manifest = std::move(manifest);
+    job->done = std::move(done);
+    originals_ = std::make_unique<Originals>();
+    Launch(std::move(job));
+}
+
+void RunSession::Launch(std::unique_ptr<Job> job) {
+    if (running_)
+        return;
+    kind_ = job->kind;
+    job_ = std::move(job);
     running_ = true;
     started_ = Clock::now();
     timer_ = new QTimer(this);
     timer_->setInterval(kDrainInterval);
     connect(timer_, &QTimer::timeout, this, &RunSession::Drain);
     timer_->start();
-    worker_ = std::thread([this, log_file, header] { Work(log_file, header); });
+    worker_ = std::thread([this] { Work(*job_); });
 }
 
 void RunSession::Stop() {
@@ -280,51 +435,84 @@ void RunSession::Stop() {
     shared_->progress_changed = true;
 }
 
-void RunSession::Work(const std::string& log_file, const std::string& header) {
-    TaskPtr copy = std::move(copy_);
-    const Originals& originals = *originals_;
-
-    std::unique_ptr<std::FILE, FileCloser> file;
-    if (!log_file.empty()) {
-        file.reset(std::fopen(log_file.c_str(), "ab"));
+void RunSession::Work(Job& job) {
+    File file;
+    if (!job.log.path.empty()) {
+        file.reset(std::fopen(job.log.path.c_str(), "ab"));
         if (file == nullptr) {
             const int error = errno;
             std::lock_guard<std::mutex> lock(shared_->mutex);
             shared_->lines.push_back(
                 {QStringLiteral("The log cannot be written to %1: %2")
-                     .arg(FromNarrow(log_file), FromNarrow(std::strerror(error))),
+                     .arg(FromNarrow(job.log.path), FromNarrow(std::strerror(error))),
                  LineMark::warning, nullptr, number_});
         }
     }
+    const bool plan = job.kind == Kind::preview;
+    // The console gets what dravel-run prints: the log of a run or an undo, a preview's plan.
     exec::ConsoleLines console_lines;
     exec::ConsoleLog console(console_lines);
     FileLines file_lines(file.get());
-    if (file != nullptr && !header.empty())
-        file_lines.line(header);
+    if (file != nullptr && !job.log.header.empty())
+        file_lines.line(job.log.header);
     exec::ConsoleLog file_log(file_lines);
-    Sink sink(*shared_, originals, number_);
+    Sink sink(*shared_, *originals_, number_, plan);
     exec::EventFanOut outputs;
-    outputs.add(console);
+    if (!plan)
+        outputs.add(console);
     if (file != nullptr)
         outputs.add(file_log);
+    if (job.record != nullptr)
+        outputs.add(job.record->Writer());
     outputs.add(sink);
 
-    exec::RunSummary summary;
-    if (copy != nullptr) {
-        CFileOpEngine engine(system_);
-        exec::Runner runner(
-            system_, engine, [this](const std::string& text) { return AskFromWorker(text); }, stop_,
-            outputs);
-        summary = runner.run(*copy);
-    }
+    exec::RunSummary summary =
+        job.kind == Kind::undo ? RunUndo(job, outputs) : RunTree(job, outputs, console_lines);
     FlushLog();
+    file_lines.flush();
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->finished = true;
         shared_->summary = summary;
-        shared_->copy = std::move(copy);
+        shared_->copy = std::move(copy_);
     }
     QMetaObject::invokeMethod(this, &RunSession::Drain, Qt::QueuedConnection);
+}
+
+exec::RunSummary RunSession::RunTree(Job& job, exec::EventSink& outputs, exec::LineSink& plan_out) {
+    if (copy_ == nullptr)
+        return {};
+    const bool plan = job.kind == Kind::preview;
+    // A preview is the same run on a system that looks at the disk and records instead of
+    // acting, and takes every question as answered Yes.
+    std::unique_ptr<exec::PlanPlatform> planner;
+    if (plan)
+        planner = std::make_unique<exec::PlanPlatform>(system_);
+    platform::Platform& system = planner ? static_cast<platform::Platform&>(*planner) : system_;
+    exec::PlanLines plan_console(plan_out);
+    exec::EventFanOut sinks;
+    sinks.add(outputs);
+    if (plan)
+        sinks.add(plan_console);
+    CFileOpEngine engine(system);
+    exec::QuestionCallback ask = [this](const std::string& text) { return AskFromWorker(text); };
+    if (plan)
+        ask = [](const std::string&) { return true; };
+    exec::Runner runner(system, engine, ask, stop_, sinks);
+    if (job.record != nullptr)
+        runner.set_keep_store(&job.record->Keep());
+    return runner.run(*copy_);
+}
+
+exec::RunSummary RunSession::RunUndo(Job& job, exec::EventSink& outputs) {
+    CFileOpEngine engine(system_);
+    exec::Undo undo(system_, engine, stop_, outputs);
+    if (job.record != nullptr) {
+        undo.set_keep_store(&job.record->Keep());
+        RunRecord* record = job.record.get();
+        undo.on_record = [record](std::uint64_t seq) { record->Writer().set_undoing(seq); };
+    }
+    return undo.run(job.manifest, job.done);
 }
 
 bool RunSession::AskFromWorker(const std::string& question) {
@@ -385,6 +573,7 @@ void RunSession::Drain() {
         worker_.join();
         running_ = false;
         timer_->stop();
+        job_.reset();  // the manifest closed, its keep folder removed when nothing was kept
         destroy_task(copy);
         emit Finished();
         return;

@@ -14,12 +14,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "editor/log_pane.h"
 #include "exec/events.h"
+#include "exec/manifest.h"
+#include "exec/run_store.h"
 #include "platform/stop_token.h"
 #include "tasks/upd_task.h"
 #include "ui/pictures.h"
@@ -48,8 +51,9 @@ struct RunProgress {
     bool stopping = false;
 };
 
-/// The folder of the editor's run logs: $XDG_STATE_HOME/dravel/logs (~/.local/state/dravel/logs
-/// without it); on Windows Dravel\logs in the local application data.
+/// The folder of the editor's run logs, beside the runs folder of the manifests in the user's
+/// state folder: $XDG_STATE_HOME/dravel/logs (~/.local/state/dravel/logs without it); on Windows
+/// Dravel\logs in the local application data.
 QString RunLogFolder();
 
 /// The log file of one run: its narrow path and its first line.
@@ -61,26 +65,69 @@ struct RunLog {
 /// folder; the path is empty when the folder cannot be made.
 RunLog OpenRunLog(const QString& task_file);
 
+/// The manifest of one run or undo in the runs folder, with the folder that keeps the files it
+/// replaces: what an undo reads back.
+class RunRecord {
+public:
+    RunRecord();
+    ~RunRecord();
+    RunRecord(const RunRecord&) = delete;
+    RunRecord& operator=(const RunRecord&) = delete;
+
+    /// Opens a new manifest in the runs folder named after `label` (a task file's name, or
+    /// "undo-" and one); the fields of `header` that every manifest has are filled in here. False,
+    /// with the reason in `error`: the run must not begin then.
+    bool Open(platform::Platform& system, const std::string& label, exec::ManifestHeader header,
+              std::string& error);
+    exec::ManifestWriter& Writer() { return *writer_; }
+    exec::KeepStore& Keep();
+    const std::string& Path() const { return path_; }
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<exec::ManifestWriter> writer_;
+    std::string path_;
+};
+
+/// The header of the manifest of a run of `task_file` (absolute; empty while untitled).
+exec::ManifestHeader RunHeader(platform::Platform& system, const std::string& task_file);
+
+/// The newest run of `task_file` (empty: of an untitled tree) in the runs folder that is no
+/// undo, read back; false, with the reason in `error`, when there is none.
+bool LastRunOf(platform::Platform& system, const std::string& task_file,
+               exec::ManifestFile& manifest, std::string& error);
+
 class RunSession : public QObject {
     Q_OBJECT
 public:
     /// Asks a notification's question on the GUI thread: true for Yes.
     using Ask = std::function<bool(const QString& question)>;
+    enum class Kind { run, preview, undo };
 
-    /// A run of `root` on `system`; `number` tells this run's log lines from older ones. The
-    /// log lines and marks name `root`'s tasks, which the caller keeps or forgets.
-    RunSession(CTask& root, platform::Platform& system, Ask ask, int number,
-               QObject* parent = nullptr);
+    /// A session on `system`; `number` tells its log lines from older ones. The log lines and
+    /// marks name the document's tasks, which the caller keeps or forgets.
+    RunSession(platform::Platform& system, Ask ask, int number, QObject* parent = nullptr);
     /// A session that still runs is stopped, any open question answered No, and waited for.
     ~RunSession() override;
     RunSession(const RunSession&) = delete;
     RunSession& operator=(const RunSession&) = delete;
 
-    /// Starts the worker; the console's lines are also appended to `log_file` (the narrow path
-    /// of a file; empty for none) after the line `header`.
-    void Start(const std::string& log_file, const std::string& header = {});
+    /// Runs `root`: the console's lines also go to `log` (after its first line); every change
+    /// is recorded in `record` (nullptr: none).
+    void StartRun(CTask& root, const RunLog& log, std::unique_ptr<RunRecord> record);
+    /// The dry run of `root`: the plan's lines instead of the log's, on a system that only looks
+    /// and records; questions are taken as Yes, nothing is started, nothing changes, no task is
+    /// marked.
+    void StartPreview(CTask& root);
+    /// Undoes the records of `manifest` but those in `done`, newest first, recording its own
+    /// changes in `record`.
+    void StartUndo(exec::ManifestFile manifest, std::set<std::uint64_t> done, const RunLog& log,
+                   std::unique_ptr<RunRecord> record);
+
     /// Asks the run to stop at its next safe point: the file being copied is abandoned whole.
     void Stop();
+    Kind GetKind() const { return kind_; }
     bool IsRunning() const { return running_; }
     bool StopRequested() const { return stop_.stop_requested(); }
     int Number() const { return number_; }
@@ -101,19 +148,25 @@ signals:
 private:
     class Sink;
     struct Shared;
+    struct Job;
 
-    void Work(const std::string& log_file, const std::string& header);
+    void PrepareCopy(CTask& root);
+    void Launch(std::unique_ptr<Job> job);
+    void Work(Job& job);
+    exec::RunSummary RunTree(Job& job, exec::EventSink& outputs, exec::LineSink& plan_out);
+    exec::RunSummary RunUndo(Job& job, exec::EventSink& outputs);
     bool AskFromWorker(const std::string& question);
     /// Takes what the worker has handed over, on the GUI thread.
     void Drain();
 
-    CTask& root_;
     platform::Platform& system_;
     Ask ask_;
     int number_;
+    Kind kind_ = Kind::run;
     platform::StopToken stop_;
     std::unique_ptr<Shared> shared_;
-    TaskPtr copy_;  // handed to the worker
+    std::unique_ptr<Job> job_;  // what the worker does, handed to it
+    TaskPtr copy_;
     std::unique_ptr<Originals> originals_;
     std::thread worker_;
     QTimer* timer_ = nullptr;
