@@ -18,7 +18,7 @@ SOAK_RUNS      ?= 1000
 SOAK_FILES     ?= 1000
 
 .PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows screenshot \
-        package check-package package-windows format check-format tidy
+        package check-package package-windows format check-format tidy test-fleet
 
 # The Windows build: mingw-w64 cross compilers, Wine to run the tests, rsync for the copy that
 # the unprivileged test user owns.
@@ -84,6 +84,15 @@ fuzz: deps
 soak: build
 	@$(BUILD)/tests/dravel-soak --run $(BUILD)/src/dravel-run --helper $(BUILD)/tests/dravel-helper \
 	  --work $(BUILD)/soak --runs $(SOAK_RUNS) --files $(SOAK_FILES)
+
+# The fleet test (as root): four SSH servers on 127.0.0.11 to .14, each in a mount namespace of
+# its own, updated by contrib/ansible/rollout.yml with the real ansible-playbook. The packages'
+# services are not started; the test stops every server it starts and removes its folders.
+FLEET_PACKAGES = ansible-core openssh-server openssh-client python3 util-linux mount
+
+test-fleet: build
+	@scripts/install-deps.sh --no-services $(FLEET_PACKAGES)
+	@/usr/bin/python3 tests/fleet/fleet_test.py --build $(BUILD)
 
 # Benchmarks (never run as tests): they work under $(BUILD)/bench/ and print the table of the
 # speed targets, each figure beside its target. BENCH_FLAGS=--only=load (or copy) and

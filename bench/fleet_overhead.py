@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""What a run costs per host: the dravel_run module against a plain dravel-run.
+
+Starts the test fleet (tests/fleet/fleet_test.py: SSH servers on loopback, each in a mount
+namespace of its own), puts release 2 on host1 with rollout.yml, then times the same unchanged
+update on host1, interleaved, ROUNDS times each:
+
+  local     dravel-run on the host itself (in its namespace), no SSH
+  ssh       dravel-run through one SSH command over the shared connection Ansible uses
+  command   dravel-run as an ansible.builtin.command task of a playbook
+  module    the dravel_run module task of a playbook (it also reads the report)
+
+Prints the medians and each one's ratio to "ssh" and to "local". Needs root, like the test.
+
+  fleet_overhead.py [--build BUILD] [--rounds N]
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'tests', 'fleet'))
+
+import fleet_test  # noqa: E402  (the fleet of the test, from its folder)
+
+HOST = 'host1'
+TASKS_PER_PLAYBOOK = 5
+
+
+def timed(argv, **kwargs):
+    started = time.perf_counter()
+    subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE, **kwargs)
+    return time.perf_counter() - started
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--build', default='build')
+    parser.add_argument('--rounds', type=int, default=5)
+    arguments = parser.parse_args()
+    fleet = fleet_test.Fleet(arguments.build)
+    try:
+        fleet.start()
+        setup = fleet.playbook(2, extra={'dravel_hosts': HOST})
+        fleet_test.check(setup.code == 0, 'release 2 could not be put on %s:\n%s'
+                         % (HOST, setup.dump()))
+        release_dir = fleet_test.MOUNT_POINT + '/var/lib/dravel/releases/2'
+        task_file = fleet_test.MOUNT_POINT + '/var/lib/dravel/releases/2.ini'
+        program = fleet_test.MOUNT_POINT + '/bin/dravel-run'
+        state = 'XDG_STATE_HOME=%s/var/state' % fleet_test.MOUNT_POINT
+        words = [program, '--skip-unchanged', '--yes', '--workdir=' + release_dir,
+                 '--report=/dev/null', '--', task_file]
+        playbook = os.path.join(fleet.controller, 'overhead.yml')
+        with open(playbook, 'w') as out:
+            out.write(playbook_text(words, release_dir, task_file, program))
+        ssh = ['ssh', '-p', str(fleet.port), '-i', fleet.key, '-o',
+               'UserKnownHostsFile=' + os.path.join(fleet.base, 'known_hosts'),
+               '-o', 'ControlMaster=auto', '-o', 'ControlPersist=60s',
+               '-o', 'ControlPath=' + os.path.join(fleet.controller, 'cp', 'bench'),
+               '-o', 'BatchMode=yes', 'root@' + fleet_test.ADDRESSES[0]]
+        namespace = ['nsenter', '--mount=/proc/%d/ns/mnt' % fleet.servers[HOST].pid, '--']
+        timed(ssh + ['true'])  # the shared connection
+        times = {'local': [], 'ssh': [], 'command': [], 'module': []}
+        for _ in range(arguments.rounds):
+            for _ in range(TASKS_PER_PLAYBOOK):
+                times['local'].append(timed(namespace + ['env', state] + words))
+                times['ssh'].append(timed(ssh + ['env', state] + words))
+            run = fleet.playbook_file(playbook)
+            fleet_test.check(run.code == 0, 'the timing playbook failed:\n' + run.dump())
+            for entry in run.record['tasks']:
+                kind = entry['task'].split()[0]
+                if kind in ('command', 'module'):
+                    fleet_test.check(not entry['result'].get('changed', False) or
+                                     kind == 'command', 'the timed run changed something')
+                    times[kind].append(entry['result']['seconds'])
+        medians = dict((kind, statistics.median(values)) for kind, values in times.items())
+        print('per run on one host, medians of %d interleaved runs each (an unchanged update of '
+              '%d files):' % (len(times['local']), len(fleet_test.release_files(fleet.helper, 2))))
+        for kind in ('local', 'ssh', 'command', 'module'):
+            print('  %-8s %7.1f ms   %5.2fx ssh   %6.2fx local' % (
+                kind, medians[kind] * 1000, medians[kind] / medians['ssh'],
+                medians[kind] / medians['local']))
+    finally:
+        fleet.close()
+    return 0
+
+
+def playbook_text(words, release_dir, task_file, program):
+    tasks = []
+    for n in range(TASKS_PER_PLAYBOOK):
+        tasks.append('''    - name: command %d
+      ansible.builtin.command:
+        argv: %s
+      environment: "{{ dravel_environment }}"
+      changed_when: false
+    - name: module %d
+      dravel_run:
+        task_file: %s
+        workdir: %s
+        executable: %s
+        answer: true
+      environment: "{{ dravel_environment }}"
+''' % (n, words, n, task_file, release_dir, program))
+    return '''---
+- name: The run on one host, timed
+  hosts: %s
+  gather_facts: false
+  tasks:
+%s''' % (HOST, ''.join(tasks))
+
+
+if __name__ == '__main__':
+    sys.exit(main())

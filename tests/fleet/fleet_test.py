@@ -1,0 +1,754 @@
+#!/usr/bin/python3
+"""A fleet of four hosts on loopback, updated with the real ansible-playbook.
+
+Each host is an SSH server on 127.0.0.11 to 127.0.0.14 in a mount namespace of its own, in which
+/opt/dravel-demo is bound to a folder of its own: the hosts share that path but not its content,
+as real machines would. Host 1 runs the installed program from that folder, so its file is in
+use when the update replaces it. Then contrib/ansible/rollout.yml:
+
+  1. in check mode: every host reports what would change, and nothing changes on any;
+  2. for real: all four are updated, the busy program is moved to backup, the reports fetched;
+  3. again: nothing changes anywhere (changed: false);
+  4. a host whose health check fails: its batch is undone and the rollout stops; the other
+     hosts are untouched;
+  5. a host that cannot be reached (its server stopped) is reported so, and the others are
+     updated within the failure limit.
+
+Every server, the program and the folders are removed at the end, whatever happened.
+
+  fleet_test.py --build BUILD [--keep] [--only N,N] [--measure]
+"""
+
+import argparse
+import contextlib
+import hashlib
+import io
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+CONTRIB = os.path.join(SOURCE, 'contrib', 'ansible')
+MOUNT_POINT = '/opt/dravel-demo'
+PRIVSEP_FOLDER = '/run/sshd'
+ADDRESSES = ['127.0.0.11', '127.0.0.12', '127.0.0.13', '127.0.0.14']
+HOSTS = ['host%d' % (i + 1) for i in range(len(ADDRESSES))]
+BUSY_HOST = 'host1'
+APP = MOUNT_POINT + '/app'
+# The time the files of release N carry: a fixed day, so that each build of a release is the
+# same and only another release differs.
+RELEASE_EPOCH = 1767225600  # 2026-01-01
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def log(text):
+    print(text, flush=True)
+
+
+# ----------------------------------------------------------------------------------------
+# Releases
+
+
+def health_check_script(release):
+    return ('#!/bin/sh\n'
+            '# Healthy when release %d is in place and the host has no fault.\n'
+            "grep -qx 'version %d' %s/bin/readme.txt && [ ! -e %s/etc/fault ]\n"
+            % (release, release, APP, MOUNT_POINT))
+
+
+def release_files(helper, release):
+    """The files of release N: the program (the helper with the release's mark), a readme, the
+    health check and a data tree that grows."""
+    files = {
+        'bin/dravel-helper': (helper + b'\nrelease %d\n' % release, 0o755),
+        'bin/readme.txt': (b'version %d\n' % release, 0o444),
+        'bin/health-check': (health_check_script(release).encode(), 0o755),
+        'data/maps/level1.map': (b'level one, version %d\n' % release, 0o644),
+    }
+    if release >= 2:
+        files['data/maps/level2.map'] = (b'level two, version %d\n' % release, 0o644)
+        files['data/sounds/boom.wav'] = (b'boom\n', 0o644)
+    if release >= 3:
+        files['data/maps/level3.map'] = (b'level three\n', 0o644)
+    return files
+
+
+def write_release_archive(path, files, release):
+    mtime = RELEASE_EPOCH + release * 86400
+    with tarfile.open(path, 'w:gz') as archive:
+        folders = sorted({os.path.dirname(name) for name in files} |
+                         {os.path.dirname(os.path.dirname(name)) for name in files} - {''})
+        for folder in folders:
+            info = tarfile.TarInfo(folder)
+            info.type = tarfile.DIRTYPE
+            info.mode = 0o755
+            info.mtime = mtime
+            archive.addfile(info)
+        for name, (data, mode) in sorted(files.items()):
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mode = mode
+            info.mtime = mtime
+            archive.addfile(info, io.BytesIO(data))
+
+
+def install_release_1(root, helper):
+    """What each host has before the rollouts: release 1 in app/."""
+    for name, (data, mode) in release_files(helper, 1).items():
+        path = os.path.join(root, 'app', name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as out:
+            out.write(data)
+        os.chmod(path, mode)
+        os.utime(path, (RELEASE_EPOCH + 86400, RELEASE_EPOCH + 86400))
+    os.makedirs(os.path.join(root, 'etc'), exist_ok=True)
+
+
+TASK_FILE = r'''; The fleet's update: sources are relative to the release's folder (the role's workdir).
+[main]
+type = root
+task_name = "fleet update"
+enabled = true
+priority = 0
+sub_task_count = 4
+
+[main.0000]
+type = notification
+task_name = "ask"
+enabled = true
+priority = 0
+text = "Update the application in @APP@?"
+
+[main.0001]
+type = copy_files
+task_name = "install program"
+enabled = true
+priority = 1
+target_folder = "@APP@/bin"
+file_count = 3
+file0 = bin/dravel-helper
+file1 = bin/readme.txt
+file2 = bin/health-check
+
+[main.0002]
+type = copy_folder
+task_name = "install data"
+enabled = true
+priority = 2
+source_folder = "data"
+target_folder = "@APP@/data"
+
+[main.0003]
+type = batch_execute
+task_name = "check the release"
+enabled = true
+priority = 3
+params = "test -s bin/readme.txt"
+working_folder = ""
+file_count = 0
+'''.replace('@APP@', APP)
+
+
+# ----------------------------------------------------------------------------------------
+# The state of a host's folder, to tell what changed
+
+
+def snapshot(root, skip=()):
+    """Every entry below `root`: kind, mode, size, modification time and a hash of the content."""
+    state = {}
+    for folder, folders, files in os.walk(root):
+        folders[:] = sorted(f for f in folders
+                            if os.path.relpath(os.path.join(folder, f), root) not in skip)
+        for name in folders + sorted(files):
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, root)
+            if relative in skip:
+                continue
+            st = os.lstat(path)
+            entry = (oct(st.st_mode), st.st_mtime_ns)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, 'rb') as data:
+                    entry += (st.st_size, hashlib.sha256(data.read()).hexdigest())
+            state[relative] = entry
+    return state
+
+
+def differences(before, after):
+    lines = []
+    for name in sorted(set(before) | set(after)):
+        if name not in after:
+            lines.append('  gone: ' + name)
+        elif name not in before:
+            lines.append('  new: ' + name)
+        elif before[name] != after[name]:
+            lines.append('  changed: %s %s -> %s' % (name, before[name], after[name]))
+    return '\n'.join(lines)
+
+
+def expect_same(before, after, what):
+    check(before == after, '%s changed:\n%s' % (what, differences(before, after)))
+
+
+def read(path):
+    with open(path, 'rb') as data:
+        return data.read()
+
+
+# ----------------------------------------------------------------------------------------
+# The fleet
+
+
+def free_port():
+    """A port that is free on all four addresses."""
+    for port in range(22000 + os.getpid() % 2000, 65000, 7):
+        sockets = []
+        try:
+            for address in ADDRESSES:
+                s = socket.socket()
+                sockets.append(s)
+                s.bind((address, port))
+            return port
+        except OSError:
+            continue
+        finally:
+            for s in sockets:
+                s.close()
+    raise Failure('no free port on ' + ', '.join(ADDRESSES))
+
+
+def run_quietly(argv, **kwargs):
+    subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE, **kwargs)
+
+
+class Fleet:
+    def __init__(self, build):
+        self.build = os.path.abspath(build)
+        self.dravel_run = os.path.join(self.build, 'src', 'dravel-run')
+        self.helper_path = os.path.join(self.build, 'tests', 'dravel-helper')
+        for program in (self.dravel_run, self.helper_path):
+            check(os.access(program, os.X_OK), 'not built: ' + program)
+        with open(self.helper_path, 'rb') as helper:
+            self.helper = helper.read()
+        self.base = None
+        self.servers = {}       # host -> Popen of its sshd
+        self.programs = []      # Popen of the busy program
+        self.made_mount_point = False
+        self.made_privsep_folder = False
+        self.port = None
+
+    # -- setting up
+
+    def start(self):
+        self.base = tempfile.mkdtemp(prefix='dravel-fleet-')
+        os.chmod(self.base, 0o700)
+        if not os.path.isdir(MOUNT_POINT):
+            os.makedirs(MOUNT_POINT)
+            self.made_mount_point = True
+        # sshd's privilege separation folder, which its package's service makes.
+        if not os.path.isdir(PRIVSEP_FOLDER):
+            os.makedirs(PRIVSEP_FOLDER, mode=0o755)
+            self.made_privsep_folder = True
+        self.port = free_port()
+        self.key = os.path.join(self.base, 'id_ed25519')
+        run_quietly(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-C', 'dravel-fleet', '-f',
+                     self.key])
+        shutil.copy(self.key + '.pub', os.path.join(self.base, 'authorized_keys'))
+        known = []
+        for host, address in zip(HOSTS, ADDRESSES):
+            folder = self.host_folder(host)
+            os.makedirs(os.path.join(folder, 'root'))
+            host_key = os.path.join(folder, 'ssh_host_ed25519_key')
+            run_quietly(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-C', host, '-f',
+                         host_key])
+            with open(host_key + '.pub') as public:
+                known.append('[%s]:%d %s' % (address, self.port,
+                                             ' '.join(public.read().split()[:2])))
+            self.write_sshd_config(host, address, host_key)
+            install_release_1(self.root(host), self.helper)
+        with open(os.path.join(self.base, 'known_hosts'), 'w') as out:
+            out.write('\n'.join(known) + '\n')
+        for host in HOSTS:
+            self.start_server(host)
+        for host, address in zip(HOSTS, ADDRESSES):
+            self.wait_for_server(host, address)
+        self.write_controller_files()
+        self.start_busy_program(BUSY_HOST)
+
+    def host_folder(self, host):
+        return os.path.join(self.base, host)
+
+    def root(self, host):
+        """The folder that is /opt/dravel-demo on that host."""
+        return os.path.join(self.host_folder(host), 'root')
+
+    def write_sshd_config(self, host, address, host_key):
+        config = '\n'.join([
+            'ListenAddress %s:%d' % (address, self.port),
+            'HostKey ' + host_key,
+            'PidFile none',
+            'AuthorizedKeysFile ' + os.path.join(self.base, 'authorized_keys'),
+            'AuthenticationMethods publickey',
+            'PubkeyAuthentication yes',
+            'PasswordAuthentication no',
+            'KbdInteractiveAuthentication no',
+            'PermitRootLogin prohibit-password',
+            'UsePAM no',
+            # The key's folder is the test's own (0700), below a world-writable /tmp.
+            'StrictModes no',
+            'AllowTcpForwarding no',
+            'X11Forwarding no',
+            'PermitUserEnvironment no',
+            'Subsystem sftp internal-sftp',
+            'LogLevel ERROR',
+        ]) + '\n'
+        with open(os.path.join(self.host_folder(host), 'sshd_config'), 'w') as out:
+            out.write(config)
+
+    def start_server(self, host):
+        folder = self.host_folder(host)
+        script = 'mount --bind "$1" "$2" && exec /usr/sbin/sshd -D -e -f "$3"'
+        with open(os.path.join(folder, 'sshd.log'), 'ab') as server_log:
+            self.servers[host] = subprocess.Popen(
+                ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', script, 'sh',
+                 self.root(host), MOUNT_POINT, os.path.join(folder, 'sshd_config')],
+                stdin=subprocess.DEVNULL, stdout=server_log, stderr=server_log)
+
+    def wait_for_server(self, host, address):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            server = self.servers[host]
+            if server.poll() is not None:
+                raise Failure('the SSH server of %s ended at once:\n%s' % (
+                    host, read(os.path.join(self.host_folder(host), 'sshd.log')).decode()))
+            with contextlib.suppress(OSError), socket.create_connection((address, self.port),
+                                                                        timeout=1):
+                return
+            time.sleep(0.05)
+        raise Failure('the SSH server of %s does not answer on %s:%d' % (host, address,
+                                                                        self.port))
+
+    def start_busy_program(self, host):
+        """The installed program, started inside the host's namespace from its own folder."""
+        server = self.servers[host]
+        environment = dict(os.environ, DRAVEL_HELPER_MODE='stay', DRAVEL_HELPER_SECONDS='1800')
+        program = subprocess.Popen(
+            ['nsenter', '--mount=/proc/%d/ns/mnt' % server.pid, '--',
+             APP + '/bin/dravel-helper'],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=environment)
+        self.programs.append(program)
+        busy = os.path.join(self.root(host), 'app/bin/dravel-helper')
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if program.poll() is not None:
+                raise Failure('the program of %s ended at once' % host)
+            try:
+                with open(busy, 'r+b'):
+                    pass
+            except OSError:
+                return  # ETXTBSY: it runs from that file
+            time.sleep(0.02)
+        raise Failure('the program of %s does not run from %s' % (host, busy))
+
+    def write_controller_files(self):
+        controller = os.path.join(self.base, 'controller')
+        for folder in ('home', 'tmp', 'cp', 'reports'):
+            os.makedirs(os.path.join(controller, folder))
+        environment = json.dumps({'XDG_STATE_HOME': MOUNT_POINT + '/var/state'})
+        inventory = ['[dravel]'] + ['%s ansible_host=%s' % pair for pair in zip(HOSTS, ADDRESSES)]
+        inventory += [
+            '', '[dravel:vars]',
+            'ansible_port=%d' % self.port,
+            'ansible_user=root',
+            'ansible_ssh_private_key_file=' + self.key,
+            'ansible_python_interpreter=/usr/bin/python3',
+            'dravel_work_dir=%s/var/lib/dravel' % MOUNT_POINT,
+            'dravel_run_path=%s/bin/dravel-run' % MOUNT_POINT,
+            'dravel_install=binary',
+            'dravel_binary_src=' + self.dravel_run,
+            "dravel_environment='%s'" % environment,
+            'dravel_answer=true',
+            'dravel_health_check=%s/bin/health-check' % APP,
+        ]
+        self.inventory = os.path.join(controller, 'inventory.ini')
+        with open(self.inventory, 'w') as out:
+            out.write('\n'.join(inventory) + '\n')
+        ssh_args = ' '.join([
+            '-o ControlMaster=auto', '-o ControlPersist=120s',
+            '-o UserKnownHostsFile=' + os.path.join(self.base, 'known_hosts'),
+            '-o StrictHostKeyChecking=yes', '-o IdentitiesOnly=yes', '-o BatchMode=yes',
+            '-o ConnectTimeout=5',
+        ])
+        self.config = os.path.join(controller, 'ansible.cfg')
+        with open(self.config, 'w') as out:
+            out.write('\n'.join([
+                '[defaults]',
+                'inventory = ' + self.inventory,
+                'library = ' + os.path.join(CONTRIB, 'library'),
+                'roles_path = ' + os.path.join(CONTRIB, 'roles'),
+                'remote_tmp = %s/.ansible/tmp' % MOUNT_POINT,
+                'local_tmp = ' + os.path.join(controller, 'tmp'),
+                'forks = 4',
+                'host_key_checking = True',
+                'retry_files_enabled = False',
+                'interpreter_python = /usr/bin/python3',
+                'callback_plugins = ' + os.path.join(HERE, 'callback_plugins'),
+                'callbacks_enabled = fleet_record',
+                'nocolor = True',
+                '',
+                '[ssh_connection]',
+                'pipelining = True',
+                'ssh_args = ' + ssh_args,
+                'control_path_dir = ' + os.path.join(controller, 'cp'),
+                'control_path = %(directory)s/%%h-%%p',
+                '',
+            ]))
+        self.controller = controller
+        self.write_release(2)
+        self.write_release(3)
+        with open(os.path.join(controller, 'update.ini'), 'w') as out:
+            out.write(TASK_FILE)
+
+    def write_release(self, release):
+        write_release_archive(os.path.join(self.controller, 'release-%d.tar.gz' % release),
+                              release_files(self.helper, release), release)
+
+    def environment(self):
+        env = {
+            'PATH': '/usr/sbin:/usr/bin:/sbin:/bin',
+            'HOME': os.path.join(self.controller, 'home'),
+            'LANG': 'C.UTF-8',
+            'ANSIBLE_CONFIG': self.config,
+        }
+        return env
+
+    # -- running
+
+    def playbook(self, release, check_mode=False, extra=None):
+        """Runs rollout.yml for release N."""
+        variables = {
+            'dravel_release': release,
+            'dravel_release_src': os.path.join(self.controller, 'release-%d.tar.gz' % release),
+            'dravel_task_file_src': os.path.join(self.controller, 'update.ini'),
+            'dravel_reports_dir': os.path.join(self.controller, 'reports'),
+        }
+        variables.update(extra or {})
+        return self.playbook_file(os.path.join(CONTRIB, 'rollout.yml'), check_mode, variables)
+
+    def playbook_file(self, playbook, check_mode=False, extra=None):
+        """Runs a playbook; its exit status, its record and its output."""
+        argv = ['ansible-playbook', playbook]
+        for key, value in (extra or {}).items():
+            argv += ['-e', '%s=%s' % (key, value)]
+        if check_mode:
+            argv.append('--check')
+        record = os.path.join(self.controller, 'record.json')
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(record)
+        env = dict(self.environment(), FLEET_RECORD=record)
+        started = time.time()
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, env=env, timeout=600)
+        seconds = time.time() - started
+        text = done.stdout.decode(errors='replace')
+        try:
+            with open(record) as data:
+                output = json.load(data)
+        except (OSError, ValueError):
+            raise Failure('ansible-playbook left no record (exit status %d):\n%s' % (
+                done.returncode, text))
+        return Playbook(done.returncode, output, text, seconds)
+
+    def stop_server(self, host):
+        server = self.servers.pop(host)
+        self.end_process_tree(server)
+
+    # -- tearing down
+
+    def end_process_tree(self, process):
+        """Ends a server: first the sessions it started (its children, by their ids), then the
+        server itself, by its id."""
+        if process.poll() is None:
+            for child in children_of(process.pid):
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(child, signal.SIGTERM)
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+    def close(self):
+        for program in self.programs:
+            if program.poll() is None:
+                program.terminate()
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                program.wait(timeout=10)
+        if self.base:
+            # The controller's shared connections, so that no client stays behind.
+            sockets = os.path.join(self.base, 'controller', 'cp')
+            for name in os.listdir(sockets) if os.path.isdir(sockets) else []:
+                subprocess.run(['ssh', '-o', 'ControlPath=' + os.path.join(sockets, name),
+                                '-O', 'exit', 'dravel-fleet'], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for host in list(self.servers):
+            self.stop_server(host)
+        if self.base:
+            shutil.rmtree(self.base, ignore_errors=True)
+        for made, folder in ((self.made_mount_point, MOUNT_POINT),
+                             (self.made_privsep_folder, PRIVSEP_FOLDER)):
+            if made:
+                with contextlib.suppress(OSError):
+                    os.rmdir(folder)
+        for program in self.programs:
+            check(program.poll() is not None, 'the busy program still runs')
+
+
+def children_of(pid):
+    """The ids of the processes whose parent is `pid`."""
+    found = []
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % name) as stat:
+                # "pid (command) state ppid ...": the command may hold blanks and parentheses.
+                fields = stat.read().rsplit(')', 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(name))
+    return found
+
+
+class Playbook:
+    """What one ansible-playbook run said: its record (fleet_record) and its output."""
+
+    def __init__(self, code, record, text, seconds):
+        self.code = code
+        self.record = record
+        self.text = text
+        self.seconds = seconds
+
+    def results(self, task_name):
+        """host -> the result of the task of that name that did not skip, over every batch."""
+        found = {}
+        for entry in self.record['tasks']:
+            if entry['task'] == task_name and entry['result']['outcome'] != 'skipped':
+                found[entry['host']] = entry['result']
+        return found
+
+    def stats(self, host):
+        return self.record['stats'].get(host, {})
+
+    def dump(self):
+        return self.text[-30000:]
+
+
+# ----------------------------------------------------------------------------------------
+# The scenarios
+
+
+def scenario_check_mode(fleet):
+    before = {host: snapshot(fleet.root(host)) for host in HOSTS}
+    run = fleet.playbook(2, check_mode=True, extra={'dravel_serial': 4})
+    check(run.code == 0, 'the check-mode rollout failed:\n' + run.dump())
+    previews = run.results('Run the task file')
+    check(sorted(previews) == HOSTS, 'not every host previewed the run: %s' % sorted(previews))
+    for host in HOSTS:
+        preview = previews[host]
+        check(preview['changed'], '%s: the preview reports no change' % host)
+        replaced = sorted(item['path'] for item in preview['replaced'])
+        check(APP + '/bin/dravel-helper' in replaced and APP + '/bin/readme.txt' in replaced,
+              '%s: the preview does not replace the program and the readme: %s'
+              % (host, replaced))
+        check(APP + '/data/maps/level2.map' in preview['created'],
+              '%s: the preview does not create level2.map: %s' % (host, preview['created']))
+        expect_same(before[host], snapshot(fleet.root(host)), host + "'s folder in check mode")
+    leftovers = [n for n in os.listdir('/tmp') if n.startswith('dravel-preview-')]
+    check(not leftovers, 'the preview left folders behind: %s' % leftovers)
+    return run
+
+
+def scenario_rollout(fleet):
+    old_program = read(os.path.join(fleet.root(BUSY_HOST), 'app/bin/dravel-helper'))
+    run = fleet.playbook(2, extra={'dravel_serial': 4})
+    check(run.code == 0, 'the rollout failed:\n' + run.dump())
+    updates = run.results('Run the task file')
+    check(sorted(updates) == HOSTS, 'not every host was updated: %s' % sorted(updates))
+    files = release_files(fleet.helper, 2)
+    for host in HOSTS:
+        check(updates[host]['changed'], '%s: the update reports no change' % host)
+        for name, (data, _) in files.items():
+            check(read(os.path.join(fleet.root(host), 'app', name)) == data,
+                  '%s: app/%s is not that of release 2' % (host, name))
+        report = os.path.join(fleet.controller, 'reports', host, '2.jsonl')
+        check(os.path.isfile(report), '%s: no report fetched to %s' % (host, report))
+        events = [json.loads(line) for line in read(report).splitlines()]
+        check(events and events[-1]['event'] == 'run_finished' and
+              events[-1]['result'] == 'done', '%s: the report does not end done' % host)
+    busy = [item for item in updates[BUSY_HOST]['replaced']
+            if item['path'] == APP + '/bin/dravel-helper']
+    check(busy and busy[0]['backup'] == APP + '/bin/backup/dravel-helper_old0',
+          'the busy program was not moved to backup: %s' % updates[BUSY_HOST]['replaced'])
+    check(read(os.path.join(fleet.root(BUSY_HOST), 'app/bin/backup/dravel-helper_old0')) ==
+          old_program, 'the backup is not the old program')
+    check(all(p.poll() is None for p in fleet.programs), 'the busy program did not survive')
+    for host in HOSTS:
+        if host != BUSY_HOST:
+            check(not os.path.exists(os.path.join(fleet.root(host), 'app/bin/backup')),
+                  '%s made a backup of a file nobody used' % host)
+    return run
+
+
+def scenario_again(fleet):
+    before = {host: snapshot(fleet.root(host), skip=('var', '.ansible')) for host in HOSTS}
+    run = fleet.playbook(2, extra={'dravel_serial': 4})
+    check(run.code == 0, 'the second rollout failed:\n' + run.dump())
+    updates = run.results('Run the task file')
+    check(sorted(updates) == HOSTS, 'not every host ran the update: %s' % sorted(updates))
+    for host in HOSTS:
+        check(not updates[host]['changed'], '%s: the second run changed %s %s' % (
+            host, updates[host]['created'], updates[host]['replaced']))
+        check(len(updates[host]['unchanged']) == len(release_files(fleet.helper, 2)),
+              '%s: not every file was left alone: %s' % (host, updates[host]['unchanged']))
+        check(run.stats(host).get('changed') == 0, '%s: the play changed something: %s'
+              % (host, run.stats(host)))
+        expect_same(before[host], snapshot(fleet.root(host), skip=('var', '.ansible')),
+                    host + "'s application in the second rollout")
+    return run
+
+
+def scenario_health_check_fails(fleet):
+    faulty, batch_mate = 'host1', 'host2'
+    with open(os.path.join(fleet.root(faulty), 'etc/fault'), 'w') as fault:
+        fault.write('the health check fails here\n')
+    before = {host: snapshot(fleet.root(host), skip=('var', '.ansible')) for host in HOSTS}
+    run = fleet.playbook(3, extra={'dravel_serial': 2})
+    check(run.code != 0, 'a rollout with a failed health check succeeded:\n' + run.dump())
+    updates = run.results('Run the task file')
+    check(sorted(updates) == [faulty, batch_mate],
+          'the rollout did not stop after the first batch: %s' % sorted(updates))
+    health = run.results('Check the health of the host')
+    check(health[faulty]['rc'] != 0 and health[batch_mate]['rc'] == 0,
+          'the health checks did not go as planned: %s' % health)
+    undone = run.results('Roll the batch back')
+    check(sorted(undone) == [faulty, batch_mate], 'the batch was not undone: %s' % undone)
+    for host in HOSTS:
+        expect_same(before[host], snapshot(fleet.root(host), skip=('var', '.ansible')),
+                    host + "'s application after the rollback")
+    os.remove(os.path.join(fleet.root(faulty), 'etc/fault'))
+    return run
+
+
+def scenario_unreachable(fleet):
+    gone = 'host2'
+    before = snapshot(fleet.root(gone))
+    fleet.stop_server(gone)
+    run = fleet.playbook(3, extra={'dravel_serial': 2, 'dravel_max_fail_percentage': 50})
+    check(run.stats(gone).get('unreachable', 0) > 0,
+          '%s is not reported unreachable: %s' % (gone, run.stats(gone)))
+    updates = run.results('Run the task file')
+    others = [host for host in HOSTS if host != gone]
+    check(sorted(updates) == others, 'the reachable hosts were not all updated: %s'
+          % sorted(updates))
+    for host in others:
+        check(updates[host]['changed'], '%s: release 3 changed nothing' % host)
+        check(read(os.path.join(fleet.root(host), 'app/bin/readme.txt')) == b'version 3\n',
+              '%s is not at release 3' % host)
+    expect_same(before, snapshot(fleet.root(gone)), gone + "'s folder")
+    return run
+
+
+def check_documentation(fleet):
+    """ansible-doc prints the module's documentation; the playbook and the role parse."""
+    doc = subprocess.run(['ansible-doc', '-M', os.path.join(CONTRIB, 'library'), 'dravel_run'],
+                         stdin=subprocess.DEVNULL, capture_output=True, env=fleet.environment())
+    text = doc.stdout.decode()
+    check(doc.returncode == 0, 'ansible-doc fails:\n' + doc.stderr.decode())
+    for part in ('> DRAVEL_RUN', 'allow_failed_steps', 'EXAMPLES:', 'RETURN VALUES:',
+                 'failed_steps', 'manifest'):
+        check(part in text, 'ansible-doc does not show %r:\n%s' % (part, text))
+    syntax = subprocess.run(['ansible-playbook', '--syntax-check',
+                             os.path.join(CONTRIB, 'rollout.yml')], stdin=subprocess.DEVNULL,
+                            capture_output=True, env=fleet.environment())
+    check(syntax.returncode == 0, 'rollout.yml does not parse:\n' + syntax.stderr.decode())
+
+
+def scenario_module_failures(fleet):
+    run = fleet.playbook_file(os.path.join(HERE, 'module_checks.yml'),
+                              extra={'fleet_host': 'host3'})
+    check(run.code == 0, "the module's failures are not as they should be:\n" + run.dump())
+    return run
+
+
+SCENARIOS = [
+    ('check mode: every host tells what would change, none changes', scenario_check_mode),
+    ('the rollout: all four updated, the busy program moved to backup', scenario_rollout),
+    ('a second rollout changes nothing', scenario_again),
+    ('a failed health check undoes its batch and stops the rollout',
+     scenario_health_check_fails),
+    ('an unreachable host is reported, the others go on', scenario_unreachable),
+    ("the module's failures: failed steps, a No, a missing file or program",
+     scenario_module_failures),
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--build', default='build')
+    parser.add_argument('--only', default='', help='the scenarios to run, "2,3"')
+    arguments = parser.parse_args()
+    if os.geteuid() != 0:
+        print('fleet_test: needs root (mount namespaces, SSH servers as root)', file=sys.stderr)
+        return 2
+    chosen = {int(n) for n in arguments.only.split(",") if n} or set(range(1, len(SCENARIOS) + 1))
+    fleet = Fleet(arguments.build)
+    started = time.time()
+    status = 0
+    try:
+        fleet.start()
+        log('fleet: 4 hosts on %s, port %d (%.1f s)' % (', '.join(ADDRESSES), fleet.port,
+                                                       time.time() - started))
+        check_documentation(fleet)
+        log('fleet: the module has its documentation, rollout.yml parses')
+        for number, (title, scenario) in enumerate(SCENARIOS, 1):
+            if number not in chosen:
+                continue
+            run = scenario(fleet)
+            log('fleet: %d. %s: passed (ansible-playbook %.1f s)' % (number, title,
+                                                                    run.seconds))
+    except Failure as failure:
+        log('fleet: FAILED: %s' % failure)
+        status = 1
+    finally:
+        fleet.close()
+    leftovers = [pid for pid in [p.pid for p in fleet.programs] if os.path.exists('/proc/%d' % pid)]
+    if leftovers:
+        log('fleet: FAILED: processes left: %s' % leftovers)
+        status = 1
+    log('fleet: %s in %.1f s' % ('passed' if status == 0 else 'failed', time.time() - started))
+    return status
+
+
+if __name__ == '__main__':
+    sys.exit(main())
