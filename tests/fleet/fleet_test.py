@@ -169,8 +169,10 @@ file_count = 0
 # The state of a host's folder, to tell what changed
 
 
-def snapshot(root, skip=()):
-    """Every entry below `root`: kind, mode, size, modification time and a hash of the content."""
+def snapshot(root, skip=(), folder_times=True):
+    """Every entry below `root`: kind, mode, size, modification time and a hash of the content.
+    Without `folder_times` a folder's time is left out: an undo puts its files back, but the
+    folder's time tells that its entries changed."""
     state = {}
     for folder, folders, files in os.walk(root):
         folders[:] = sorted(f for f in folders
@@ -181,7 +183,8 @@ def snapshot(root, skip=()):
             if relative in skip:
                 continue
             st = os.lstat(path)
-            entry = (oct(st.st_mode), st.st_mtime_ns)
+            is_folder = os.path.isdir(path) and not os.path.islink(path)
+            entry = (oct(st.st_mode), st.st_mtime_ns if folder_times or not is_folder else 0)
             if os.path.isfile(path) and not os.path.islink(path):
                 with open(path, 'rb') as data:
                     entry += (st.st_size, hashlib.sha256(data.read()).hexdigest())
@@ -569,7 +572,8 @@ class Playbook:
 
 
 def scenario_check_mode(fleet):
-    before = {host: snapshot(fleet.root(host)) for host in HOSTS}
+    # Ansible's own temporary folder aside: the host's files, its state and the role's folders.
+    before = {host: snapshot(fleet.root(host), skip=('.ansible',)) for host in HOSTS}
     run = fleet.playbook(2, check_mode=True, extra={'dravel_serial': 4})
     check(run.code == 0, 'the check-mode rollout failed:\n' + run.dump())
     previews = run.results('Run the task file')
@@ -583,7 +587,8 @@ def scenario_check_mode(fleet):
               % (host, replaced))
         check(APP + '/data/maps/level2.map' in preview['created'],
               '%s: the preview does not create level2.map: %s' % (host, preview['created']))
-        expect_same(before[host], snapshot(fleet.root(host)), host + "'s folder in check mode")
+        expect_same(before[host], snapshot(fleet.root(host), skip=('.ansible',)),
+                    host + "'s folder in check mode")
     leftovers = [n for n in os.listdir('/tmp') if n.startswith('dravel-preview-')]
     check(not leftovers, 'the preview left folders behind: %s' % leftovers)
     return run
@@ -642,7 +647,8 @@ def scenario_health_check_fails(fleet):
     faulty, batch_mate = 'host1', 'host2'
     with open(os.path.join(fleet.root(faulty), 'etc/fault'), 'w') as fault:
         fault.write('the health check fails here\n')
-    before = {host: snapshot(fleet.root(host), skip=('var', '.ansible')) for host in HOSTS}
+    before = {host: snapshot(fleet.root(host), skip=('var', '.ansible'), folder_times=False)
+              for host in HOSTS}
     run = fleet.playbook(3, extra={'dravel_serial': 2})
     check(run.code != 0, 'a rollout with a failed health check succeeded:\n' + run.dump())
     updates = run.results('Run the task file')
@@ -654,7 +660,8 @@ def scenario_health_check_fails(fleet):
     undone = run.results('Roll the batch back')
     check(sorted(undone) == [faulty, batch_mate], 'the batch was not undone: %s' % undone)
     for host in HOSTS:
-        expect_same(before[host], snapshot(fleet.root(host), skip=('var', '.ansible')),
+        expect_same(before[host], snapshot(fleet.root(host), skip=('var', '.ansible'),
+                                           folder_times=False),
                     host + "'s application after the rollback")
     os.remove(os.path.join(fleet.root(faulty), 'etc/fault'))
     return run
@@ -714,6 +721,8 @@ SCENARIOS = [
 
 
 def main():
+    # A stop from outside (a CI timeout) still stops the servers and removes the folders.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--build', default='build')
     parser.add_argument('--only', default='', help='the scenarios to run, "2,3"')
