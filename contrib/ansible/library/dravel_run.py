@@ -306,27 +306,38 @@ def command_text(event):
     return ' '.join(w for w in (event.get('program', ''), event.get('command_line', '')) if w)
 
 
+# What copy_finished's result says became of a destination.
+CREATED = ('new',)
+REPLACED = ('replace', 'replace_read_only', 'in_use')
+UNCHANGED = ('unchanged',)
+# The steps of an undo that change a file or a folder.
+UNDO_CHANGES = ('restore_started', 'file_moved', 'file_removed', 'folder_removed',
+                'read_only_set')
+
+
 def summarise(events):
-    """What the update did, from its events (those of a run and those of a preview alike)."""
+    """What the update did, from its events (those of a run and those of a preview alike).
+
+    Each copy that is put in place ends with a copy_finished event that says what became of its
+    destination. The files of a folder copied as a whole, and the reports of older versions of
+    dravel-run, have only file_copied and file_skipped events; they are counted from those."""
     out = dict(created=[], replaced=[], unchanged=[], folders_created=[], commands=[],
-               failed_steps=[], result='')
-    backups = {}
-    replaced = []
+               failed_steps=[], undone=[], refused=[], result='')
+    finished = {}        # destination -> (what became of it, backup)
+    copied = []          # (destination, created) of file_copied
+    skipped = []         # destinations of file_skipped
+    backups = {}         # path -> backup, of moved_to_backup
     started = []
     for event in events:
         kind = event.get('event')
-        if kind == 'file_copied':
-            # A file in use was moved to backup first: its copy makes a new file, which
-            # replaces the old one all the same.
-            destination = event.get('destination')
-            if event.get('created') and destination not in backups:
-                out['created'].append(destination)
-            else:
-                replaced.append(destination)
+        if kind == 'copy_finished':
+            finished[event.get('destination')] = (event.get('result'), event.get('backup'))
+        elif kind == 'file_copied':
+            copied.append((event.get('destination'), event.get('created')))
+        elif kind == 'file_skipped':
+            skipped.append(event.get('destination'))
         elif kind == 'moved_to_backup':
             backups[event.get('path')] = event.get('backup')
-        elif kind == 'file_skipped':
-            out['unchanged'].append(event.get('destination'))
         elif kind == 'folder_created':
             out['folders_created'].append(event.get('path'))
         elif kind == 'command_started':
@@ -343,17 +354,39 @@ def summarise(events):
             out['failed_steps'].append(dict(task=event.get('task', ''),
                                             what=event.get('what', ''),
                                             error=event.get('error', '')))
+        elif kind in UNDO_CHANGES:
+            out['undone'].append(dict(step=kind, path=event.get('path')))
+        elif kind == 'undo_refused':
+            out['refused'].append(dict(path=event.get('path'), error=event.get('error', '')))
         elif kind == 'run_finished':
             out['result'] = event.get('result', '')
             out['summary'] = dict((key, event[key]) for key in (
                 'files_copied', 'files_created', 'files_skipped', 'bytes_copied', 'backups',
                 'commands', 'failed_steps', 'elapsed') if key in event)
-        if 'manifest' in event and event.get('manifest'):
+        if event.get('manifest'):
             out['manifest'] = event.get('manifest')
-    # A file moved to backup is replaced again by the retried copy: one entry, with its backup.
-    for path in replaced:
-        out['replaced'].append(dict(path=path, backup=backups.pop(path, None)))
-    out['changed'] = bool(out['created'] or out['replaced'])
+    seen = set()
+    for destination, (result, backup) in finished.items():
+        seen.add(destination)
+        if result in CREATED:
+            out['created'].append(destination)
+        elif result in REPLACED:
+            out['replaced'].append(dict(path=destination,
+                                        backup=backup or backups.get(destination)))
+        elif result in UNCHANGED:
+            out['unchanged'].append(destination)
+    for destination, created in copied:
+        if destination in seen:
+            continue
+        seen.add(destination)
+        # A file in use was moved to backup first: its copy makes a new file, which replaces
+        # the old one all the same.
+        if created and destination not in backups:
+            out['created'].append(destination)
+        else:
+            out['replaced'].append(dict(path=destination, backup=backups.get(destination)))
+    out['unchanged'].extend(d for d in skipped if d not in seen)
+    out['changed'] = bool(out['created'] or out['replaced'] or out['undone'])
     return out
 
 
