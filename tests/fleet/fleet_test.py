@@ -86,6 +86,8 @@ def release_files(helper, release):
         files['data/sounds/boom.wav'] = (b'boom\n', 0o644)
     if release >= 3:
         files['data/maps/level3.map'] = (b'level three\n', 0o644)
+    if release >= 5:
+        files['data/maps/level5.map'] = (b'level five\n', 0o644)
     return files
 
 
@@ -156,13 +158,13 @@ target_folder = "@APP@/data"
 
 [main.0003]
 type = batch_execute
-task_name = "check the release"
+task_name = "check the host"
 enabled = true
 priority = 3
-params = "test -s bin/readme.txt"
+params = "test -s bin/readme.txt && test ! -e @ROOT@/etc/broken"
 working_folder = ""
 file_count = 0
-'''.replace('@APP@', APP)
+'''.replace('@APP@', APP).replace('@ROOT@', MOUNT_POINT)
 
 
 # ----------------------------------------------------------------------------------------
@@ -686,6 +688,68 @@ def scenario_unreachable(fleet):
     return run
 
 
+def scenario_release_folder(fleet):
+    """Release 4 as a folder rather than an archive, to the hosts whose server runs."""
+    hosts = [host for host in HOSTS if host in fleet.servers]
+    folder = os.path.join(fleet.controller, 'release-4')
+    files = release_files(fleet.helper, 4)
+    for name, (data, mode) in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as out:
+            out.write(data)
+        os.chmod(path, mode)
+    extra = {'dravel_release_src': folder, 'dravel_serial': 4,
+             'dravel_hosts': ':'.join(hosts)}
+    before = {host: snapshot(fleet.root(host), skip=('.ansible',)) for host in hosts}
+    preview = fleet.playbook(4, check_mode=True, extra=extra)
+    check(preview.code == 0, 'the preview of a folder release failed:\n' + preview.dump())
+    for host, result in preview.results('Run the task file').items():
+        check(result['changed'] and '--checksum' in result['cmd'],
+              '%s: the preview of a folder does not compare contents: %s' % (host, result['cmd']))
+    for host in hosts:
+        expect_same(before[host], snapshot(fleet.root(host), skip=('.ansible',)),
+                    host + "'s folder in the preview of a folder release")
+    run = fleet.playbook(4, extra=extra)
+    check(run.code == 0, 'the rollout of a folder release failed:\n' + run.dump())
+    check(sorted(run.results('Run the task file')) == hosts, 'not every host was updated')
+    for host in hosts:
+        for name, (data, _) in files.items():
+            check(read(os.path.join(fleet.root(host), 'app', name)) == data,
+                  '%s: app/%s is not that of release 4' % (host, name))
+    return run
+
+
+def scenario_run_fails(fleet):
+    """Release 5 on the hosts whose server runs, where the run itself fails on the second host
+    of the first batch: that host undoes its own run (the role's rescue), its batch mate is
+    undone by the batch's rollback, and the rollout stops."""
+    hosts = [host for host in HOSTS if host in fleet.servers]
+    first_batch, rest = hosts[:2], hosts[2:]
+    broken = first_batch[1]
+    with open(os.path.join(fleet.root(broken), 'etc/broken'), 'w') as mark:
+        mark.write('the update fails here\n')
+    fleet.write_release(5)
+    before = {host: snapshot(fleet.root(host), skip=('var', '.ansible', 'bin'), folder_times=False)
+              for host in hosts}
+    run = fleet.playbook(5, extra={'dravel_serial': 2, 'dravel_hosts': ':'.join(hosts)})
+    check(run.code != 0, 'a rollout whose run failed succeeded:\n' + run.dump())
+    check(sorted(run.results('Run the task file')) == sorted(first_batch),
+          'the rollout did not stop after the first batch: %s'
+          % sorted(run.results('Run the task file')))
+    self_undone = run.results('Undo the failed run')
+    check(sorted(self_undone) == [broken] and self_undone[broken]['outcome'] == 'ok',
+          'the failed run was not undone on its host: %s' % self_undone)
+    check(sorted(run.results('Roll the batch back')) == [first_batch[0]],
+          'the batch mate was not rolled back: %s' % sorted(run.results('Roll the batch back')))
+    for host in hosts:
+        expect_same(before[host], snapshot(fleet.root(host), skip=('var', '.ansible', 'bin'),
+                                           folder_times=False),
+                    host + "'s application after a failed run")
+    os.remove(os.path.join(fleet.root(broken), 'etc/broken'))
+    return run
+
+
 def check_documentation(fleet):
     """ansible-doc prints the module's documentation; the playbook and the role parse."""
     doc = subprocess.run(['ansible-doc', '-M', os.path.join(CONTRIB, 'library'), 'dravel_run'],
@@ -717,6 +781,10 @@ SCENARIOS = [
     ('an unreachable host is reported, the others go on', scenario_unreachable),
     ("the module's failures: failed steps, a No, a missing file or program",
      scenario_module_failures),
+    ('a release given as a folder: previewed by content, then put in place',
+     scenario_release_folder),
+    ('a run that fails is undone on its host, its batch rolled back, the rollout stopped',
+     scenario_run_fails),
 ]
 
 

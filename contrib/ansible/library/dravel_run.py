@@ -237,6 +237,30 @@ failed_steps:
   type: list
   elements: dict
   sample: [{task: install program, what: /srv/release/bin/tool, error: "/srv/release/bin/tool not found"}]
+undone:
+  description:
+    - With I(state=undone), the steps that took the run back, in order - C(restore_started) (a
+      replaced file gets its old content again), C(file_moved) (a backup back to its old name),
+      C(file_removed) and C(folder_removed) (what the run had made), C(read_only_set).
+  returned: always
+  type: list
+  elements: dict
+  contains:
+    step:
+      description: The step, as the report names its event.
+      type: str
+    path:
+      description: The file or folder it changed.
+      type: str
+  sample: [{step: file_moved, path: /opt/app/bin/tool}, {step: file_removed, path: /opt/app/data/new.map}]
+refused:
+  description:
+    - With I(state=undone), the files the undo left as they are, and why (a file whose content
+      changed since the run is not touched). The task then fails unless I(allow_failed_steps).
+  returned: always
+  type: list
+  elements: dict
+  sample: [{path: /opt/app/etc/app.conf, error: "its content changed since the run"}]
 manifest:
   description: The manifest the run wrote (the path to give I(manifest) for an undo), if any.
   returned: when the run wrote one
