@@ -55,6 +55,7 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real) {
             return fail(error, kExitFileError);
         }
         outputs.add(manifest.writer());
+        outputs.set_manifest(manifest.path());
     }
 
     Answer answer = options.answer;

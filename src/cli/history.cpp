@@ -210,6 +210,7 @@ int undo_run(const RunOptions& options, platform::Platform& real, platform::Stop
         if (!own.open(real, options.manifest, "undo-" + stem_of(header.task_file), header, error))
             return fail(error, kExitFileError);
         outputs.add(own.writer());
+        outputs.set_manifest(own.path());
         undo.set_keep_store(&own.keep());
         undo.on_record = [&own](std::uint64_t seq) { own.writer().set_undoing(seq); };
     }

@@ -38,6 +38,11 @@ public:
     exec::EventSink& sinks() { return sinks_; }
     /// Adds another output (the manifest).
     void add(exec::EventSink& sink) { sinks_.add(sink); }
+    /// Names the manifest of the run in the report (before the run begins).
+    void set_manifest(const std::string& path) {
+        if (report_)
+            report_->set_manifest(path);
+    }
     /// The last line of the console and the log file ("Done", "Error :(", "Stopped"), or for a
     /// dry run a word on standard error of what the plan is; then the exit status, with the
     /// failed steps listed on standard error.

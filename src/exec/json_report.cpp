@@ -48,6 +48,8 @@ void add_fields(Object& o, const Event& e, const ReportHeader& header) {
             o.text("host", header.host);
             o.text("version", header.program_version);
             o.flag("dry_run", header.dry_run);
+            if (!header.manifest.empty())
+                o.text("manifest", header.manifest);
             break;
         case EventType::run_finished:
             if (e.summary) {

@@ -19,6 +19,8 @@ struct ReportHeader {
     std::string host;
     std::string program_version;
     bool dry_run = false;
+    /// The manifest the run writes, when it writes one.
+    std::string manifest;
 };
 
 class JsonReport : public EventSink {
@@ -28,6 +30,8 @@ public:
     /// Each object is one line of `out`, flushed at the end of each task and of the run.
     JsonReport(LineSink& out, ReportHeader header);
     void on_event(const Event& event) override;
+    /// Names the run's manifest in its first object; before the run begins.
+    void set_manifest(const std::string& path) { header_.manifest = path; }
 
 private:
     LineSink& out_;

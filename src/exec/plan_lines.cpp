@@ -69,8 +69,10 @@ void PlanLines::copy_line(const Event& event) {
         case CopyResult::folder:
             // A folder named as an entry of a copy files task: one line for each of its files.
             for (const Event& file : files_of_copy_) {
-                line(std::string("copy ") + (file.created ? "new " : "replace ") + file.source +
-                     " -> " + file.destination);
+                const char* word = file.type == EventType::file_skipped ? "unchanged "
+                                   : file.created                       ? "new "
+                                                                        : "replace ";
+                line(std::string("copy ") + word + file.source + " -> " + file.destination);
             }
             break;
         case CopyResult::in_use:
@@ -115,7 +117,10 @@ void PlanLines::on_event(const Event& event) {
             files_of_copy_.push_back(event);
             break;
         case EventType::file_skipped:
-            line("copy unchanged " + event.source + " -> " + event.destination);
+            // A file the copy routines left alone has its copy_finished line; one of a folder
+            // copied as a whole (no folder of its own) is told with the folder's files.
+            if (event.folder.empty())
+                files_of_copy_.push_back(event);
             break;
         case EventType::copy_finished:
             // An undo's restore is told by its own line; only a move aside or a failure adds to it.

@@ -223,6 +223,34 @@ TEST_F(History, ARunIsListedAndUndoneAndItsUndoIsKnown) {
     EXPECT_EQ(tree_listing(dir_ / "app"), before);
 }
 
+// The report names the manifest of its run, which is what an undo of that run is given; the
+// report of the undo names the undo's own. A dry run writes none and names none.
+TEST_F(History, TheReportNamesTheManifest) {
+    std::string tasks = update();
+    auto manifest_of = [](const std::string& report) {
+        std::vector<testing_support::JsonObject> events =
+            testing_support::parse_json_lines(read_file(report));
+        if (events.empty()) {
+            ADD_FAILURE() << "no report in " << report;
+            return std::string();
+        }
+        auto found = events.front().find("manifest");
+        return found == events.front().end() ? std::string() : found->second;
+    };
+    run({"--dry-run", "--report=" + dir_ / "plan.jsonl", tasks});
+    EXPECT_EQ(manifest_of(dir_ / "plan.jsonl"), "");
+    run({"--report=" + dir_ / "run.jsonl", tasks});
+    ASSERT_EQ(manifests().size(), 1u);
+    std::string manifest = manifest_of(dir_ / "run.jsonl");
+    ASSERT_FALSE(manifest.empty());
+    EXPECT_TRUE(fs::equivalent(manifest, runs_ + "/" + manifests()[0])) << manifest;
+    Result undone = run({"--undo=" + manifest, "--report=" + dir_ / "undo.jsonl"});
+    EXPECT_EQ(undone.code, 0) << undone.err;
+    std::string undo_manifest = manifest_of(dir_ / "undo.jsonl");
+    EXPECT_NE(undo_manifest, manifest);
+    EXPECT_TRUE(fs::exists(undo_manifest)) << undo_manifest;
+}
+
 TEST_F(History, ManifestsThatCannotBeUsedAreErrors) {
     std::string tasks = update();
     write_file(dir_ / "taken.jsonl", "something");

@@ -168,6 +168,43 @@ TEST_F(Plan, LinesSayWhatEachStepWouldDo) {
     EXPECT_EQ(plan.questions(), 1u);
 }
 
+// Files left alone are told once each: a file of the list by its own line, the files of a folder
+// entry among the folder's.
+TEST_F(Plan, FilesLeftAloneAreToldOnceEach) {
+    std::string sep(1, platform::kSeparator);
+    for (const char* name :
+         {"new/one.txt", "new/data/same.txt", "app/one.txt", "app/data/same.txt"}) {
+        put_file(dir_ / name, "same");
+        fs::last_write_time(dir_ / name, fs::last_write_time(dir_ / "new/one.txt"));
+    }
+    put_file(dir_ / "new/data/other.txt", "other");
+    TaskPtr root = create_task(TaskKind::root);
+    auto& copy = exec_tests::add_task<CTaskCopyFiles>(*root, TaskKind::copy_files, "copy");
+    copy.target_folder = dir_ / "app";
+    copy.files = {dir_ / "new/one.txt", dir_ / "new/data"};
+    exec::PlanPlatform system(platform::native_platform());
+    RunHarness planned(system);
+    planned.engine().set_skip_unchanged(SkipUnchanged::size_and_time);
+    planned.run_tree(*root);
+    struct Lines : exec::LineSink {
+        void line(const std::string& text) override { all.push_back(text); }
+        std::vector<std::string> all;
+    } lines;
+    exec::PlanLines plan(lines);
+    for (const Event& event : planned.events())
+        plan.on_event(event);
+    std::vector<std::string> folder_lines(lines.all.begin() + 1, lines.all.end());
+    std::sort(folder_lines.begin(), folder_lines.end());
+    ASSERT_EQ(lines.all.size(), 3u);
+    EXPECT_EQ(lines.all[0],
+              "copy unchanged " + dir_ / "new/one.txt" + " -> " + dir_ / "app" + sep + "one.txt");
+    EXPECT_EQ(folder_lines, (std::vector<std::string>{
+                                "copy new " + dir_ / "new/data" + sep + "other.txt -> " +
+                                    dir_ / "app" + sep + "data" + sep + "other.txt",
+                                "copy unchanged " + dir_ / "new/data" + sep + "same.txt -> " +
+                                    dir_ / "app" + sep + "data" + sep + "same.txt"}));
+}
+
 // Each later step sees what the earlier ones would have done.
 TEST_F(Plan, LaterStepsSeeTheEarlierOnes) {
     put_file(dir_ / "src/a.txt", "a");
