@@ -92,7 +92,7 @@ FLEET_PACKAGES = ansible-core openssh-server openssh-client python3 util-linux m
 
 test-fleet: build
 	@scripts/install-deps.sh --no-services $(FLEET_PACKAGES)
-	@/usr/bin/python3 tests/fleet/fleet_test.py --build $(BUILD)
+	@/usr/bin/python3 -B tests/fleet/fleet_test.py --build $(BUILD)
 
 # Benchmarks (never run as tests): they work under $(BUILD)/bench/ and print the table of the
 # speed targets, each figure beside its target. BENCH_FLAGS=--only=load (or copy) and

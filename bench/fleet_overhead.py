@@ -23,6 +23,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no byte code left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'tests', 'fleet'))
 
 import fleet_test  # noqa: E402  (the fleet of the test, from its folder)

@@ -441,6 +441,8 @@ class Fleet:
             'HOME': os.path.join(self.controller, 'home'),
             'LANG': 'C.UTF-8',
             'ANSIBLE_CONFIG': self.config,
+            # No byte code beside the module and the callback in the source tree.
+            'PYTHONDONTWRITEBYTECODE': '1',
         }
         return env
 
