@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 WERROR ?= OFF
 
 BASE_PACKAGES = build-essential cmake g++ libgtest-dev libgmock-dev googletest \
-                qt6-base-dev libgl-dev fonts-dejavu-core libx11-dev
+                qt6-base-dev libgl-dev fonts-dejavu-core libx11-dev xfsprogs
 
 # The sanitizer build (address, leaks, undefined behaviour) of the core, the console runner and
 # their tests, and the libFuzzer build; neither builds the GUI.

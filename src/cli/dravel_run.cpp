@@ -66,6 +66,9 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real) {
     if (options.dry_run)
         ask = [answer](const std::string&) { return answer != Answer::no; };
     exec::Runner runner(system, engine, ask, stop, outputs.sinks());
+    // The threads of the copies (a plan is made on one: its platform takes no other).
+    if (options.jobs != 0)
+        runner.set_copy_jobs(options.jobs);
     if (!options.dry_run)
         runner.set_keep_store(&manifest.keep());
     std::unique_ptr<exec::BackupRetention> retention;

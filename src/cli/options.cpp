@@ -42,6 +42,23 @@ bool set_count(long& target, const std::string& value, const std::string& name,
     return true;
 }
 
+bool set_jobs(RunOptions& out, const std::string& value, std::string& error) {
+    bool digits = !value.empty() && value.size() <= 3 &&
+                  value.find_first_not_of("0123456789") == std::string::npos;
+    unsigned jobs = digits ? static_cast<unsigned>(std::stoul(value)) : 0;
+    if (jobs < 1 || jobs > kMaxJobs) {
+        error = "option --jobs needs a whole number from 1 to " + std::to_string(kMaxJobs) +
+                ": --jobs=" + value;
+        return false;
+    }
+    if (out.jobs != 0) {
+        error = "option --jobs is given twice";
+        return false;
+    }
+    out.jobs = jobs;
+    return true;
+}
+
 bool set_answer(RunOptions& out, Answer answer, std::string& error) {
     if (out.answer != Answer::ask && out.answer != answer) {
         error = "options --yes and --no exclude each other";
@@ -90,9 +107,11 @@ bool parse_switch(const std::string& arg, RunOptions& out, std::string& error) {
         return set_once(out.log_file, value, "--log-file", error);
     } else if (value_of(arg, "--report", value)) {
         return set_once(out.report, value, "--report", error);
+    } else if (value_of(arg, "--jobs", value)) {
+        return set_jobs(out, value, error);
     } else if (arg == "--save-as" || arg == "--workdir" || arg == "--log-file" ||
                arg == "--report" || arg == "--manifest" || arg == "--undo" ||
-               arg == "--keep-backups" || arg == "--prune-runs") {
+               arg == "--keep-backups" || arg == "--prune-runs" || arg == "--jobs") {
         error = "option " + arg + " needs a value: " + arg + "=...";
         return false;
     } else {
@@ -202,6 +221,8 @@ std::string usage_text() {
            "  --skip-unchanged leave a destination alone whose size and modification time\n"
            "                   equal its source's: no copy, no backup (\"Unchanged.\")\n"
            "  --checksum       as --skip-unchanged, but compare the files' contents\n"
+           "  --jobs=N         copy a task's files on N threads (1 to 64; the default is one a\n"
+           "                   processor, at most 8); the log is the same for every N\n"
            "  --yes, --no      answer every notification Yes or No without asking\n"
            "  --dry-run        show what the run would do, one line per action on standard\n"
            "                   output, changing nothing and starting nothing: commands count as\n"

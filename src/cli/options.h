@@ -24,6 +24,7 @@ struct RunOptions {
     bool verbose = false;  // each task's time on standard error
     bool skip_unchanged = false;  // leave destinations alone that equal their source
     bool checksum = false;        // ... comparing their contents, not size and time
+    unsigned jobs = 0;            // threads that copy a task's files; 0: the default
     Answer answer = Answer::ask;
     bool dry_run = false;    // plan the run: change nothing, start nothing
     std::string manifest;    // non-empty: the run's manifest goes there, not to the runs folder
@@ -33,6 +34,9 @@ struct RunOptions {
     long prune_runs = -1;    // >= 0: keep only that many manifests in the runs folder
     std::string file;        // the task file
 };
+
+/// The most threads --jobs takes.
+constexpr unsigned kMaxJobs = 64;
 
 /// Exit codes of dravel-run.
 constexpr int kExitDone = 0;

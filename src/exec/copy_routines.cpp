@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "exec/file_copier.h"
 #include "platform/path.h"
 
 namespace exec {
@@ -26,10 +27,18 @@ bool CopyRoutines::copy_file_to(const std::string& source, const std::string& ds
 // `named`: the copy gets the name dst_file_name; otherwise it goes into `folder` under its own.
 bool CopyRoutines::put_in_place(const std::string& source, const std::string& folder,
                                 const std::string& dst_file_name, bool named) {
-    platform::Platform& system = context_.system();
+    FileCopyState state;
+    state.named = named;
+    CopyTry first = copy_first_try(source, folder, dst_file_name, FolderCheck(), state);
+    if (first != CopyTry::in_use)
+        return first == CopyTry::done;
+    return copy_after_in_use(source, folder, dst_file_name, state);
+}
+
+CopyTry CopyRoutines::copy_first_try(const std::string& source, const std::string& folder,
+                                     const std::string& dst_file_name, const FolderCheck& checked,
+                                     FileCopyState& state) {
     CFileOpEngine& engine = context_.engine();
-    platform::PathInfo before;
-    std::string backup;
     // A destination equal to its source is left as it is: no copy, no backup, not even its
     // read-only flag cleared.
     std::uint64_t bytes = 0;
@@ -40,66 +49,106 @@ bool CopyRoutines::put_in_place(const std::string& source, const std::string& fo
         skipped.by_content = engine.skip_unchanged() == SkipUnchanged::content;
         context_.report(std::move(skipped));
         report_finished(source, dst_file_name, CopyResult::unchanged, std::string());
-        return true;
+        return CopyTry::done;
     }
-    for (int retry = 0;; ++retry) {
-        // One look at the folder spares making each folder on the way when it is there.
-        platform::PathKind folder_kind = system.probe(folder).kind;
-        if (folder_kind != platform::PathKind::folder)
-            create_path_folders(dst_file_name);
-        platform::PathInfo found;
-        bool writable = clear_read_only(dst_file_name, &found);
-        if (retry == 0)
-            before = found;
-        if (!writable) {
-            report_finished(source, dst_file_name, CopyResult::failed, backup);
-            return false;
-        }
-        Event started = path_event(EventType::copy_started, dst_file_name, source);
-        started.folder = folder;
-        context_.report(std::move(started));
-        // The engine copies a file onto a file; here the destination is meant to be a folder,
-        // and a file of that name must not be overwritten by a copy meant to go inside it.
-        bool copied = false;
-        if (folder_kind == platform::PathKind::file) {
-            engine.RecordError(folder + " is not a folder");
-        } else {
-            copied =
-                named ? engine.CopyFileAs(source, dst_file_name) : engine.CopyPath(source, folder);
-        }
-        if (copied) {
-            context_.report(path_event(EventType::copy_done, dst_file_name, source));
-            CopyResult result = CopyResult::new_file;
-            if (!named && engine.LastCopyWasFolder()) {
-                result = CopyResult::folder;
-            } else if (!backup.empty()) {
-                result = CopyResult::in_use;
-            } else if (before.kind != platform::PathKind::missing) {
-                result = before.read_only ? CopyResult::replaced_read_only : CopyResult::replaced;
-            }
-            report_finished(source, dst_file_name, result, backup);
-            return true;
-        }
-        Event failed = path_event(EventType::copy_failed, dst_file_name, source);
-        failed.error = engine.ErrorText();
-        bool in_use = engine.ErrorIsInUse();
-        failed.in_use = in_use;
-        context_.report(std::move(failed));
+    return try_copy(source, folder, dst_file_name, checked, 0, state);
+}
+
+bool CopyRoutines::copy_after_in_use(const std::string& source, const std::string& folder,
+                                     const std::string& dst_file_name, FileCopyState& state) {
+    // Only a destination in use is worth moving aside; and a source that stays locked would
+    // make every retry fail the same way, so the retries are few.
+    for (int retry = 1;; ++retry) {
         if (context_.stop_requested())
             return false;
-        // Only a destination in use is worth moving aside; and a source that stays locked
-        // would make every retry fail the same way, so the retries are few.
-        if (!in_use || retry == kMaxCopyRetries || !make_backup_copy(dst_file_name, &backup)) {
-            CopyResult result = CopyResult::failed;
-            if (system.probe(source).kind == platform::PathKind::missing) {
-                result = CopyResult::missing_source;
-            } else if (system.same_entry(source, dst_file_name)) {
-                result = CopyResult::same_file;
-            }
-            report_finished(source, dst_file_name, result, backup);
+        if (!make_backup_copy(dst_file_name, &state.backup)) {
+            report_failure(source, dst_file_name, state);
             return false;
         }
+        CopyTry result = try_copy(source, folder, dst_file_name, FolderCheck(), retry, state);
+        if (result != CopyTry::in_use)
+            return result == CopyTry::done;
     }
+}
+
+FolderCheck CopyRoutines::check_folder(const std::string& folder,
+                                       const std::string& dst_file_name) {
+    FolderCheck checked;
+    checked.done = true;
+    checked.kind = context_.system().probe(folder).kind;
+    if (checked.kind != platform::PathKind::folder)
+        create_path_folders(dst_file_name);
+    return checked;
+}
+
+CopyTry CopyRoutines::try_copy(const std::string& source, const std::string& folder,
+                               const std::string& dst_file_name, const FolderCheck& checked,
+                               int retry, FileCopyState& state) {
+    CFileOpEngine& engine = context_.engine();
+    // One look at the folder spares making each folder on the way when it is there.
+    platform::PathKind folder_kind =
+        checked.done ? checked.kind : check_folder(folder, dst_file_name).kind;
+    platform::PathInfo found;
+    bool writable = clear_read_only(dst_file_name, &found);
+    if (retry == 0)
+        state.before = found;
+    if (!writable) {
+        report_finished(source, dst_file_name, CopyResult::failed, state.backup);
+        return CopyTry::failed;
+    }
+    Event started = path_event(EventType::copy_started, dst_file_name, source);
+    started.folder = folder;
+    context_.report(std::move(started));
+    // The engine copies a file onto a file; here the destination is meant to be a folder,
+    // and a file of that name must not be overwritten by a copy meant to go inside it.
+    bool copied = false;
+    if (folder_kind == platform::PathKind::file) {
+        engine.RecordError(folder + " is not a folder");
+    } else if (state.named) {
+        copied = engine.CopyFileAs(source, dst_file_name);
+    } else if (state.listed_file) {
+        copied = engine.CopyListedFile(source, folder, dst_file_name);
+    } else {
+        copied = engine.CopyPath(source, folder);
+    }
+    if (copied) {
+        context_.report(path_event(EventType::copy_done, dst_file_name, source));
+        CopyResult result = CopyResult::new_file;
+        if (!state.named && engine.LastCopyWasFolder()) {
+            result = CopyResult::folder;
+        } else if (!state.backup.empty()) {
+            result = CopyResult::in_use;
+        } else if (state.before.kind != platform::PathKind::missing) {
+            result =
+                state.before.read_only ? CopyResult::replaced_read_only : CopyResult::replaced;
+        }
+        report_finished(source, dst_file_name, result, state.backup);
+        return CopyTry::done;
+    }
+    Event failed = path_event(EventType::copy_failed, dst_file_name, source);
+    failed.error = engine.ErrorText();
+    bool in_use = engine.ErrorIsInUse();
+    failed.in_use = in_use;
+    context_.report(std::move(failed));
+    if (context_.stop_requested())
+        return CopyTry::failed;
+    if (!in_use || retry == kMaxCopyRetries) {
+        report_failure(source, dst_file_name, state);
+        return CopyTry::failed;
+    }
+    return CopyTry::in_use;
+}
+
+void CopyRoutines::report_failure(const std::string& source, const std::string& dst_file_name,
+                                  const FileCopyState& state) const {
+    platform::Platform& system = context_.system();
+    CopyResult result = CopyResult::failed;
+    if (system.probe(source).kind == platform::PathKind::missing) {
+        result = CopyResult::missing_source;
+    } else if (system.same_entry(source, dst_file_name)) {
+        result = CopyResult::same_file;
+    }
+    report_finished(source, dst_file_name, result, state.backup);
 }
 
 void CopyRoutines::report_finished(const std::string& source, const std::string& dst_file_name,
@@ -216,14 +265,30 @@ private:
     std::vector<std::string> avoid_;
 };
 
-void CopyRoutines::copy_folder_tree(const std::string& source, const std::string& target) {
+void CopyRoutines::copy_folder_tree(const std::string& source, const std::string& target,
+                                    FileCopier& files) {
     WalkGuard guard(context_.system(), target);
-    walk_folder(source, target, guard);
+    walk_folder(source, target, guard, false, files);
 }
 
-// Depth first: a sub-folder is walked where its listing yields it.
+namespace {
+
+// The name a copy of the file `path` gets in its folder: the listed name itself, unless it holds
+// a backslash, which counts as a separator in every path.
+std::string copy_name(const std::string& path, const std::string& listed) {
+    if (listed.find('\\') == std::string::npos)
+        return listed;
+    platform::PathParts parts = platform::split_path(path);
+    return parts.file_name + parts.ext;
+}
+
+}  // namespace
+
+// Depth first: a sub-folder is walked where its listing yields it. `below_backup`: the folder
+// lies in a folder named "backup" of the tree, where the copy of a file in use may move the
+// file it replaces.
 void CopyRoutines::walk_folder(const std::string& source, const std::string& target,
-                               const WalkGuard& guard) {
+                               const WalkGuard& guard, bool below_backup, FileCopier& files) {
     platform::Platform& system = context_.system();
     std::vector<platform::DirEntry> entries;
     if (!system.list_folder(source, entries)) {
@@ -239,8 +304,12 @@ void CopyRoutines::walk_folder(const std::string& source, const std::string& tar
         warning.type = EventType::warning;
         warning.source = source;
         warning.text = why;
-        context_.report(std::move(warning));
-        context_.step_failed(source, why);
+        files.report(std::move(warning));
+        Event failed;
+        failed.type = EventType::step_failed;
+        failed.source = source;
+        failed.error = why;
+        files.report(std::move(failed));
         return;
     }
     std::string source_prefix = platform::with_trailing_separator(source);
@@ -252,22 +321,20 @@ void CopyRoutines::walk_folder(const std::string& source, const std::string& tar
         if (entry.kind == platform::EntryKind::folder_link)
             continue;
         if (entry.kind == platform::EntryKind::folder) {
-            if (!guard.avoids(path))
-                walk_folder(path, target_prefix + entry.name, guard);
+            if (!guard.avoids(path)) {
+                walk_folder(path, target_prefix + entry.name, guard,
+                            below_backup || platform::paths_equal(entry.name, "backup"), files);
+            }
             continue;
         }
-        platform::PathParts parts = platform::split_path(path);
-        std::string destination = target_prefix + parts.file_name + parts.ext;
-        if (!copy_file_with_backup(path, target, destination) && !context_.stop_requested()) {
-            // The copy's own lines tell why; this one tells which file, as the ERROR block of
-            // a copy files entry does.
-            Event warning;
-            warning.type = EventType::warning;
-            warning.source = path;
-            warning.text = "unable to copy file " + path + " to " + destination;
-            context_.report(std::move(warning));
-            context_.step_failed(path, context_.engine().ErrorText());
-        }
+        FileJob job;
+        job.kind = FileJob::Kind::tree_file;
+        job.destination = target_prefix + copy_name(path, entry.name);
+        job.source = std::move(path);
+        job.folder = target;
+        job.listed_file = entry.kind == platform::EntryKind::file;
+        job.below_backup = below_backup;
+        files.add(std::move(job));
     }
 }
 

@@ -10,6 +10,35 @@
 
 namespace exec {
 
+class FileCopier;
+
+/// What was seen of a copy's folder before its first try, by whoever prepared the copy.
+struct FolderCheck {
+    /// The folder was looked at, and made where it was missing; false: the try looks itself.
+    bool done = false;
+    /// What it was when looked at.
+    platform::PathKind kind = platform::PathKind::missing;
+};
+
+/// How one try of a copy ended.
+enum class CopyTry {
+    done,
+    failed,
+    in_use,  // the destination is in use: it is to be moved to backup and the copy tried again
+};
+
+/// What one copy of a file knows across its tries: its way and what it found.
+struct FileCopyState {
+    /// The copy gets the name dst_file_name; otherwise it goes into the folder under its own.
+    bool named = false;
+    /// A folder's listing showed the source as a file (it is copied without a look first).
+    bool listed_file = false;
+    /// The destination as the first try found it.
+    platform::PathInfo before;
+    /// The name the destination was moved to, when it was in use.
+    std::string backup;
+};
+
 class CopyRoutines {
 public:
     explicit CopyRoutines(const RunContext& context) : context_(context) {}
@@ -21,6 +50,19 @@ public:
                                const std::string& dst_file_name);
     /// The same for one file that gets the name `dst_file_name`, whatever its own name is.
     bool copy_file_to(const std::string& source, const std::string& dst_file_name);
+    /// copy_file_with_backup up to its first try: `in_use` when the destination was found in
+    /// use and the run goes on, so that copy_after_in_use() is to follow with the same `state`.
+    /// `checked` tells what was already seen of the folder.
+    CopyTry copy_first_try(const std::string& source, const std::string& folder,
+                           const std::string& dst_file_name, const FolderCheck& checked,
+                           FileCopyState& state);
+    /// The rest of the copy after a first try that found the destination in use: the backups
+    /// and the tries after them. False at once when the run was asked to stop.
+    bool copy_after_in_use(const std::string& source, const std::string& folder,
+                           const std::string& dst_file_name, FileCopyState& state);
+    /// Looks at the folder of a copy and makes it (the folders of `dst_file_name`) when it is
+    /// no folder, as a first try does.
+    FolderCheck check_folder(const std::string& folder, const std::string& dst_file_name);
     /// Moves the existing file `path` to backup/NAME.EXT_oldN in its own folder, with the first
     /// free N below kMaxBackupNames. True when it was moved; `moved_to` receives the new name.
     bool make_backup_copy(const std::string& path, std::string* moved_to = nullptr);
@@ -32,12 +74,12 @@ public:
     /// True when a file or folder of that name exists.
     bool path_exists(const std::string& path);
 
-    /// Copies every file below `source` to the same relative place below `target`, each through
-    /// copy_file_with_backup; a file that cannot be put in place is a failed step of the run.
-    /// Links to folders are not followed, and neither `target` nor a folder made for it is
-    /// walked, so a target inside the source is no endless copy. Stops between files when the
-    /// run is asked to stop.
-    void copy_folder_tree(const std::string& source, const std::string& target);
+    /// Hands every file below `source` to `files`, to go to the same relative place below
+    /// `target` (each through copy_file_with_backup); a file that cannot be put in place is a
+    /// failed step of the run. Links to folders are not followed, and neither `target` nor a
+    /// folder made for it is walked, so a target inside the source is no endless copy. Stops
+    /// between files when the run is asked to stop. The caller finishes `files`.
+    void copy_folder_tree(const std::string& source, const std::string& target, FileCopier& files);
 
     static constexpr int kMaxCopyRetries = 3;
     static constexpr int kMaxBackupNames = 1000;
@@ -46,9 +88,17 @@ private:
     class WalkGuard;
     bool put_in_place(const std::string& source, const std::string& folder,
                       const std::string& dst_file_name, bool named);
+    /// One try: `retry` is its number (0 for the first).
+    CopyTry try_copy(const std::string& source, const std::string& folder,
+                     const std::string& dst_file_name, const FolderCheck& checked, int retry,
+                     FileCopyState& state);
     void report_finished(const std::string& source, const std::string& dst_file_name,
                          CopyResult result, const std::string& backup) const;
-    void walk_folder(const std::string& source, const std::string& target, const WalkGuard& guard);
+    /// The copy_finished event of a copy that failed, telling why as far as it can be seen.
+    void report_failure(const std::string& source, const std::string& dst_file_name,
+                        const FileCopyState& state) const;
+    void walk_folder(const std::string& source, const std::string& target, const WalkGuard& guard,
+                     bool below_backup, FileCopier& files);
     /// Makes the folders of a path, telling of each one made.
     void create_path_folders(const std::string& path);
 

@@ -144,6 +144,11 @@ void CFileOpEngine::RecordError(const std::string& own_text) {
     error_code_ = 0;
 }
 
+void CFileOpEngine::TakeError(const std::string& text, std::uint32_t code) {
+    error_text_ = text;
+    error_code_ = code;
+}
+
 bool CFileOpEngine::IsFolderOntoParent(const std::string& source, const std::string& destination) {
     std::size_t sep = source.find_last_of("\\/");
     if (sep == std::string::npos)
@@ -153,9 +158,9 @@ bool CFileOpEngine::IsFolderOntoParent(const std::string& source, const std::str
            ProbePath(system_, source) == Probe::folder;
 }
 
-void CFileOpEngine::CopyEntry(const std::string& source, const std::string& destination) {
+void CFileOpEngine::CheckEntryPaths(const std::string& source, const std::string& destination,
+                                    bool& special, bool& source_folder, bool& destination_file) {
     std::uint32_t code = 0;
-    bool special = false;
     Probe source_kind = ProbePath(system_, source, &code, &special);
     if (source_kind == Probe::missing)
         throw CFExeption(source + " not found");
@@ -166,16 +171,25 @@ void CFileOpEngine::CopyEntry(const std::string& source, const std::string& dest
         throw CFExeption(destination + " not found");
     if (destination_kind == Probe::unknown)
         throw CFExeption(system_, code);
-    if (source_kind == Probe::folder && destination_kind == Probe::file) {
+    source_folder = source_kind == Probe::folder;
+    destination_file = destination_kind == Probe::file;
+}
+
+void CFileOpEngine::CopyEntry(const std::string& source, const std::string& destination) {
+    bool special = false;
+    bool source_folder = false;
+    bool destination_file = false;
+    CheckEntryPaths(source, destination, special, source_folder, destination_file);
+    if (source_folder && destination_file) {
         throw CFExeption(std::string("Wrong operation"));
     }
     // Opening a device can act on it (a tape rewinds, a watchdog arms): refused unopened.
     if (special)
         throw CFExeption(source + " is not a regular file");
-    last_copy_was_folder_ = source_kind == Probe::folder;
-    if (source_kind == Probe::folder) {
+    last_copy_was_folder_ = source_folder;
+    if (source_folder) {
         CopyFolder(source, destination);
-    } else if (destination_kind == Probe::file) {
+    } else if (destination_file) {
         CopyOneFile(source, destination);
     } else {
         platform::PathParts parts = platform::split_path(source);
@@ -304,16 +318,51 @@ void CFileOpEngine::CopyTreeFile(const std::string& source, const std::string& d
     }
 }
 
-void CFileOpEngine::CopyOneFile(const std::string& source, const std::string& destination) {
+bool CFileOpEngine::CopyListedFile(const std::string& source, const std::string& folder,
+                                   const std::string& destination) {
+    last_copy_was_folder_ = false;
+    std::uint32_t code = 0;
+    if (CopyFileData(source, destination, code))
+        return true;
+    try {
+        platform::Condition why = system_.condition(code);
+        if (why == platform::Condition::not_found || why == platform::Condition::path_not_found) {
+            // Gone since it was listed, or its folder is: named as a copy that looks first would.
+            bool special = false;
+            bool source_folder = false;
+            bool destination_file = false;
+            CheckEntryPaths(source, folder, special, source_folder, destination_file);
+        }
+        RaiseCopyFailure(source, destination, code);
+    } catch (const CFExeption& failure) {
+        error_text_ = failure.text;
+        error_code_ = failure.code;
+    }
+    return false;
+}
+
+bool CFileOpEngine::CopyFileData(const std::string& source, const std::string& destination,
+                                 std::uint32_t& code) {
     platform::CopyOutcome outcome;
     if (observer_ != nullptr)
         outcome.keep_as = observer_->keep_name(destination);
     if (system_.copy_file(source, destination, &outcome, stop_)) {
         if (observer_ != nullptr)
             observer_->on_file_copied(source, destination, outcome);
-        return;
+        return true;
     }
-    std::uint32_t code = system_.last_error();
+    code = system_.last_error();
+    return false;
+}
+
+void CFileOpEngine::CopyOneFile(const std::string& source, const std::string& destination) {
+    std::uint32_t code = 0;
+    if (!CopyFileData(source, destination, code))
+        RaiseCopyFailure(source, destination, code);
+}
+
+void CFileOpEngine::RaiseCopyFailure(const std::string& source, const std::string& destination,
+                                     std::uint32_t code) {
     switch (system_.condition(code)) {
         case platform::Condition::same_file:
             throw CFExeption(source + " and " + destination + " are the same file");

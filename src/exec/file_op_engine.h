@@ -76,6 +76,11 @@ public:
     bool CopyFileAs(const std::string& source, const std::string& destination);
     /// True when the source of the latest CopyPath() was a folder.
     bool LastCopyWasFolder() const { return last_copy_was_folder_; }
+    /// Copies `source`, which a folder's listing showed as a file, into the existing folder
+    /// `folder` as `destination`: CopyPath(source, folder) without a look at either first. A
+    /// failure is told in CopyPath's words (a missing source or folder is looked at then).
+    bool CopyListedFile(const std::string& source, const std::string& folder,
+                        const std::string& destination);
     /// Renames or moves `source` to `destination`, which must not exist.
     bool RenamePath(const std::string& source, const std::string& destination);
 
@@ -91,6 +96,9 @@ public:
     /// the real cause: the system's code and text, or a text of the program's own with code 0.
     void RecordError(std::uint32_t system_code);
     void RecordError(const std::string& own_text);
+    /// Takes over a failure that another engine recorded (one that copied for this one), its
+    /// text and code as they were.
+    void TakeError(const std::string& text, std::uint32_t code);
 
 private:
     struct FolderWalk;
@@ -103,6 +111,16 @@ private:
     void CopySubFolder(const std::string& folder, const std::string& destination, FolderWalk& walk);
     void NoteListingFailure(const std::string& folder, FolderWalk& walk);
     void CopyOneFile(const std::string& source, const std::string& destination);
+    /// The copy of one file; false with the system's code when it failed.
+    bool CopyFileData(const std::string& source, const std::string& destination,
+                      std::uint32_t& code);
+    /// Raises the failure of a copy of one file with the system's `code`, in the engine's words.
+    [[noreturn]] void RaiseCopyFailure(const std::string& source, const std::string& destination,
+                                       std::uint32_t code);
+    /// Raises what a copy of `source` into `destination` meets before it copies anything: a
+    /// source or a destination that is missing, or that cannot be looked at.
+    void CheckEntryPaths(const std::string& source, const std::string& destination, bool& special,
+                         bool& source_folder, bool& destination_file);
     /// A file of a folder's tree: left alone when unchanged, else copied.
     void CopyTreeFile(const std::string& source, const std::string& destination);
     bool IsFolderOntoParent(const std::string& source, const std::string& destination);

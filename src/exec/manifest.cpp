@@ -315,6 +315,7 @@ KeepFolder::KeepFolder(platform::Platform& system, std::string folder)
     : system_(system), folder_(std::move(folder)) {}
 
 std::string KeepFolder::name_for(const std::string& destination) {
+    std::lock_guard<std::mutex> lock(mutex_);
     // Made at the first need; when it cannot be made, the names still point into it and each
     // copy that replaces a file says that its old file could not be kept.
     if (!made_ && !unusable_) {
@@ -322,10 +323,16 @@ std::string KeepFolder::name_for(const std::string& destination) {
         made_ = system_.probe(folder_).kind == platform::PathKind::folder;
         unusable_ = !made_;
     }
+    // FNV-1a: two destinations with one hash count on together, so that names stay unique.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : destination)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    std::uint64_t number = ++asked_[hash];
     platform::PathParts parts = platform::split_path(destination);
-    char number[24];
-    std::snprintf(number, sizeof number, "%06llu-", static_cast<unsigned long long>(++count_));
-    return platform::with_trailing_separator(folder_) + number + parts.file_name + parts.ext;
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "%016llx-%llu-", static_cast<unsigned long long>(hash),
+                  static_cast<unsigned long long>(number));
+    return platform::with_trailing_separator(folder_) + prefix + parts.file_name + parts.ext;
 }
 
 void KeepFolder::remove_if_empty() {

@@ -77,8 +77,11 @@ private:
     std::unique_ptr<Hasher> hasher_;
 };
 
-/// A folder in which replaced files are kept under numbered names ("000042-readme.txt"). It is
-/// made when the first file is kept.
+/// A folder in which replaced files are kept under names made of their destination's path
+/// (a 64-bit hash of it), the number of the name asked for that destination, and its file name
+/// ("3f1d0a9c77e2b4a1-1-readme.txt"). It is made when the first file is kept. The threads of a
+/// parallel copy ask at once, in any order: each destination's names come in the order of its
+/// copies whatever the order of the others.
 class KeepFolder : public KeepStore {
 public:
     KeepFolder(platform::Platform& system, std::string folder);
@@ -89,9 +92,11 @@ public:
 private:
     platform::Platform& system_;
     std::string folder_;
+    std::mutex mutex_;
     bool made_ = false;
     bool unusable_ = false;
-    std::uint64_t count_ = 0;
+    /// The names asked so far for each destination's hash.
+    std::map<std::uint64_t, std::uint64_t> asked_;
 };
 
 /// The SHA-256 of a file read through `system`; empty when the file cannot be read.

@@ -20,7 +20,8 @@ class KeepStore {
 public:
     virtual ~KeepStore() = default;
     /// A free name, in a folder that exists, for the old content of `destination`; empty when
-    /// nothing can be kept.
+    /// nothing can be kept. Asked by the threads of a parallel copy at once, each of them for
+    /// destinations of its own: the names must not depend on the order of the calls.
     virtual std::string name_for(const std::string& destination) = 0;
 };
 
@@ -47,6 +48,15 @@ public:
           previous_stop_(engine.stop_token()) {
         engine_.set_observer(this);
         engine_.set_stop_token(&stop_);
+    }
+    /// A context of the same run and task for another engine whose events go to `sink`: the
+    /// context of a thread that copies for the run (its events are passed on in order later).
+    RunContext(const RunContext& run, CFileOpEngine& engine, EventSink& sink)
+        : RunContext(run.system_, engine, run.stop_, sink) {
+        task_ = run.task_;
+        label_ = run.label_;
+        keep_store_ = run.keep_store_;
+        backup_listener_ = run.backup_listener_;
     }
     ~RunContext() override {
         engine_.set_observer(previous_observer_);
@@ -89,6 +99,8 @@ public:
         event.time = std::chrono::system_clock::now();
         sink_.on_event(event);
     }
+    /// Hands on an event as it is: one that a context made from this one stamped already.
+    void pass_on(const Event& event) const { sink_.on_event(event); }
     /// A step of the current task failed: `what` names the path or command, `error` why.
     void step_failed(const std::string& what, const std::string& error) const {
         Event event;

@@ -7,6 +7,7 @@
 
 #include "exec/batch_macros.h"
 #include "exec/copy_routines.h"
+#include "exec/file_copier.h"
 #include "platform/command_line.h"
 #include "platform/path.h"
 
@@ -115,7 +116,8 @@ Runner::Runner(platform::Platform& system, CFileOpEngine& engine, QuestionCallba
       ask_(std::move(ask)),
       stop_(stop),
       accounting_(std::make_unique<Accounting>(sink)),
-      context_(system, engine, stop, *accounting_) {}
+      context_(system, engine, stop, *accounting_),
+      copy_jobs_(default_copy_jobs()) {}
 
 Runner::~Runner() = default;
 
@@ -281,38 +283,30 @@ void Runner::make_copies_durable() {
     context_.step_failed(folder, error);
 }
 
+unsigned Runner::copy_jobs() const {
+    return system_.allows_parallel_copies() ? copy_jobs_ : 1;
+}
+
 void Runner::copy_files_work(CTaskCopyFiles& task) {
-    CopyRoutines routines(context_);
+    FileCopier files(context_, copy_jobs());
+    bool stopped = false;
     for (const std::string& entry : task.files) {
-        if (stopping())
-            return;
-        Event started;
-        started.type = EventType::files_entry;
-        started.source = entry;
-        started.folder = task.target_folder;
-        context_.report(std::move(started));
-        bool copied = false;
-        if (task.target_folder.empty()) {
-            // An empty folder would put the copy at the top of the file system.
-            engine_.RecordError(std::string("the target folder is empty"));
-        } else {
-            platform::PathParts parts = platform::split_path(entry);
-            std::string dst_file_name =
-                platform::concat_strings(task.target_folder, std::string(1, platform::kSeparator),
-                                         parts.file_name, parts.ext);
-            copied = routines.copy_file_with_backup(entry, task.target_folder, dst_file_name);
+        // Told once the files given so far are out (stopping() tells it at once).
+        if (stop_.stop_requested()) {
+            stopped = true;
+            break;
         }
-        // A copy abandoned for a stop is no failure of the entry: the run ends there.
-        if (!copied && !stopping()) {
-            Event failed;
-            failed.type = EventType::entry_failed;
-            failed.source = entry;
-            failed.folder = task.target_folder;
-            failed.error = engine_.ErrorText();
-            context_.report(std::move(failed));
-            context_.step_failed(entry, engine_.ErrorText());
-        }
+        FileJob job;
+        job.kind = FileJob::Kind::files_entry;
+        job.source = entry;
+        job.folder = task.target_folder;
+        files.add(std::move(job));
     }
+    files.finish();
+    // Where a copy of one entry after the other tells that the run stops: at the next entry, or
+    // after an entry that failed for the stop.
+    if (stopped || files.entry_failed_while_stopping())
+        stopping();
 }
 
 void Runner::copy_folder_work(CTaskCopyFolder& task) {
@@ -333,7 +327,9 @@ void Runner::copy_folder_work(CTaskCopyFolder& task) {
     }
     CopyRoutines routines(context_);
     routines.clear_read_only(task.target_folder);
-    routines.copy_folder_tree(task.source_folder, task.target_folder);
+    FileCopier files(context_, copy_jobs());
+    routines.copy_folder_tree(task.source_folder, task.target_folder, files);
+    files.finish();
 }
 
 void Runner::lost_start_folder(const std::string& why) {

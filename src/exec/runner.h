@@ -46,6 +46,11 @@ public:
     /// Runs the tree below `root` (the run driver of the root) and tells how it ended.
     RunSummary run(CTask& root);
 
+    /// How many threads copy the files of a copy task (1: one file after the other; the
+    /// default is default_copy_jobs()). A platform that does not allow parallel copies is
+    /// copied on one thread whatever this says. The events come out the same either way.
+    void set_copy_jobs(unsigned jobs) { copy_jobs_ = jobs; }
+
     /// The run driver: nothing when `task` is disabled, else its sub-tasks in ascending priority
     /// until one returns false.
     bool run_sub_tasks(CTask& task);
@@ -74,6 +79,8 @@ private:
     void batch_execute_work(CTaskBatchExecute& task);
     void run_command(const std::string& command, const std::string& working_folder);
     void make_copies_durable();
+    /// The threads for the files of a copy task.
+    unsigned copy_jobs() const;
     /// The way back to the start folder is lost: the run stops, as every relative path after
     /// this would be taken from another folder.
     void lost_start_folder(const std::string& why);
@@ -87,6 +94,7 @@ private:
     const platform::StopToken& stop_;
     std::unique_ptr<Accounting> accounting_;
     RunContext context_;
+    unsigned copy_jobs_;
     bool stop_told_ = false;
     bool halted_ = false;  // stopped by a fault of its own, not by the stop token
 };

@@ -154,7 +154,14 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
-    // Errors. Every failing call below leaves its code for last_error().
+    /// True when several threads may make copies through this object at once: copy_file,
+    /// probe, clear_read_only, list_folder, create_folder, rename, identify, stamp_file and
+    /// same_content, each thread with its own last_error(). A run copies on one thread where
+    /// it is false (a test's double that counts or plays its calls in order).
+    virtual bool allows_parallel_copies() const { return false; }
+
+    // Errors. Every failing call below leaves its code for last_error(), which tells the
+    // latest failure of the calling thread where allows_parallel_copies() is true.
     virtual std::uint32_t last_error() const = 0;
     /// The system's own message text for a code.
     virtual std::string error_text(std::uint32_t code) const = 0;

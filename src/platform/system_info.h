@@ -13,5 +13,7 @@ std::string host_name();
 /// The folder in which programs keep this user's state: $XDG_STATE_HOME, else ~/.local/state
 /// (POSIX); %LOCALAPPDATA% (Windows). Empty when none can be found.
 std::string state_folder();
+/// The number of processors this process may run on (at least 1).
+unsigned processor_count();
 
 }  // namespace platform

@@ -10,7 +10,8 @@
 
 namespace platform {
 
-constexpr std::size_t kTempFileSlots = 8;
+// Room for the copies of every thread of a parallel copy, and a save beside them.
+constexpr std::size_t kTempFileSlots = 64;
 /// The longest path a slot holds, its terminating NUL included (the system refuses longer ones).
 constexpr std::size_t kTempPathSize = 4096;
 

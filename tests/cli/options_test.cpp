@@ -55,6 +55,12 @@ TEST(Options, AcceptsEveryOptionInAnyOrder) {
     ASSERT_TRUE(parse_options({"--checksum", "x"}, options, error));  // it implies the skip
     EXPECT_TRUE(options.skip_unchanged);
     EXPECT_TRUE(options.checksum);
+
+    EXPECT_EQ(options.jobs, 0u);  // the runner's default
+    ASSERT_TRUE(parse_options({"--jobs=1", "x"}, options, error)) << error;
+    EXPECT_EQ(options.jobs, 1u);
+    ASSERT_TRUE(parse_options({"x", "--jobs=64"}, options, error)) << error;
+    EXPECT_EQ(options.jobs, 64u);
 }
 
 TEST(Options, RunsAndUndos) {
@@ -98,6 +104,15 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
         {{"--workdir", "a.ini"}, "option --workdir needs a value: --workdir=..."},
         {{"--workdir=a", "--workdir=b", "a.ini"}, "option --workdir is given twice"},
         {{"--yes", "--no", "a.ini"}, "options --yes and --no exclude each other"},
+        {{"--jobs", "a.ini"}, "option --jobs needs a value: --jobs=..."},
+        {{"--jobs=0", "a.ini"}, "option --jobs needs a whole number from 1 to 64: --jobs=0"},
+        {{"--jobs=65", "a.ini"}, "option --jobs needs a whole number from 1 to 64: --jobs=65"},
+        {{"--jobs=", "a.ini"}, "option --jobs needs a whole number from 1 to 64: --jobs="},
+        {{"--jobs=-2", "a.ini"}, "option --jobs needs a whole number from 1 to 64: --jobs=-2"},
+        {{"--jobs=4x", "a.ini"}, "option --jobs needs a whole number from 1 to 64: --jobs=4x"},
+        {{"--jobs=99999999999", "a.ini"},
+         "option --jobs needs a whole number from 1 to 64: --jobs=99999999999"},
+        {{"--jobs=2", "--jobs=2", "a.ini"}, "option --jobs is given twice"},
         {{""}, "the task file name is empty"},
         {{"--keep-backups=two", "a.ini"}, "option --keep-backups needs a number: --keep-backups=N"},
         {{"--prune-runs=-1"}, "option --prune-runs needs a number: --prune-runs=N"},

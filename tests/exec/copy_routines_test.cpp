@@ -38,6 +38,9 @@ bool owner_can_write(const std::string& path) {
 // denied permission or a busy file has to be played.
 class Faults : public testing_support::NativePlatform {
 public:
+    // Its counters play the calls in the order they come.
+    bool allows_parallel_copies() const override { return false; }
+
     bool deny_clear_read_only = false;
     int busy_copies = 0;        // the next copies that fail as in use
     bool deny_renames = false;  // every rename fails as access denied

@@ -225,14 +225,14 @@ protected:
             return fail(EACCES);
         return PosixPlatform::open_source(source, fd, info);
     }
-    bool copy_data(int in, int out, const platform::StopToken* stop) override {
+    bool copy_data(const FileCopy& copy, const platform::StopToken* stop) override {
         if (step != Step::write)
-            return PosixPlatform::copy_data(in, out, stop);
-        write(out, "partial", 7);
+            return PosixPlatform::copy_data(copy, stop);
+        write(copy.out, "partial", 7);
         return fail(ENOSPC);
     }
-    bool finish_copy(int out, const struct stat& source) override {
-        bool ok = PosixPlatform::finish_copy(out, source);
+    bool finish_copy(const FileCopy& copy) override {
+        bool ok = PosixPlatform::finish_copy(copy);
         return step == Step::finish ? fail(EIO) : ok;
     }
     // The copy cannot take its name, whichever way it takes it.
@@ -284,8 +284,8 @@ public:
 
 protected:
     bool use_unnamed_files() override { return unnamed_ && PosixPlatform::use_unnamed_files(); }
-    bool copy_data(int in, int out, const platform::StopToken* stop) override {
-        bool ok = PosixPlatform::copy_data(in, out, stop);
+    bool copy_data(const FileCopy& copy, const platform::StopToken* stop) override {
+        bool ok = PosixPlatform::copy_data(copy, stop);
         for (const auto& entry : fs::directory_iterator(folder))
             names_mid_copy.push_back(entry.path().filename().string());
         std::sort(names_mid_copy.begin(), names_mid_copy.end());
@@ -425,10 +425,10 @@ public:
     bool destination_closes_on_exec = false;
 
 protected:
-    bool copy_data(int source, int destination, const platform::StopToken* stop) override {
-        source_closes_on_exec = (::fcntl(source, F_GETFD) & FD_CLOEXEC) != 0;
-        destination_closes_on_exec = (::fcntl(destination, F_GETFD) & FD_CLOEXEC) != 0;
-        return PosixPlatform::copy_data(source, destination, stop);
+    bool copy_data(const FileCopy& copy, const platform::StopToken* stop) override {
+        source_closes_on_exec = (::fcntl(copy.in, F_GETFD) & FD_CLOEXEC) != 0;
+        destination_closes_on_exec = (::fcntl(copy.out, F_GETFD) & FD_CLOEXEC) != 0;
+        return PosixPlatform::copy_data(copy, stop);
     }
 };
 

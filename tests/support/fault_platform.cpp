@@ -113,22 +113,19 @@ bool FaultPlatform::open_source(const std::string& source, int& fd, struct stat&
     return NativePlatform::open_source(source, fd, info);
 }
 
-bool FaultPlatform::copy_data(int in, int out, const platform::StopToken* stop) {
+bool FaultPlatform::copy_data(const FileCopy& copy, const platform::StopToken* stop) {
     if (!strike(FaultStep::copy_write))
-        return NativePlatform::copy_data(in, out, stop);
+        return NativePlatform::copy_data(copy, stop);
     int code = static_cast<int>(last_error());
-    struct stat st;
-    if (::fstat(in, &st) == 0) {
-        std::vector<char> half(static_cast<std::size_t>(st.st_size) / 2);
-        ssize_t got = ::read(in, half.data(), half.size());
-        if (got > 0)
-            NativePlatform::write(out, half.data(), static_cast<std::size_t>(got));
-    }
+    std::vector<char> half(static_cast<std::size_t>(copy.source.st_size) / 2);
+    ssize_t got = ::read(copy.in, half.data(), half.size());
+    if (got > 0)
+        NativePlatform::write(copy.out, half.data(), static_cast<std::size_t>(got));
     return fail(code);
 }
 
-bool FaultPlatform::finish_copy(int out, const struct stat& source) {
-    bool ok = NativePlatform::finish_copy(out, source);
+bool FaultPlatform::finish_copy(const FileCopy& copy) {
+    bool ok = NativePlatform::finish_copy(copy);
     if (strike(FaultStep::copy_close))
         return false;
     return ok;

@@ -31,6 +31,9 @@ const char* fault_step_name(FaultStep step);
 
 class FaultPlatform : public NativePlatform {
 public:
+    /// Its faults strike the calls in the order they come: a run copies on one thread.
+    bool allows_parallel_copies() const override { return false; }
+
     /// Makes `step` fail with the errno value `code`: after `skip` calls that succeed, the next
     /// `times` calls fail (every one when `times` is negative).
     void inject(FaultStep step, int code = EIO, int skip = 0, int times = -1);
@@ -50,8 +53,8 @@ protected:
 #ifndef _WIN32
     // The copy is made of steps on POSIX only; Windows copies with one system call.
     bool open_source(const std::string& source, int& fd, struct stat& info) override;
-    bool copy_data(int in, int out, const platform::StopToken* stop) override;
-    bool finish_copy(int out, const struct stat& source) override;
+    bool copy_data(const FileCopy& copy, const platform::StopToken* stop) override;
+    bool finish_copy(const FileCopy& copy) override;
 #endif
 
     /// Counts the call; true when it is to fail (the code is then recorded for last_error()).

@@ -8,21 +8,29 @@ RunHarness::RunHarness(platform::Platform& system)
       context_(system, engine_, stop, *this),
       routines_(context_) {}
 
+void RunHarness::set_up(exec::Runner& runner) const {
+    if (copy_jobs != 0)
+        runner.set_copy_jobs(copy_jobs);
+}
+
 bool RunHarness::run(CTask& task) {
     exec::Runner runner(system_, engine_, ask, stop, *this);
     runner.set_keep_store(keep_store_);
+    set_up(runner);
     return runner.run_task(task);
 }
 
 bool RunHarness::run_sub_tasks(CTask& task) {
     exec::Runner runner(system_, engine_, ask, stop, *this);
     runner.set_keep_store(keep_store_);
+    set_up(runner);
     return runner.run_sub_tasks(task);
 }
 
 exec::RunSummary RunHarness::run_tree(CTask& root) {
     exec::Runner runner(system_, engine_, ask, stop, *this);
     runner.set_keep_store(keep_store_);
+    set_up(runner);
     return runner.run(root);
 }
 

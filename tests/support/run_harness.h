@@ -27,6 +27,8 @@ public:
     /// How questions are answered; No when unset.
     exec::QuestionCallback ask;
     platform::StopToken stop;
+    /// The threads of the copies (0: the Runner's default).
+    unsigned copy_jobs = 0;
 
     /// One task's run, as the run driver calls it.
     bool run(CTask& task);
@@ -58,6 +60,7 @@ public:
 
 private:
     void on_event(const exec::Event& event) override;
+    void set_up(exec::Runner& runner) const;
     void line(const std::string& text) override { lines_.push_back(text); }
 
     platform::Platform& system_;

@@ -4,18 +4,26 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "platform/command_line.h"
 #include "platform/path.h"
@@ -55,18 +63,22 @@ gid_t process_group() {
 }
 
 // Six letters or digits that no other temporary file of this process had, and that another
-// process is unlikely to pick at the same moment.
+// process is unlikely to pick at the same moment. Threads draw from one counter, each number
+// once, mixed so that the names do not follow each other.
 std::string random_suffix() {
-    static std::uint64_t state = [] {
+    static std::atomic<std::uint64_t> counter{[] {
         struct timespec now;
         ::clock_gettime(CLOCK_REALTIME, &now);
         return (static_cast<std::uint64_t>(::getpid()) << 32) ^
                static_cast<std::uint64_t>(now.tv_nsec) ^
                (static_cast<std::uint64_t>(now.tv_sec) << 20);
-    }();
+    }()};
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    std::uint64_t bits = state >> 16;
+    // splitmix64 of the next number.
+    std::uint64_t bits = counter.fetch_add(0x9e3779b97f4a7c15ull) + 0x9e3779b97f4a7c15ull;
+    bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9ull;
+    bits = (bits ^ (bits >> 27)) * 0x94d049bb133111ebull;
+    bits ^= bits >> 31;
     std::string suffix(6, 'x');
     for (char& c : suffix) {
         c = kLetters[bits % 62];
@@ -103,14 +115,30 @@ std::unique_ptr<Platform> new_native_platform() {
     return std::make_unique<PosixPlatform>();
 }
 
+namespace {
+
+// The latest failure of the calling thread: the copies of a tree run on several threads, each of
+// which tells its own failures.
+thread_local int t_last_error = 0;
+
+}  // namespace
+
+PosixPlatform::PosixPlatform() {
+    // Looked up once before any copy runs: the look changes the mask for a moment, and a file
+    // that another thread made in that moment would get every permission.
+    process_umask();
+}
+
 bool PosixPlatform::fail(int code) {
-    last_error_ = code;
+    t_last_error = code;
     return false;
 }
 
 bool PosixPlatform::fail_errno() { return fail(errno); }
 
-std::uint32_t PosixPlatform::last_error() const { return static_cast<std::uint32_t>(last_error_); }
+std::uint32_t PosixPlatform::last_error() const {
+    return static_cast<std::uint32_t>(t_last_error);
+}
 
 std::string PosixPlatform::error_text(std::uint32_t code) const {
     switch (static_cast<int>(code)) {
@@ -297,47 +325,57 @@ void PosixPlatform::release_folder(Handle folder) {
 
 bool PosixPlatform::copy_file(const std::string& source, const std::string& destination,
                               CopyOutcome* outcome, const StopToken* stop) {
-    int in = -1;
-    struct stat info;
-    if (!open_source(to_native(source), in, info)) return false;
+    struct InProgress {
+        explicit InProgress(std::atomic<int>& count) : count_(count) { ++count_; }
+        ~InProgress() { --count_; }
+        InProgress(const InProgress&) = delete;
+        InProgress& operator=(const InProgress&) = delete;
+        std::atomic<int>& count_;
+    } in_progress(copies_in_progress_);
+    FileCopy copy;
+    if (!open_source(to_native(source), copy.in, copy.source))
+        return false;
     std::string target;
     bool replacing = false;
     std::string temp_path;
-    int out = -1;
     // Every copy is written to a file of its own beside its destination and takes the
     // destination's name only once it is whole: a copy that fails or is cut off (a full disk, a
     // signal, a power cut) never leaves a partial file under the real name, and an old file
     // stays whole. Where the file system allows, that file has no name at all while it is
     // written, so that not even a killed process leaves it behind.
-    bool ok = find_destination(destination, target, replacing) &&
-              (!replacing || check_destination(target, info)) &&
-              (out = create_copy_temp(target, info, temp_path)) >= 0;
+    bool ok = find_destination(destination, target, replacing, copy) &&
+              (copy.out = create_copy_temp(target, copy.source, temp_path)) >= 0;
     int slot = temp_path.empty() ? -1 : remember_temp_file(temp_path.c_str());
+    std::shared_ptr<Written> written;
     if (ok) {
+        written = note_written(folder_of(target));
         // The file was made with the source's permission bits, unless the umask took some away.
-        mode_set_ = (info.st_mode & 0777 & process_umask()) == 0;
-        if (!replacing) {
-            old_owner_ = process_user();
-            old_group_ = process_group();
-        }
-        source_size_ = static_cast<std::uint64_t>(info.st_size);
+        copy.mode_set = (copy.source.st_mode & 0777 & process_umask()) == 0;
         // Fewer blocks than the size needs: the file has holes, which the copy keeps.
-        source_sparse_ = static_cast<std::uint64_t>(info.st_blocks) * 512 < source_size_;
-        ok = copy_data(in, out, stop) && finish_copy(out, info);
+        copy.sparse = static_cast<std::uint64_t>(copy.source.st_blocks) * 512 <
+                      static_cast<std::uint64_t>(copy.source.st_size);
+        ok = copy_data(copy, stop) && finish_copy(copy);
     }
-    ::close(in);
+    ::close(copy.in);
     // An unnamed copy gets its name while it is open: the destination's own for a new file, a
-    // temporary one that is renamed over the old file otherwise.
-    if (ok && temp_path.empty()) {
+    // temporary one that is renamed over the old file otherwise. The temporary name is known to
+    // the signal handler's list before it exists, so that no moment leaves it unlisted.
+    for (int attempt = 0; ok && temp_path.empty(); ++attempt) {
         temp_path = replacing ? temp_name_for(target) : target;
-        ok = link_copy(out, temp_path);
-        if (!ok)
-            temp_path.clear();
-        if (ok && replacing)
+        if (replacing)
             slot = remember_temp_file(temp_path.c_str());
+        ok = link_copy(copy.out, temp_path);
+        if (ok)
+            break;
+        forget_temp_file(slot);
+        slot = -1;
+        temp_path.clear();
+        // Another file took that temporary name: another one is drawn.
+        if (replacing && attempt < 100 && condition(last_error()) == Condition::already_exists)
+            ok = true;
     }
     // A failed close can be the first sign of a full disk (network and quota file systems).
-    if (out >= 0 && ::close(out) != 0 && ok)
+    if (copy.out >= 0 && ::close(copy.out) != 0 && ok)
         ok = fail_errno();
     // The old file is kept under a second name at the last moment, as it is when replaced.
     bool keeping = ok && replacing && outcome != nullptr && !outcome->keep_as.empty();
@@ -346,21 +384,31 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     if (keeping && keep_error == 0 && !ok)
         ::unlink(to_native(outcome->keep_as).c_str());
     if (!ok && !temp_path.empty()) ::unlink(temp_path.c_str());
+    if (copy.old >= 0) {
+        if (ok) {
+            release_replaced(copy.old);
+        } else {
+            ::close(copy.old);
+        }
+    }
     forget_temp_file(slot);
     if (ok && outcome != nullptr) {
-        outcome->bytes = static_cast<std::uint64_t>(info.st_size);
+        outcome->bytes = static_cast<std::uint64_t>(copy.source.st_size);
         outcome->created = !replacing;
         outcome->kept = keeping && keep_error == 0;
         outcome->keep_error = static_cast<std::uint32_t>(keep_error);
     }
     if (ok)
-        note_written(target);
+        flush_meanwhile(written, static_cast<std::uint64_t>(copy.source.st_size));
     return ok;
 }
 
 bool PosixPlatform::find_destination(const std::string& destination, std::string& target,
-                                     bool& exists) {
+                                     bool& exists, FileCopy& copy) {
     target = to_native(destination);
+    // A new file is its maker's, like any new file.
+    copy.owner = process_user();
+    copy.group = process_group();
     struct stat st;
     exists = ::lstat(target.c_str(), &st) == 0;
     if (!exists) return errno == ENOENT ? true : fail_errno();
@@ -370,8 +418,10 @@ bool PosixPlatform::find_destination(const std::string& destination, std::string
         exists = ::stat(target.c_str(), &st) == 0;
         if (!exists) return errno == ENOENT ? true : fail_errno();
     }
-    old_owner_ = st.st_uid;
-    old_group_ = st.st_gid;
+    if (!check_destination(target, st, copy))
+        return false;
+    copy.owner = st.st_uid;
+    copy.group = st.st_gid;
     return true;
 }
 
@@ -389,17 +439,125 @@ bool PosixPlatform::open_source(const std::string& source, int& fd, struct stat&
     return true;
 }
 
-bool PosixPlatform::check_destination(const std::string& destination, const struct stat& source) {
-    struct stat st;
-    if (::stat(destination.c_str(), &st) != 0) return fail_errno();
-    if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
-    if (st.st_dev == source.st_dev && st.st_ino == source.st_ino) return fail(kSameFile);
+bool PosixPlatform::check_destination(const std::string& destination, const struct stat& found,
+                                      FileCopy& copy) {
+    if (!S_ISREG(found.st_mode))
+        return fail(kNotRegular);
+    if (found.st_dev == copy.source.st_dev && found.st_ino == copy.source.st_ino)
+        return fail(kSameFile);
     // Writing over a running program's file fails with ETXTBSY; the caller treats that as "in
     // use" and moves the old file aside. No truncation: the file is only probed here.
-    int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fail_errno();
-    ::close(fd);
+    copy.old = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (copy.old < 0)
+        return fail_errno();
     return true;
+}
+
+// The last close of a replaced file frees it: its blocks are given back, and on a disk mounted
+// with discard the device is told and waited for, which takes longer than the copy of a small
+// file. A thread of its own does it while the copies go on; what it has not done yet is done
+// when the platform ends. When it has too much to do, the copies close the files themselves.
+class PosixPlatform::Releaser {
+public:
+    explicit Releaser(PosixPlatform& platform) : platform_(platform), thread_([this] { run(); }) {}
+    ~Releaser() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Releaser(const Releaser&) = delete;
+    Releaser& operator=(const Releaser&) = delete;
+
+    /// Flushes a file system that the copies write to (one flush at a time), then tells
+    /// the platform.
+    void flush(std::shared_ptr<Written> written) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            flush_ = std::move(written);
+        }
+        wake_.notify_one();
+    }
+
+    /// Closes `fd`. False when too many wait: the caller then closes it itself.
+    bool take(int fd) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (waiting_.size() >= most_waiting())
+                return false;
+            waiting_.push_back(fd);
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+private:
+    // Each waiting file takes a descriptor: a quarter of what the process may have open, at
+    // most 256, so that the copies never run short.
+    static std::size_t most_waiting() {
+        static const std::size_t most = [] {
+            struct rlimit limit;
+            if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+                return std::size_t(256);
+            return std::min<std::size_t>(256, static_cast<std::size_t>(limit.rlim_cur / 4));
+        }();
+        return most;
+    }
+
+    void run() {
+        std::vector<int> closing;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return ending_ || !waiting_.empty() || flush_; });
+            closing.swap(waiting_);
+            std::shared_ptr<Written> flushing = std::move(flush_);
+            flush_.reset();
+            bool last = ending_;
+            lock.unlock();
+            for (int fd : closing)
+                ::close(fd);
+            closing.clear();
+            if (flushing) {
+                if (::syncfs(flushing->fd) != 0)
+                    flushing->error.store(errno);
+                platform_.flushed();
+            }
+            lock.lock();
+            if (last && waiting_.empty() && !flush_)
+                return;
+        }
+    }
+
+    PosixPlatform& platform_;
+    std::shared_ptr<Written> flush_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<int> waiting_;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+PosixPlatform::~PosixPlatform() = default;
+
+PosixPlatform::Releaser* PosixPlatform::releaser() {
+    std::lock_guard<std::mutex> lock(releaser_mutex_);
+    if (!releaser_ && !no_releaser_) {
+        try {
+            releaser_ = std::make_unique<Releaser>(*this);
+        } catch (const std::system_error&) {
+            // No thread to be had: the copies do the work themselves.
+            no_releaser_ = true;
+        }
+    }
+    return releaser_.get();
+}
+
+void PosixPlatform::release_replaced(int fd) {
+    Releaser* helper = releaser();
+    if (helper == nullptr || !helper->take(fd))
+        ::close(fd);
 }
 
 namespace {
@@ -470,22 +628,31 @@ constexpr std::size_t kKernelChunk = std::size_t(1) << 24;
 
 }  // namespace
 
-bool PosixPlatform::copy_data(int in, int out, const StopToken* stop) {
-    if (source_sparse_) {
-        int done = copy_data_and_holes(in, out, stop);
+// Files from this size on are first offered to the file system to share their blocks (a
+// reflink); smaller ones are copied in the kernel at once, which shares them too where it can.
+constexpr std::uint64_t kCloneFrom = std::uint64_t(1) << 16;
+
+bool PosixPlatform::copy_data(const FileCopy& copy, const StopToken* stop) {
+    if (clone_data(copy) == 1)
+        return true;
+    const int in = copy.in;
+    const int out = copy.out;
+    if (copy.sparse) {
+        int done = copy_data_and_holes(copy, stop);
         if (done >= 0)
             return done == 1;
     }
+    const auto size = static_cast<std::uint64_t>(copy.source.st_size);
     auto stopping = [&] { return stop != nullptr && stop->stop_requested(); };
     // Up to the size the source had when it was opened: one call for most files. A file that
     // claims no size (as those of /proc do) is read until its end instead.
-    std::uint64_t left = source_size_;
+    std::uint64_t left = size;
     while (left > 0) {
         if (stopping()) return fail(kCancelled);
         std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, kKernelChunk));
         ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
         if (moved > 0) {
-            start_writing_out(out, source_size_ - left, moved);
+            start_writing_out(copy, size - left, moved);
             left -= static_cast<std::uint64_t>(moved);
             if (left == 0) return true;
             continue;
@@ -517,12 +684,24 @@ bool PosixPlatform::copy_data(int in, int out, const StopToken* stop) {
     }
 }
 
+// On a file system with reflinks (Btrfs, XFS) the copy shares the source's blocks in one call:
+// no data is read or written, and the blocks part only where one of the files is changed later.
+// 1 when done, -1 when the file systems cannot (nothing was changed then, and the data is
+// copied instead).
+int PosixPlatform::clone_data(const FileCopy& copy) {
+    if (static_cast<std::uint64_t>(copy.source.st_size) < kCloneFrom)
+        return -1;
+    return ::ioctl(copy.out, FICLONE, copy.in) == 0 ? 1 : -1;
+}
+
 // A file with holes: only its data is copied, each run of data to the same place, and the
 // copy gets the source's size, so that the holes stay holes (as cp keeps them) instead of
 // becoming blocks of zeros that may not fit on the disk. 1 when done, 0 on a failure (recorded),
 // -1 when the file system cannot tell where the data is (nothing was written then).
-int PosixPlatform::copy_data_and_holes(int in, int out, const StopToken* stop) {
-    const off_t size = static_cast<off_t>(source_size_);
+int PosixPlatform::copy_data_and_holes(const FileCopy& copy, const StopToken* stop) {
+    const int in = copy.in;
+    const int out = copy.out;
+    const off_t size = copy.source.st_size;
     off_t position = 0;
     while (position < size) {
         if (stop != nullptr && stop->stop_requested()) {
@@ -611,25 +790,32 @@ bool PosixPlatform::copy_range(int in, int out, off_t offset, off_t length, cons
 
 // The disk writes a large copy while the rest of it is made, so that the flush at the end of
 // the task finds little left to wait for (it would otherwise write every byte after the copy).
-void PosixPlatform::start_writing_out(int out, std::uint64_t offset, ssize_t length) {
-    if (source_size_ < kWriteOutEarly)
+// While several copies run at once, each small one is written out as soon as it is made too:
+// the threads place the blocks side by side, where the flush would place them one after the
+// other. A copy on its own leaves its small files to the flush, which writes many of them at
+// once faster than each of them alone.
+void PosixPlatform::start_writing_out(const FileCopy& copy, std::uint64_t offset, ssize_t length) {
+    if (static_cast<std::uint64_t>(copy.source.st_size) < kWriteOutEarly &&
+        copies_in_progress_.load(std::memory_order_relaxed) < 2)
         return;
-    ::sync_file_range(out, static_cast<off_t>(offset), length, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(copy.out, static_cast<off_t>(offset), length, SYNC_FILE_RANGE_WRITE);
 }
 
-bool PosixPlatform::finish_copy(int out, const struct stat& source) {
+bool PosixPlatform::finish_copy(const FileCopy& copy) {
+    const int out = copy.out;
     bool ok = true;
     // A replaced file stays its owner's, as it would when overwritten in place; where the
     // change of owner is not allowed, the copy is the copier's like any new file.
-    if (old_owner_ != process_user() || old_group_ != process_group()) {
-        int ignored = ::fchown(out, old_owner_, old_group_);
+    if (copy.owner != process_user() || copy.group != process_group()) {
+        int ignored = ::fchown(out, copy.owner, copy.group);
         (void)ignored;
     }
-    if (!mode_set_ && ::fchmod(out, source.st_mode & 0777) != 0) ok = fail_errno();
+    if (!copy.mode_set && ::fchmod(out, copy.source.st_mode & 0777) != 0)
+        ok = fail_errno();
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_NOW;
-    times[1] = source.st_mtim;
+    times[1] = copy.source.st_mtim;
     if (ok && ::futimens(out, times) != 0)
         ok = fail_errno();
     return ok;
@@ -700,38 +886,89 @@ int PosixPlatform::copy_to_new_name(const std::string& from, const std::string& 
     return code;
 }
 
-void PosixPlatform::note_written(const std::string& path) {
-    // A tree is copied folder by folder: the folder's file system is looked up once per folder.
-    std::string folder = folder_of(path);
-    if (folder == last_written_folder_)
-        return;
-    last_written_folder_ = folder;
+PosixPlatform::Written::~Written() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::shared_ptr<PosixPlatform::Written> PosixPlatform::note_written(const std::string& folder) {
+    // A tree is copied folder by folder: each folder's file system is looked up once.
+    std::lock_guard<std::mutex> lock(written_mutex_);
+    auto found = noted_folders_.find(folder);
+    if (found != noted_folders_.end())
+        return found->second;
+    std::shared_ptr<Written> written;
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0)
-        return;
-    for (const Written& known : written_) {
-        if (known.device == st.st_dev)
-            return;
+    if (::stat(folder.c_str(), &st) == 0) {
+        for (const std::shared_ptr<Written>& known : written_) {
+            if (known->device == st.st_dev)
+                written = known;
+        }
+        if (!written) {
+            int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            written = std::make_shared<Written>(st.st_dev, folder, fd);
+            written_.push_back(written);
+        }
     }
-    written_.push_back({st.st_dev, folder});
+    noted_folders_.emplace(folder, written);
+    return written;
+}
+
+void PosixPlatform::flush_meanwhile(const std::shared_ptr<Written>& written, std::uint64_t bytes) {
+    if (!written || written->fd < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(written_mutex_);
+        written_since_flush_ += bytes;
+        // Copies on several threads write their data out themselves (start_writing_out()).
+        if (written_since_flush_ < kFlushEvery || flushing_ ||
+            copies_in_progress_.load(std::memory_order_relaxed) > 1)
+            return;
+        written_since_flush_ = 0;
+        flushing_ = true;
+    }
+    Releaser* helper = releaser();
+    if (helper != nullptr) {
+        helper->flush(written);
+    } else {
+        flushed();
+    }
+}
+
+void PosixPlatform::flushed() {
+    {
+        std::lock_guard<std::mutex> lock(written_mutex_);
+        flushing_ = false;
+    }
+    flush_done_.notify_all();
 }
 
 bool PosixPlatform::sync_written_files(std::string* failed_folder) {
-    std::vector<Written> written;
-    written.swap(written_);
-    last_written_folder_.clear();
+    std::vector<std::shared_ptr<Written>> written;
+    {
+        // A flush under way tells its failure first.
+        std::unique_lock<std::mutex> lock(written_mutex_);
+        flush_done_.wait(lock, [this] { return !flushing_; });
+        written.swap(written_);
+        noted_folders_.clear();
+        written_since_flush_ = 0;
+    }
     bool ok = true;
-    for (const Written& known : written) {
-        int fd = ::open(known.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        // A folder that is gone since took its files with it: nothing of it is left to write.
+    for (const std::shared_ptr<Written>& known : written) {
+        // A folder that could not be held is reached by its name; one that is gone since took
+        // its files with it: nothing of it is left to write.
+        int fd = known->fd >= 0 ? known->fd
+                                : ::open(known->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        if (::syncfs(fd) != 0 && ok) {
-            ok = fail_errno();
+        int code = ::syncfs(fd) != 0 ? errno : known->error.load();
+        if (fd != known->fd)
+            ::close(fd);
+        if (code != 0 && ok) {
+            ok = fail(code);
             if (failed_folder != nullptr)
-                *failed_folder = known.folder;
+                *failed_folder = known->folder;
         }
-        ::close(fd);
     }
     return ok;
 }
@@ -855,17 +1092,19 @@ bool PosixPlatform::read_blocks(
         ::close(fd);
         return fail(code);
     }
-    if (read_buffer_.empty())
-        read_buffer_.resize(std::size_t(1) << 20);
-    if (static_cast<std::uint64_t>(st.st_size) > read_buffer_.size())
+    // One buffer for each thread that reads, kept between calls.
+    thread_local std::vector<char> read_buffer;
+    if (read_buffer.empty())
+        read_buffer.resize(std::size_t(1) << 20);
+    if (static_cast<std::uint64_t>(st.st_size) > read_buffer.size())
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // Up to the size the file had when it was opened: one read for most files.
     auto left = static_cast<std::uint64_t>(st.st_size);
     bool ok = true;
     while (left > 0) {
         ssize_t got =
-            ::read(fd, read_buffer_.data(),
-                   static_cast<std::size_t>(std::min<std::uint64_t>(left, read_buffer_.size())));
+            ::read(fd, read_buffer.data(),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(left, read_buffer.size())));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -875,7 +1114,7 @@ bool PosixPlatform::read_blocks(
         if (got == 0)
             break;
         left -= static_cast<std::uint64_t>(got);
-        if (!consume(read_buffer_.data(), static_cast<std::size_t>(got))) {
+        if (!consume(read_buffer.data(), static_cast<std::size_t>(got))) {
             ok = fail(kCancelled);
             break;
         }
@@ -915,11 +1154,7 @@ Handle PosixPlatform::create_temp_file(const std::string& target, std::string& t
     temp_path.assign(name.data());
     remember_temp_file(temp_path.c_str());
     struct stat st;
-    mode_t mode = 0666 & ~[] {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        return mask;
-    }();
+    mode_t mode = 0666 & ~process_umask();
     bool target_exists = ::stat(native.c_str(), &st) == 0;
     if (target_exists) {
         mode = st.st_mode & 07777;

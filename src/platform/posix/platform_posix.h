@@ -2,14 +2,29 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "platform/platform.h"
 
 namespace platform {
 
 /// The POSIX system. Its methods are virtual so that a test can derive from it and fail one
-/// step (a write, a rename) while everything else stays real.
+/// step (a write, a rename) while everything else stays real. Several threads may use one
+/// object at once: each copy keeps its state to itself, and the last error is the calling
+/// thread's.
 class PosixPlatform : public Platform {
 public:
+    PosixPlatform();
+    ~PosixPlatform() override;
+
+    bool allows_parallel_copies() const override { return true; }
+
     std::uint32_t last_error() const override;
     std::string error_text(std::uint32_t code) const override;
     Condition condition(std::uint32_t code) const override;
@@ -68,6 +83,23 @@ protected:
     bool fail(int code);
     bool fail_errno();
 
+    /// One copy of a file while it is made: what the steps of copy_file share. Each call has
+    /// its own, so that copies on several threads never meet.
+    struct FileCopy {
+        int in = -1;   // the source, open for reading
+        int out = -1;  // the file being written
+        struct stat source {};
+        /// Whether the file written was made with the source's permission bits.
+        bool mode_set = false;
+        /// The source has fewer blocks than its size needs: its holes are kept.
+        bool sparse = false;
+        /// The owner of the file being replaced, which its replacement keeps.
+        uid_t owner = 0;
+        gid_t group = 0;
+        /// The file being replaced, held open: let go of by another thread once replaced.
+        int old = -1;
+    };
+
     // The steps of copy_file, each of which a test may fail. A step that fails records its
     // code; copy_file then removes the temporary file, so the destination stays as it was.
 
@@ -75,8 +107,11 @@ protected:
     /// with kNotRegular. Callers look at the source first, so that no device is ever opened.
     virtual bool open_source(const std::string& source, int& fd, struct stat& info);
     /// Refuses an existing destination that is no regular file, the source itself, or a running
-    /// program (opening it for writing, without truncating, gives ETXTBSY).
-    virtual bool check_destination(const std::string& destination, const struct stat& source);
+    /// program (opening it for writing, without truncating, gives ETXTBSY); `found` is what a
+    /// look at the destination saw. The file opened stays open in `copy.old` until the copy
+    /// has replaced it.
+    virtual bool check_destination(const std::string& destination, const struct stat& found,
+                                   FileCopy& copy);
     /// The file the copy writes: a new file in the destination's folder, unnamed where the file
     /// system allows (`temp_path` then empty), else under a temporary name that goes to
     /// `temp_path`. -1 on failure.
@@ -86,12 +121,13 @@ protected:
     virtual bool use_unnamed_files();
     /// Gives the finished unnamed copy `out` the name `name`, which must be free.
     virtual bool link_copy(int out, const std::string& name);
-    /// Copies every byte of `in` to `out`, in the kernel where it can; the holes of a sparse
-    /// source stay holes.
-    virtual bool copy_data(int in, int out, const StopToken* stop);
-    /// Gives `out` the source's permission bits (unless it got them when it was made) and its
-    /// modification time; the caller closes it.
-    virtual bool finish_copy(int out, const struct stat& source);
+    /// Copies every byte of the source to the file written, sharing the blocks where the file
+    /// system can (a reflink), else in the kernel where it can; the holes of a sparse source
+    /// stay holes.
+    virtual bool copy_data(const FileCopy& copy, const StopToken* stop);
+    /// Gives the file written the source's permission bits (unless it got them when it was
+    /// made), its owner and its modification time; the caller closes it.
+    virtual bool finish_copy(const FileCopy& copy);
     /// Renames the finished, closed temporary file over the destination.
     virtual bool replace_destination(const std::string& temp_path, const std::string& destination);
     /// Gives the file `path` the second name `keep_as` (a copy of it where no link can be made);
@@ -100,38 +136,64 @@ protected:
 
 private:
     std::string temp_name_for(const std::string& destination);
-    void start_writing_out(int out, std::uint64_t offset, ssize_t length);
+    void start_writing_out(const FileCopy& copy, std::uint64_t offset, ssize_t length);
     /// Copies from this size on are written out to the disk while they are made.
     static constexpr std::uint64_t kWriteOutEarly = std::uint64_t(1) << 20;
     /// Copies the file `from` to the new name `to` with its permission bits and modification
     /// time; the reason of a failure is the result, 0 on success.
     int copy_to_new_name(const std::string& from, const std::string& to);
-    int copy_data_and_holes(int in, int out, const StopToken* stop);
+    /// The copies being made at this moment, on all threads.
+    std::atomic<int> copies_in_progress_{0};
+    int clone_data(const FileCopy& copy);
+    int copy_data_and_holes(const FileCopy& copy, const StopToken* stop);
     bool copy_range(int in, int out, off_t offset, off_t length, const StopToken* stop);
-    /// Remembers the file system of a file the copies wrote, for sync_written_files().
-    void note_written(const std::string& path);
-
-    /// The file a write should reach (a link is followed) and whether it exists.
-    bool find_destination(const std::string& destination, std::string& target, bool& exists);
-
-    int last_error_ = 0;
-    // The copy in progress: the source's size when opened, and whether the file written was
-    // created with the source's permission bits.
-    std::uint64_t source_size_ = 0;
-    bool source_sparse_ = false;
-    bool mode_set_ = false;
-    // The file systems that copies wrote to since the last sync: one folder of each.
+    /// One file system that the copies wrote to since the last sync, held open from before the
+    /// first write: its flush then tells every failure to write since (a flush through a folder
+    /// opened later would miss those of the writing out that went on meanwhile).
     struct Written {
+        Written(dev_t device_, std::string folder_, int fd_)
+            : device(device_), folder(std::move(folder_)), fd(fd_) {}
+        ~Written();
+        Written(const Written&) = delete;
+        Written& operator=(const Written&) = delete;
         dev_t device;
         std::string folder;
+        int fd;
+        /// A failure that a flush while copying found (errno), told by sync_written_files().
+        std::atomic<int> error{0};
     };
-    std::vector<Written> written_;
-    std::string last_written_folder_;
-    // The buffer of read_blocks(), kept between calls.
-    std::vector<char> read_buffer_;
-    // The owner of the file being replaced, which its replacement keeps.
-    uid_t old_owner_ = 0;
-    gid_t old_group_ = 0;
+    /// Remembers the file system that a copy into `folder` writes to, for sync_written_files().
+    std::shared_ptr<Written> note_written(const std::string& folder);
+    /// After a copy of `bytes` into `written`: a copy on its own asks for a flush of the file
+    /// system from time to time, which the releaser's thread makes while the copies go on.
+    void flush_meanwhile(const std::shared_ptr<Written>& written, std::uint64_t bytes);
+    /// Flushes written data that a copy on its own leaves to be written from this much on.
+    static constexpr std::uint64_t kFlushEvery = std::uint64_t(8) << 20;
+    /// The releaser's flush is done.
+    void flushed();
+
+    /// The file a write should reach (a link is followed), whether it exists, and its owner.
+    bool find_destination(const std::string& destination, std::string& target, bool& exists,
+                          FileCopy& copy);
+
+    /// A thread of its own for work on finished copies (see platform_posix.cpp).
+    class Releaser;
+    Releaser* releaser();
+    /// Closes a replaced file, on the releaser's thread where it can.
+    void release_replaced(int fd);
+    std::mutex releaser_mutex_;
+    std::unique_ptr<Releaser> releaser_;
+    bool no_releaser_ = false;
+
+    // The file systems that copies wrote to since the last sync, and the folders already looked
+    // at (a tree is copied folder by folder, by several threads).
+    std::mutex written_mutex_;
+    std::vector<std::shared_ptr<Written>> written_;
+    std::unordered_map<std::string, std::shared_ptr<Written>> noted_folders_;
+    // The flush while copying: what was written since the last, and whether one is under way.
+    std::uint64_t written_since_flush_ = 0;
+    bool flushing_ = false;
+    std::condition_variable flush_done_;
 };
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "platform/system_info.h"
@@ -48,6 +50,16 @@ std::string state_folder() {
     if (home.back() == '/')
         home.pop_back();
     return home + "/.local/state";
+}
+
+unsigned processor_count() {
+    // The processors the process is bound to (taskset, a container's limit), not all of them.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    unsigned all = std::thread::hardware_concurrency();
+    return all > 0 ? all : 1;
 }
 
 }  // namespace platform

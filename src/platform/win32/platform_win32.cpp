@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <process.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -60,14 +61,27 @@ std::unique_ptr<Platform> new_native_platform() {
     return std::make_unique<Win32Platform>();
 }
 
+namespace {
+
+// The latest failure of the calling thread: the copies of a tree run on several threads, each of
+// which tells its own failures.
+thread_local std::uint32_t t_last_error = 0;
+
+// Numbers for the names of temporary files, each drawn once by whichever thread draws it.
+std::atomic<unsigned> g_temp_counter{0};
+
+}  // namespace
+
 bool Win32Platform::fail(std::uint32_t code) {
-    last_error_ = code;
+    t_last_error = code;
     return false;
 }
 
 bool Win32Platform::fail_last() { return fail(GetLastError()); }
 
-std::uint32_t Win32Platform::last_error() const { return last_error_; }
+std::uint32_t Win32Platform::last_error() const {
+    return t_last_error;
+}
 
 std::string Win32Platform::error_text(std::uint32_t code) const {
     if (code == kSameFile) return "Source and destination are the same file";
@@ -145,7 +159,7 @@ PathInfo Win32Platform::probe(const std::string& path) {
     }
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         fail_last();
-        Condition why = condition(last_error_);
+        Condition why = condition(t_last_error);
         bool missing = why == Condition::not_found || why == Condition::path_not_found;
         info.kind = missing ? PathKind::missing : PathKind::unknown;
         return info;
@@ -355,7 +369,7 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
     if (from.kind != PathKind::file) return fail(kNotRegular);
     PathInfo to = probe(destination);
     if (to.kind != PathKind::missing && to.kind != PathKind::file) {
-        return fail(to.kind == PathKind::unknown ? last_error_ : kNotRegular);
+        return fail(to.kind == PathKind::unknown ? t_last_error : kNotRegular);
     }
     // The system copy of a file onto itself fails as a sharing violation, which would send the
     // caller off to move the source aside.
@@ -375,9 +389,8 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
     DWORD keep_error = ERROR_SUCCESS;
     // Written under a temporary name and moved over the destination once whole: a copy that
     // fails or is cut off never leaves a partial file under the real name.
-    static unsigned counter = 0;
     for (int attempt = 0;; ++attempt) {
-        std::string temp = copy_temp_name(destination, ++counter);
+        std::string temp = copy_temp_name(destination, ++g_temp_counter);
         int slot = remember_temp_file(temp.c_str());
         if (!CopyFileExA(source.c_str(), temp.c_str(), copy_progress, const_cast<StopToken*>(stop),
                          nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
@@ -615,10 +628,9 @@ bool Win32Platform::same_content(const std::string& a, const std::string& b, boo
 }
 
 Handle Win32Platform::create_temp_file(const std::string& target, std::string& temp_path) {
-    static unsigned counter = 0;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string name = target + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(++counter);
+                           std::to_string(++g_temp_counter);
         HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {

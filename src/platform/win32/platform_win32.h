@@ -8,9 +8,12 @@ namespace platform {
 
 /// The Win32 system, through the narrow (ANSI code page) calls. Error codes are GetLastError()
 /// values. Its methods are virtual so that a test can derive from it and fail one step while
-/// everything else stays real.
+/// everything else stays real. Several threads may copy through one object at once; the last
+/// error is the calling thread's.
 class Win32Platform : public Platform {
 public:
+    bool allows_parallel_copies() const override { return true; }
+
     std::uint32_t last_error() const override;
     std::string error_text(std::uint32_t code) const override;
     Condition condition(std::uint32_t code) const override;
@@ -71,7 +74,6 @@ protected:
 private:
     bool move_over(const std::string& from, const std::string& to);
 
-    std::uint32_t last_error_ = 0;
     // The held folders by their handles: Windows has no way back into a folder but its name.
     std::map<Handle, std::string> held_folders_;
     Handle next_held_folder_ = 1;

@@ -1,0 +1,475 @@
+#include "exec/file_copier.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/path.h"
+#include "platform/system_info.h"
+
+namespace exec {
+
+unsigned default_copy_jobs() {
+    return std::min(8u, std::max(1u, platform::processor_count()));
+}
+
+namespace {
+
+// Keeps the events of a context for the file being copied, to be handed on later.
+class Recorder : public EventSink {
+public:
+    std::vector<Event>* into = nullptr;
+    void on_event(const Event& event) override { into->push_back(event); }
+};
+
+// A destination as the file system tells names apart: letter case counts on POSIX only.
+std::string destination_key(const std::string& path) {
+#ifdef _WIN32
+    std::string key = path;
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+#else
+    return path;
+#endif
+}
+
+}  // namespace
+
+// The parts of a file's copy that are the same on whichever thread they run.
+struct FileWork {
+    /// The copy up to its first try: the whole copy, unless the destination is in use.
+    static CopyTry first_try(const FileJob& job, const FolderCheck& checked, FileCopyState& state,
+                             const RunContext& context, CopyRoutines& routines) {
+        if (job.kind == FileJob::Kind::files_entry && job.folder.empty()) {
+            // An empty folder would put the copy at the top of the file system.
+            context.engine().RecordError(std::string("the target folder is empty"));
+            return CopyTry::failed;
+        }
+        state.listed_file = job.listed_file;
+        return routines.copy_first_try(job.source, job.folder, job.destination, checked, state);
+    }
+
+    /// After the copy: a file that is not in place is a failed step of the run.
+    static void finished(FileCopier& copier, const FileJob& job, bool copied,
+                         const RunContext& context) {
+        if (copied)
+            return;
+        // A copy abandoned for a stop is no failure of the file: the run ends there.
+        if (context.stop_requested()) {
+            if (job.kind == FileJob::Kind::files_entry)
+                copier.entry_failed_while_stopping_ = true;
+            return;
+        }
+        std::string error = context.engine().ErrorText();
+        if (job.kind == FileJob::Kind::files_entry) {
+            Event failed;
+            failed.type = EventType::entry_failed;
+            failed.source = job.source;
+            failed.folder = job.folder;
+            failed.error = error;
+            context.report(std::move(failed));
+        } else {
+            // The copy's own lines tell why; this one tells which file, as the ERROR block of
+            // a copy files entry does.
+            Event warning;
+            warning.type = EventType::warning;
+            warning.source = job.source;
+            warning.text = "unable to copy file " + job.source + " to " + job.destination;
+            context.report(std::move(warning));
+        }
+        context.step_failed(job.source, error);
+    }
+};
+
+// The threads of a parallel copy, and the files given to them in order.
+class FileCopier::Pool {
+public:
+    Pool(FileCopier& copier, unsigned jobs)
+        : copier_(copier),
+          jobs_(jobs),
+          window_(kRunFiles * jobs * 4),
+          record_engine_(copier.context_.system()),
+          record_context_(copier.context_, record_engine_, recorder_),
+          record_routines_(record_context_) {}
+
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        work_.notify_all();
+        for (auto& worker : workers_)
+            worker->thread.join();
+    }
+
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    bool holds(const std::string& key) const { return keys_.count(key) != 0; }
+    bool empty() const { return slots_.empty(); }
+
+    void add(FileJob job) {
+        make_room();
+        Slot& slot = slots_.emplace_back();
+        recorder_.into = &slot.events;
+        slot.checked = copier_.prepare(job, record_context_, record_routines_);
+        if (job.kind == FileJob::Kind::files_entry && !job.destination.empty())
+            keys_.insert(slot.key = destination_key(job.destination));
+        slot.job = std::move(job);
+        if (open_ && (open_->slots.size() == kRunFiles || open_->folder != slot.job.folder))
+            publish();
+        if (!open_) {
+            open_ = std::make_shared<Run>();
+            open_->folder = slot.job.folder;
+        }
+        open_->slots.push_back(&slot);
+        hand_on(false);
+    }
+
+    void report(Event&& event) {
+        make_room();
+        Slot& slot = slots_.emplace_back();
+        recorder_.into = &slot.events;
+        record_context_.report(std::move(event));
+        slot.state.store(kDone, std::memory_order_release);
+        hand_on(false);
+    }
+
+    /// Waits for every file; all their events are out.
+    void finish() {
+        publish();
+        hand_on(true);
+    }
+
+private:
+    enum State : int {
+        kQueued,    // given, not yet copied
+        kDone,      // copied (or failed): its events are all there
+        kDeferred,  // the destination is in use: the calling thread goes on with it
+        kDropped,   // not copied, since the run was asked to stop
+    };
+
+    struct Slot {
+        FileJob job;
+        FolderCheck checked;
+        FileCopyState state;
+        std::vector<Event> events;
+        std::atomic<int> state{kQueued};
+        std::string key;  // of a files entry's destination
+        // The failure a thread's engine recorded for this file.
+        bool failed = false;
+        std::string error_text;
+        std::uint32_t error_code = 0;
+    };
+
+    // Files of one folder, taken by the threads one after the other.
+    struct Run {
+        std::string folder;
+        std::vector<Slot*> slots;
+        std::size_t next = 0;  // the first not taken
+        unsigned takers = 0;   // threads on it
+    };
+
+    // One thread's own engine, context and routines: its events go to the file it copies.
+    struct Worker {
+        explicit Worker(const RunContext& run)
+            : engine(run.system()), context(run, engine, recorder), routines(context) {
+            engine.set_skip_unchanged(run.engine().skip_unchanged());
+        }
+        CFileOpEngine engine;
+        Recorder recorder;
+        RunContext context;
+        CopyRoutines routines;
+        std::thread thread;
+    };
+
+    // Keeps the files in memory no further ahead of their events than a few runs a thread.
+    void make_room() {
+        if (slots_.size() < window_)
+            return;
+        publish();
+        while (slots_.size() >= window_)
+            hand_on_front(true);
+    }
+
+    // Lets the threads take the run being filled, starting threads as there are files for them.
+    void publish() {
+        if (!open_)
+            return;
+        published_files_ += open_->slots.size();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            runs_.push_back(std::move(open_));
+        }
+        open_.reset();
+        work_.notify_all();
+        while (workers_.size() < jobs_ && workers_.size() < published_files_ && !no_threads_) {
+            auto worker = std::make_unique<Worker>(copier_.context_);
+            Worker* self = worker.get();
+            try {
+                worker->thread = std::thread([this, self] { work(*self); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the files are copied here (help()), or by those there are.
+                no_threads_ = true;
+                break;
+            }
+            workers_.push_back(std::move(worker));
+        }
+    }
+
+    // Hands on the events of the files at the front that are done; with `wait`, of all files.
+    void hand_on(bool wait) {
+        while (!slots_.empty()) {
+            if (!hand_on_front(wait))
+                return;
+        }
+    }
+
+    // Hands on the events of the first file; false when it is not done and `wait` is false.
+    bool hand_on_front(bool wait) {
+        Slot& slot = slots_.front();
+        int state = slot.state.load(std::memory_order_acquire);
+        if (state == kQueued) {
+            if (!wait)
+                return false;
+            state = wait_for(slot);
+        }
+        for (const Event& event : slot.events)
+            copier_.context_.pass_on(event);
+        CFileOpEngine& engine = copier_.context_.engine();
+        if (state == kDeferred) {
+            // The backup of a destination in use is decided here, in order.
+            engine.TakeError(slot.error_text, slot.error_code);
+            const FileJob& job = slot.job;
+            bool copied = copier_.routines_.copy_after_in_use(job.source, job.folder,
+                                                              job.destination, slot.state);
+            FileWork::finished(copier_, job, copied, copier_.context_);
+        } else if (slot.failed) {
+            // The engine tells the latest failure, as after a copy on this thread.
+            engine.TakeError(slot.error_text, slot.error_code);
+        }
+        if (!slot.key.empty())
+            keys_.erase(slot.key);
+        slots_.pop_front();
+        return true;
+    }
+
+    int wait_for(Slot& slot) {
+        if (workers_.empty())
+            help();
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_for_ = &slot;
+        done_.wait(lock, [&] { return slot.state.load(std::memory_order_acquire) != kQueued; });
+        waiting_for_ = nullptr;
+        return slot.state.load(std::memory_order_acquire);
+    }
+
+    // Without threads, the calling thread copies what was handed out, in order.
+    void help() {
+        if (!own_)
+            own_ = std::make_unique<Worker>(copier_.context_);
+        std::shared_ptr<Run> current;
+        for (;;) {
+            Slot* slot = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slot = take(current);
+            }
+            if (slot == nullptr)
+                return;
+            slot->state.store(copy(*own_, *slot), std::memory_order_release);
+        }
+    }
+
+    void work(Worker& worker) {
+        std::shared_ptr<Run> current;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            Slot* slot = take(current);
+            if (slot == nullptr) {
+                if (closing_)
+                    return;
+                work_.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            int state = copy(worker, *slot);
+            lock.lock();
+            slot->state.store(state, std::memory_order_release);
+            if (waiting_for_ == slot)
+                done_.notify_one();
+        }
+    }
+
+    // The next file for a thread (under the lock): the next of its run, else the first of a run
+    // that nobody has taken, else one of the run with the most files left.
+    Slot* take(std::shared_ptr<Run>& current) {
+        if (current && current->next < current->slots.size())
+            return current->slots[current->next++];
+        if (current) {
+            --current->takers;
+            current.reset();
+        }
+        while (!runs_.empty() && runs_.front()->next == runs_.front()->slots.size())
+            runs_.pop_front();
+        std::shared_ptr<Run> best;
+        for (const std::shared_ptr<Run>& run : runs_) {
+            std::size_t left = run->slots.size() - run->next;
+            if (left == 0)
+                continue;
+            if (run->takers == 0) {
+                best = run;
+                break;
+            }
+            if (!best || left > best->slots.size() - best->next)
+                best = run;
+        }
+        if (!best)
+            return nullptr;
+        current = best;
+        ++current->takers;
+        return current->slots[current->next++];
+    }
+
+    // One file's copy on a thread; its state afterwards.
+    int copy(Worker& worker, Slot& slot) {
+        if (worker.context.stop_requested()) {
+            // Not started: only the folders made for it are told.
+            slot.events.erase(std::remove_if(slot.events.begin(), slot.events.end(),
+                                             [](const Event& event) {
+                                                 return event.type == EventType::files_entry;
+                                             }),
+                              slot.events.end());
+            return kDropped;
+        }
+        worker.recorder.into = &slot.events;
+        CopyTry first = FileWork::first_try(slot.job, slot.checked, slot.state, worker.context,
+                                            worker.routines);
+        if (first != CopyTry::done) {
+            slot.error_text = worker.engine.ErrorText();
+            slot.error_code = worker.engine.ErrorCode();
+        }
+        if (first == CopyTry::in_use)
+            return kDeferred;
+        bool copied = first == CopyTry::done;
+        FileWork::finished(copier_, slot.job, copied, worker.context);
+        slot.failed = !copied;
+        return kDone;
+    }
+
+    FileCopier& copier_;
+    const unsigned jobs_;
+    const std::size_t window_;
+
+    // The calling thread's: the files in order, the run being filled, the events of the steps
+    // it takes for a file before the file goes out.
+    std::deque<Slot> slots_;
+    std::shared_ptr<Run> open_;
+    std::unordered_set<std::string> keys_;
+    std::size_t published_files_ = 0;
+    CFileOpEngine record_engine_;
+    Recorder recorder_;
+    RunContext record_context_;
+    CopyRoutines record_routines_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::unique_ptr<Worker> own_;
+    bool no_threads_ = false;
+
+    // Shared with the threads, under the mutex.
+    std::mutex mutex_;
+    std::condition_variable work_;  // a run was published, or the pool closes
+    std::condition_variable done_;  // the file the calling thread waits for is done
+    std::deque<std::shared_ptr<Run>> runs_;
+    Slot* waiting_for_ = nullptr;
+    bool closing_ = false;
+};
+
+FileCopier::FileCopier(const RunContext& context, unsigned jobs)
+    : context_(context), routines_(context), jobs_(std::max(1u, jobs)) {}
+
+FileCopier::~FileCopier() {
+    finish();
+}
+
+void FileCopier::add(FileJob job) {
+    if (job.kind == FileJob::Kind::files_entry && !job.folder.empty()) {
+        platform::PathParts parts = platform::split_path(job.source);
+        job.destination = platform::concat_strings(job.folder, std::string(1, platform::kSeparator),
+                                                   parts.file_name, parts.ext);
+    }
+    if (jobs_ == 1 || waits_for_all(job)) {
+        // Every earlier file's events come first.
+        if (pool_)
+            pool_->finish();
+        copy_here(job);
+        return;
+    }
+    if (!pool_)
+        pool_ = std::make_unique<Pool>(*this, jobs_);
+    pool_->add(std::move(job));
+}
+
+void FileCopier::report(Event&& event) {
+    if (pool_ && !pool_->empty()) {
+        pool_->report(std::move(event));
+    } else {
+        context_.report(std::move(event));
+    }
+}
+
+void FileCopier::finish() {
+    if (pool_)
+        pool_->finish();
+}
+
+bool FileCopier::waits_for_all(const FileJob& job) const {
+    if (job.kind == FileJob::Kind::tree_file)
+        return job.below_backup;
+    return pool_ && !job.folder.empty() && pool_->holds(destination_key(job.destination));
+}
+
+void FileCopier::copy_here(FileJob& job) {
+    FolderCheck checked = prepare(job, context_, routines_);
+    FileCopyState state;
+    CopyTry first = FileWork::first_try(job, checked, state, context_, routines_);
+    bool copied = first == CopyTry::done;
+    if (first == CopyTry::in_use)
+        copied = routines_.copy_after_in_use(job.source, job.folder, job.destination, state);
+    FileWork::finished(*this, job, copied, context_);
+}
+
+FolderCheck FileCopier::prepare(FileJob& job, const RunContext& context, CopyRoutines& routines) {
+    if (job.kind == FileJob::Kind::files_entry) {
+        Event started;
+        started.type = EventType::files_entry;
+        started.source = job.source;
+        started.folder = job.folder;
+        context.report(std::move(started));
+        if (job.folder.empty())
+            return FolderCheck();
+    }
+    if (!known_folder_.empty() && job.folder == known_folder_) {
+        FolderCheck known;
+        known.done = true;
+        known.kind = platform::PathKind::folder;
+        return known;
+    }
+    FolderCheck checked = routines.check_folder(job.folder, job.destination);
+    bool folder_now = checked.kind == platform::PathKind::folder ||
+                      context.system().probe(job.folder).kind == platform::PathKind::folder;
+    if (folder_now) {
+        known_folder_ = job.folder;
+    } else {
+        known_folder_.clear();
+    }
+    return checked;
+}
+
+}  // namespace exec
