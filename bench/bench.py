@@ -12,7 +12,9 @@ Groups:
   copy    a copy folder task against cp -r: 20,000 x 4 KiB files into a fresh target and onto
           a target that holds every file, 2,000 x 1 MiB files; one file of 1 GiB against cp,
           and on a file system with reflinks (a loop-mounted XFS image where the work folder
-          has none) against cp --reflink=never
+          has none) against cp --reflink=never; each copy row also against the same cp
+          followed by "sync -f" (column "vs && sync"): dravel-run's copies are on the disk when
+          it ends, cp's only in the page cache
   latency the editor running a copy folder task of 20,000 x 4 KiB files (offscreen, in one
           process): how late a 10 ms timer of its GUI thread fires, as a 99th percentile of
           the ticks of each run, the median of the runs; beside it the same run on the GUI
@@ -257,6 +259,7 @@ class Row:
         self.limit = limit
         self.figure = None  # a number compared with the limit
         self.shown = None  # the figure as printed
+        self.durable = ""  # a copy row: the same against the tool followed by a flush
         self.detail = ""
         self.note = ""
 
@@ -462,6 +465,17 @@ class Bench:
         value = ratio(times[ours], times[theirs])
         self.rows[key].set(value, "%.2f" % value, "%s / %s" % (secs(times[ours]),
                                                                secs(times[theirs])))
+        # A copy of dravel-run is on the disk when it ends, one of cp only in the page cache: the
+        # same figure against cp followed by a flush of the file system it wrote to.
+        flushed = theirs + " && sync"
+        if flushed in times:
+            self.rows[key].durable = "%.2f" % ratio(times[ours], times[flushed])
+            self.rows[key].detail += " (%s %s)" % (flushed, secs(times[flushed]))
+
+
+def flushed(command, target):
+    """The command, then a flush of the file system of `target` (sync -f: one syncfs)."""
+    return ["sh", "-c", '"$@" && sync -f "$0"', target] + command
 
     def copy_small(self, folder):
         size = 20000 * 4 * KIB
@@ -473,7 +487,8 @@ class Bench:
         task = os.path.join(folder, "small.ini")
         copy_folder_task(task, source, target)
         fresh = {"dravel-run": self.dravel(task, jobs=len(self.cores)),
-                 "cp -r": ["cp", "-r", source, target]}
+                 "cp -r": ["cp", "-r", source, target],
+                 "cp -r && sync": flushed(["cp", "-r", source, target], target)}
         if self.has_jobs:
             fresh["dravel-run --jobs=1"] = self.dravel(task, jobs=1)
         self.with_before(fresh)
@@ -485,7 +500,9 @@ class Bench:
         # The update: the target holds every file already; each tool replaces them all.
         remove(target)
         subprocess.run(["cp", "-a", source, target], check=True)
-        update = dict(fresh, **{"cp -r": ["cp", "-r", source + "/.", target]})
+        update = dict(fresh, **{"cp -r": ["cp", "-r", source + "/.", target],
+                                "cp -r && sync": flushed(["cp", "-r", source + "/.", target],
+                                                         target)})
         times = self.timed_rounds("copy 20,000 x 4 KiB, update", update, lambda _: None)
         self.say_after_before("copy 20,000 x 4 KiB, update", times)
         self.set_copy_row("update", times, "dravel-run", "cp -r")
@@ -504,7 +521,8 @@ class Bench:
         task = os.path.join(folder, "large.ini")
         copy_folder_task(task, source, target)
         commands = {"dravel-run": self.dravel(task, jobs=len(self.cores)),
-                    "cp -r": ["cp", "-r", source, target]}
+                    "cp -r": ["cp", "-r", source, target],
+                    "cp -r && sync": flushed(["cp", "-r", source, target], target)}
         self.with_before(commands)
         times = self.timed_rounds("copy 2,000 x 1 MiB", commands, lambda _: remove(target))
         self.say_after_before("copy 2,000 x 1 MiB", times)
@@ -519,7 +537,8 @@ class Bench:
         task = os.path.join(folder, "big.ini")
         copy_files_task(task, source, target)
         commands = {"dravel-run": self.dravel(task, jobs=len(self.cores)),
-                    "cp": cp_command + [source, target]}
+                    "cp": cp_command + [source, target],
+                    "cp && sync": flushed(cp_command + [source, target], target)}
 
         def fresh(_):
             remove(target)
@@ -638,12 +657,12 @@ class Bench:
         say("")
         say("Speed targets (ratios of medians of %d interleaved runs, pinned to cores %s)" %
             (self.rounds, ",".join(str(c) for c in self.cores)))
-        say("%-*s  %-10s  %-10s  %-12s  %s" % (width, "measure", "figure", "target", "",
-                                               "medians"))
+        say("%-*s  %-10s  %-10s  %-12s  %-12s  %s" % (width, "measure", "figure", "target", "",
+                                                      "vs && sync", "medians"))
         for r in rows:
-            say("%-*s  %-10s  %-10s  %-12s  %s%s" % (
-                width, r.measure, r.shown or "-", r.target_text, r.verdict(), r.detail,
-                ("  (" + r.note + ")") if r.note else ""))
+            say("%-*s  %-10s  %-10s  %-12s  %-12s  %s%s" % (
+                width, r.measure, r.shown or "-", r.target_text, r.verdict(), r.durable or "-",
+                r.detail, ("  (" + r.note + ")") if r.note else ""))
         missed = [r.measure.strip() for r in rows if r.verdict() == "MISSED"]
         unmeasured = [r.measure.strip() for r in rows if r.figure is None]
         say("")

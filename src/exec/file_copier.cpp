@@ -159,7 +159,7 @@ private:
     struct Slot {
         FileJob job;
         FolderCheck checked;
-        FileCopyState state;
+        FileCopyState copy;
         std::vector<Event> events;
         std::atomic<int> state{kQueued};
         std::string key;  // of a files entry's destination
@@ -249,7 +249,7 @@ private:
             engine.TakeError(slot.error_text, slot.error_code);
             const FileJob& job = slot.job;
             bool copied = copier_.routines_.copy_after_in_use(job.source, job.folder,
-                                                              job.destination, slot.state);
+                                                              job.destination, slot.copy);
             FileWork::finished(copier_, job, copied, copier_.context_);
         } else if (slot.failed) {
             // The engine tells the latest failure, as after a copy on this thread.
@@ -350,8 +350,8 @@ private:
             return kDropped;
         }
         worker.recorder.into = &slot.events;
-        CopyTry first = FileWork::first_try(slot.job, slot.checked, slot.state, worker.context,
-                                            worker.routines);
+        CopyTry first =
+            FileWork::first_try(slot.job, slot.checked, slot.copy, worker.context, worker.routines);
         if (first != CopyTry::done) {
             slot.error_text = worker.engine.ErrorText();
             slot.error_code = worker.engine.ErrorCode();

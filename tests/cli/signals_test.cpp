@@ -242,7 +242,8 @@ TEST_F(SignalTest, AStopSignalMidTreeLeavesOnlyWholeFiles) {
     for (const char* name : {"a.bin", "b.bin", "sub/c.bin", "sub/d.bin", "e.bin", "f.bin"})
         make_big_file(dir_ / (std::string("src/") + name), size);
     std::string file = tasks({copy_folder("tree", dir_ / "src", dir_ / "out"), later_task()});
-    Runner run({file}, out(), err());
+    // Fewer threads than files, so that the stop finds files not yet begun.
+    Runner run({"--jobs=2", file}, out(), err());
     ASSERT_TRUE(run.started());
     // After the first file is in place, in the middle of a later one.
     ASSERT_TRUE(wait_until(run, [&] {
