@@ -282,6 +282,11 @@ def secs(values):
     return "%.3f s" % statistics.median(values)
 
 
+def flushed(command, target):
+    """The command, then a flush of the file system of `target` (sync -f: one syncfs)."""
+    return ["sh", "-c", '"$@" && sync -f "$0"', target] + command
+
+
 class Bench:
     def __init__(self, build, rounds, cores, before=None):
         self.build = os.path.abspath(build)
@@ -471,11 +476,6 @@ class Bench:
         if flushed in times:
             self.rows[key].durable = "%.2f" % ratio(times[ours], times[flushed])
             self.rows[key].detail += " (%s %s)" % (flushed, secs(times[flushed]))
-
-
-def flushed(command, target):
-    """The command, then a flush of the file system of `target` (sync -f: one syncfs)."""
-    return ["sh", "-c", '"$@" && sync -f "$0"', target] + command
 
     def copy_small(self, folder):
         size = 20000 * 4 * KIB
