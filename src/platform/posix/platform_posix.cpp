@@ -485,8 +485,9 @@ public:
     bool take(int fd) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (waiting_.size() >= most_waiting())
+            if (held_ >= most_waiting())
                 return false;
+            ++held_;
             waiting_.push_back(fd);
         }
         wake_.notify_one();
@@ -494,7 +495,7 @@ public:
     }
 
 private:
-    // Each waiting file takes a descriptor: a quarter of what the process may have open, at
+    // Each file taken holds a descriptor until it is closed: a quarter of what the process may have open, at
     // most 256, so that the copies never run short.
     static std::size_t most_waiting() {
         static const std::size_t most = [] {
@@ -518,6 +519,7 @@ private:
             lock.unlock();
             for (int fd : closing)
                 ::close(fd);
+            std::size_t closed = closing.size();
             closing.clear();
             if (flushing) {
                 if (::syncfs(flushing->fd) != 0)
@@ -525,6 +527,7 @@ private:
                 platform_.flushed();
             }
             lock.lock();
+            held_ -= closed;
             if (last && waiting_.empty() && !flush_)
                 return;
         }
@@ -535,6 +538,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<int> waiting_;
+    /// The files taken and not closed yet: those waiting and those being closed.
+    std::size_t held_ = 0;
     bool ending_ = false;
     std::thread thread_;
 };
