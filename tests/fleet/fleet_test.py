@@ -25,6 +25,7 @@ import hashlib
 import io
 import json
 import os
+import pwd
 import shutil
 import signal
 import socket
@@ -802,6 +803,10 @@ def main():
         return 2
     chosen = {int(n) for n in arguments.only.split(",") if n} or set(range(1, len(SCENARIOS) + 1))
     fleet = Fleet(arguments.build)
+    # The hosts share root's home folder: every run of the fleet keeps its manifests in its
+    # host's own folder, so that nothing of the test is left in it.
+    shared_runs = os.path.join(pwd.getpwuid(0).pw_dir, '.local', 'state', 'dravel', 'runs')
+    runs_before = set(os.listdir(shared_runs)) if os.path.isdir(shared_runs) else set()
     started = time.time()
     status = 0
     try:
@@ -821,6 +826,11 @@ def main():
         status = 1
     finally:
         fleet.close()
+    runs_after = set(os.listdir(shared_runs)) if os.path.isdir(shared_runs) else set()
+    if runs_after - runs_before:
+        log('fleet: FAILED: manifests left in %s: %s' % (shared_runs,
+                                                         sorted(runs_after - runs_before)))
+        status = 1
     leftovers = [pid for pid in [p.pid for p in fleet.programs] if os.path.exists('/proc/%d' % pid)]
     if leftovers:
         log('fleet: FAILED: processes left: %s' % leftovers)
