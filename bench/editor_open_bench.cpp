@@ -1,9 +1,9 @@
 // Editor open benchmark: a task file of 100,000 tasks (a flat list under "main", and a tree
 // three levels deep) opened by the editor, beside `dravel-run --check` on the same file. Both
 // are processes with their log going to /dev/null: the editor starts, opens the file and ends
-// as soon as its window shows the tree; the console runner loads, validates and ends. The in-process
-// open (read, rebuild of the tree control, old tree destroyed) is shown too. Medians of 5
-// interleaved runs.
+// as soon as its window shows the tree; the console runner loads, validates and ends. The
+// in-process open (read, rebuild of the tree control, old tree destroyed) is shown too. Medians of
+// 5 interleaved runs.
 //
 // Usage: editor_open_bench WORK_DIR DRAVEL_RUN [TASKS]
 //        editor_open_bench --child FILE   (one start, for make bench: prints how long after
@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
                     Median(check) * 1e3, Median(start) * 1e3, Median(open) * 1e3,
                     Median(start) / Median(check));
     }
-    std::printf("ratio: editor start-up with the file / dravel-run --check (target: at most 1.5)\n");
+    std::printf(
+        "ratio: editor start-up with the file / dravel-run --check (target: at most 1.5)\n");
     return 0;
 }

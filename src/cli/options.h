@@ -16,12 +16,12 @@ enum class Answer {
 struct RunOptions {
     bool help = false;
     bool version = false;
-    bool check = false;   // load and validate only
-    std::string save_as;  // non-empty: load and write the tree there, do not run
-    std::string workdir;  // non-empty: change to this folder first
-    std::string log_file;  // non-empty: the log's lines are appended there too
-    std::string report;    // non-empty: the JSON report goes there ("-": standard output)
-    bool verbose = false;  // each task's time on standard error
+    bool check = false;           // load and validate only
+    std::string save_as;          // non-empty: load and write the tree there, do not run
+    std::string workdir;          // non-empty: change to this folder first
+    std::string log_file;         // non-empty: the log's lines are appended there too
+    std::string report;           // non-empty: the JSON report goes there ("-": standard output)
+    bool verbose = false;         // each task's time on standard error
     bool skip_unchanged = false;  // leave destinations alone that equal their source
     bool checksum = false;        // ... comparing their contents, not size and time
     unsigned jobs = 0;            // threads that copy a task's files; 0: the default
@@ -40,8 +40,8 @@ constexpr unsigned kMaxJobs = 64;
 
 /// Exit codes of dravel-run.
 constexpr int kExitDone = 0;
-constexpr int kExitStopped = 1;    // "Error :(": a notification was answered No
-constexpr int kExitFileError = 2;  // a file could not be opened, read or written
+constexpr int kExitStopped = 1;      // "Error :(": a notification was answered No
+constexpr int kExitFileError = 2;    // a file could not be opened, read or written
 constexpr int kExitFailedSteps = 3;  // done, but some steps failed
 constexpr int kExitUsage = 64;
 

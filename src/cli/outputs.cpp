@@ -122,8 +122,8 @@ void ProgressLine::draw(bool now) {
     if (!now && shown_ && clock - drawn_ < std::chrono::milliseconds(100))
         return;
     drawn_ = clock;
-    long seconds = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::seconds>(clock - start_).count());
+    long seconds =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(clock - start_).count());
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%ld:%02ld", seconds / 60, seconds % 60);
     std::string status = "dravel-run: [" + task_ + "] " + std::to_string(files_) +

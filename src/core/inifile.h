@@ -56,8 +56,7 @@ public:
     /// Records the error that r_u32 or r_bool give for `value`.
     void set_number_error(const std::string& section, const std::string& key,
                           std::string_view value);
-    void set_bool_error(const std::string& section, const std::string& key,
-                        std::string_view value);
+    void set_bool_error(const std::string& section, const std::string& key, std::string_view value);
     /// Records the error of a missing section or key, as the reads do.
     void set_missing_error(const std::string& section, const std::string& key);
 

@@ -119,8 +119,7 @@ CopyTry CopyRoutines::try_copy(const std::string& source, const std::string& fol
         } else if (!state.backup.empty()) {
             result = CopyResult::in_use;
         } else if (state.before.kind != platform::PathKind::missing) {
-            result =
-                state.before.read_only ? CopyResult::replaced_read_only : CopyResult::replaced;
+            result = state.before.read_only ? CopyResult::replaced_read_only : CopyResult::replaced;
         }
         report_finished(source, dst_file_name, result, state.backup);
         return CopyTry::done;

@@ -146,11 +146,11 @@ struct Event {
     std::string text;   // the line as logged (commands), a question, a warning
     std::string error;  // the reason of a failure
     std::uint64_t bytes = 0;
-    int code = 0;          // a program's exit code; the signal of a stop
-    bool created = false;  // file_copied: no file of that name was there before
-    bool in_use = false;   // copy_failed: the destination is in use
-    bool answer = false;   // question_answered: Yes
-    bool shell = false;    // command_*: a command of the system's interpreter, not a program
+    int code = 0;             // a program's exit code; the signal of a stop
+    bool created = false;     // file_copied: no file of that name was there before
+    bool in_use = false;      // copy_failed: the destination is in use
+    bool answer = false;      // question_answered: Yes
+    bool shell = false;       // command_*: a command of the system's interpreter, not a program
     bool by_content = false;  // file_skipped: the contents were compared, not size and time
     CopyResult result = CopyResult::none;  // copy_finished
     TaskStatus status = TaskStatus::done;

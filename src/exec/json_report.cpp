@@ -13,7 +13,11 @@ namespace {
 // The length of the UTF-8 sequence that begins at `p` (at most `left` bytes), 0 when none does.
 std::size_t utf8_length(const unsigned char* p, std::size_t left) {
     unsigned char c = p[0];
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = c < 0x80           ? 1
+                         : (c >> 5) == 0x6  ? 2
+                         : (c >> 4) == 0xE  ? 3
+                         : (c >> 3) == 0x1E ? 4
+                                            : 0;
     if (length == 0 || length > left)
         return 0;
     for (std::size_t i = 1; i < length; ++i) {
@@ -21,7 +25,10 @@ std::size_t utf8_length(const unsigned char* p, std::size_t left) {
             return 0;
     }
     // Overlong forms and surrogates are no UTF-8 either.
-    std::uint32_t code = length == 1 ? c : length == 2 ? (c & 0x1Fu) : length == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    std::uint32_t code = length == 1   ? c
+                         : length == 2 ? (c & 0x1Fu)
+                         : length == 3 ? (c & 0x0Fu)
+                                       : (c & 0x07u);
     for (std::size_t i = 1; i < length; ++i)
         code = (code << 6) | (p[i] & 0x3Fu);
     static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};

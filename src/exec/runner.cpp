@@ -173,8 +173,8 @@ bool Runner::run_sub_tasks(CTask& task) {
         if (stopping())
             return false;
         CTask& sub = *task.sub_tasks()[i];
-        context_.set_task(&sub, std::make_shared<TaskLabel>(
-                                    TaskLabel{sub.get_name(), sub_section(section, i)}));
+        context_.set_task(
+            &sub, std::make_shared<TaskLabel>(TaskLabel{sub.get_name(), sub_section(section, i)}));
         bool go_on = run_task(sub);
         context_.set_task(&task, label);
         if (!go_on)

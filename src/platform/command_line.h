@@ -17,9 +17,11 @@ std::vector<std::string> split_command_line(const std::string& command_line);
 /// True when a program argument is a switch rather than a file name: it begins with "-", or on
 /// Windows also with "/". On POSIX "/" begins every absolute path. A lone "-" or "/" is no switch.
 inline bool begins_switch(const std::string& argument) {
-    if (argument.size() < 2) return false;
+    if (argument.size() < 2)
+        return false;
 #ifdef _WIN32
-    if (argument[0] == '/') return true;
+    if (argument[0] == '/')
+        return true;
 #endif
     return argument[0] == '-';
 }

@@ -18,7 +18,8 @@ PathParts split_path(const std::string& path) {
 #endif
     std::size_t last_sep = std::string::npos;
     for (std::size_t i = pos; i < path.size(); ++i) {
-        if (is_separator(path[i])) last_sep = i;
+        if (is_separator(path[i]))
+            last_sep = i;
     }
     std::size_t name_start = pos;
     if (last_sep != std::string::npos) {
@@ -38,8 +39,7 @@ PathParts split_path(const std::string& path) {
 
 bool paths_equal(const std::string& a, const std::string& b) {
 #ifdef _WIN32
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -59,7 +59,8 @@ std::string to_native(const std::string& path) {
 }
 
 bool is_absolute(const std::string& path) {
-    if (!path.empty() && is_separator(path[0])) return true;
+    if (!path.empty() && is_separator(path[0]))
+        return true;
 #ifdef _WIN32
     return path.size() >= 3 && path[1] == ':' && is_separator(path[2]);
 #else
@@ -68,9 +69,11 @@ bool is_absolute(const std::string& path) {
 }
 
 std::string absolute_path(Platform& system, const std::string& path) {
-    if (is_absolute(path)) return path;
+    if (is_absolute(path))
+        return path;
     std::string folder = system.current_folder();
-    if (folder.empty()) return path;
+    if (folder.empty())
+        return path;
     return with_trailing_separator(folder) + path;
 }
 

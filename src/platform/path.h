@@ -19,7 +19,9 @@ struct PathParts {
 
 PathParts split_path(const std::string& path);
 
-inline bool is_separator(char c) { return c == '\\' || c == '/'; }
+inline bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 /// True when two paths name the same text under the platform's rules: case-insensitive on
 /// Windows, exact on POSIX.

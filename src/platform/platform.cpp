@@ -67,12 +67,16 @@ bool Platform::read_file_bytes(const std::string& path, FileBytes& bytes) {
     return true;
 }
 
-Platform& platform() { return g_current ? *g_current : native_platform(); }
+Platform& platform() {
+    return g_current ? *g_current : native_platform();
+}
 
 ScopedPlatform::ScopedPlatform(Platform& substitute) : previous_(g_current) {
     g_current = &substitute;
 }
 
-ScopedPlatform::~ScopedPlatform() { g_current = previous_; }
+ScopedPlatform::~ScopedPlatform() {
+    g_current = previous_;
+}
 
 }  // namespace platform

@@ -322,10 +322,9 @@ const std::vector<const TaskField*>& fields_in_load_order(TaskKind kind) {
         for (std::uint32_t k = 0; k < all.size(); ++k) {
             for (const TaskField& field : task_fields(static_cast<TaskKind>(k)))
                 all[k].push_back(&field);
-            std::stable_sort(all[k].begin(), all[k].end(),
-                             [](const TaskField* a, const TaskField* b) {
-                                 return a->load_rank < b->load_rank;
-                             });
+            std::stable_sort(
+                all[k].begin(), all[k].end(),
+                [](const TaskField* a, const TaskField* b) { return a->load_rank < b->load_rank; });
         }
         return all;
     }();
@@ -600,8 +599,9 @@ TaskKind kind_of_section(CInifile& ini, const std::string& section, const Sectio
     TaskKind kind = kind_from_name(*values.type);
     // A broken file is no internal fault: it is reported as the open's error, not as a check.
     if (kind == TaskKind::unknown) {
-        ini.set_error_at(section, "type",
-                         "\"" + printable_text(std::string(*values.type)) + "\" names no task kind");
+        ini.set_error_at(
+            section, "type",
+            "\"" + printable_text(std::string(*values.type)) + "\" names no task kind");
     }
     return kind;
 }
@@ -640,8 +640,8 @@ bool CTask::load_sub_tasks(CInifile& ini, const std::string& section, SectionVal
         SectionValues child_values;
         if (!sweep_section(ini, child_section, child_values)) {
             ini.set_error_at(child_section, std::string(),
-                             "the section is missing (\"sub_task_count\" of [" + section +
-                                 "] is " + std::to_string(count) + ")");
+                             "the section is missing (\"sub_task_count\" of [" + section + "] is " +
+                                 std::to_string(count) + ")");
             return false;
         }
         TaskKind kind = kind_of_section(ini, child_section, child_values);

@@ -138,8 +138,8 @@ protected:
     explicit CTask(TaskKind own_kind) : kind_(own_kind) {}
 
 private:
-    bool load_values(CInifile& ini, const std::string& section,
-                     task_loading::SectionValues& values, unsigned depth);
+    bool load_values(CInifile& ini, const std::string& section, task_loading::SectionValues& values,
+                     unsigned depth);
     bool load_sub_tasks(CInifile& ini, const std::string& section,
                         task_loading::SectionValues& values, unsigned depth);
     bool save_section(CInifile& ini, const std::string& section, unsigned depth) const;

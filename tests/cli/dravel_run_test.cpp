@@ -59,7 +59,8 @@ protected:
     Result run(const std::vector<std::string>& args) {
         std::string out = dir_ / ".stdout", err = dir_ / ".stderr";
         Result result;
-        testing_support::ProgramResult ran = testing_support::run_program(DRAVEL_RUN, args, out, err);
+        testing_support::ProgramResult ran =
+            testing_support::run_program(DRAVEL_RUN, args, out, err);
         EXPECT_TRUE(ran.started);
         if (!ran.started)
             return result;
@@ -108,8 +109,7 @@ TEST_F(DravelRunTest, FilesThatCannotBeOpenedExitTwoNamingTheProblem) {
         std::string err;
     } cases[] = {
         {{dir_ / "none.ini"},
-         "dravel-run: Cannot open " + (dir_ / "none.ini") + ": " + system_text(kNoFileCode) +
-             "\n"},
+         "dravel-run: Cannot open " + (dir_ / "none.ini") + ": " + system_text(kNoFileCode) + "\n"},
         {{"--check", broken},
          "dravel-run: " + broken + ": section [main], key \"enabled\": the key is missing\n"},
         {{"--workdir=" + (dir_ / "nowhere"), broken},

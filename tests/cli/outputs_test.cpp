@@ -55,9 +55,9 @@ protected:
         std::string text =
             section("main", "root", "release", 0, "sub_task_count = 2") +
             section("main.0000", "copy_files", "install", 0,
-                    "target_folder = \"" + dir_ / "app" + "\"\nfile_count = 3\nfile0 = " +
-                        dir_ / "new/tool" + "\nfile1 = " + dir_ / "new/readme.txt" +
-                        "\nfile2 = " + dir_ / "new/none") +
+                    "target_folder = \"" + dir_ / "app" +
+                        "\"\nfile_count = 3\nfile0 = " + dir_ / "new/tool" +
+                        "\nfile1 = " + dir_ / "new/readme.txt" + "\nfile2 = " + dir_ / "new/none") +
             section("main.0001", "batch_execute", "check", 1,
                     "params = \"exit 5\"\nworking_folder = \"\"\nfile_count = 0");
         std::string path = dir_ / "update.ini";
@@ -223,8 +223,7 @@ TEST_F(OutputsTest, TheLogFileHasAHeaderAndTheConsolesLines) {
 TEST_F(OutputsTest, AFileThatCannotBeWrittenIsAFileError) {
     Result result = run({"--log-file=" + dir_ / "no/such/folder/run.log", update_tree()});
     EXPECT_EQ(result.code, 2);
-    EXPECT_NE(result.err.find("cannot open " + dir_ / "no/such/folder/run.log"),
-              std::string::npos);
+    EXPECT_NE(result.err.find("cannot open " + dir_ / "no/such/folder/run.log"), std::string::npos);
     EXPECT_EQ(read_file(dir_ / "app/readme.txt"), "old readme");  // nothing ran
 }
 
@@ -235,14 +234,13 @@ std::string read_file_or_empty(const std::string& path) {
 
 // A run killed while a program runs keeps its log file up to that step.
 TEST_F(OutputsTest, TheLogFileSurvivesAKilledRun) {
-    std::string text =
-        section("main", "root", "release", 0, "sub_task_count = 2") +
-        section("main.0000", "copy_files", "install", 0,
-                "target_folder = \"" + dir_ / "app" + "\"\nfile_count = 1\nfile0 = " +
-                    dir_ / "new/readme.txt") +
-        section("main.0001", "execute", "wait", 1,
-                std::string("app_name = \"") + DRAVEL_HELPER + "\"\nparams = \"helper\"\n" +
-                    "working_folder = \"\"");
+    std::string text = section("main", "root", "release", 0, "sub_task_count = 2") +
+                       section("main.0000", "copy_files", "install", 0,
+                               "target_folder = \"" + dir_ / "app" +
+                                   "\"\nfile_count = 1\nfile0 = " + dir_ / "new/readme.txt") +
+                       section("main.0001", "execute", "wait", 1,
+                               std::string("app_name = \"") + DRAVEL_HELPER +
+                                   "\"\nparams = \"helper\"\n" + "working_folder = \"\"");
     write_file(dir_ / "t.ini", text);
     std::string log = dir_ / "run.log";
     std::vector<std::string> words{DRAVEL_RUN, "--log-file=" + log, dir_ / "t.ini"};

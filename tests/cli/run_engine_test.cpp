@@ -45,7 +45,7 @@ std::string update_file() {
            kProgram +
            "\n\n"
            "[main.0001]\ntype = execute\ntask_name = \"start\"\nenabled = true\n"
-               "priority = 1\napp_name = \"" +
+           "priority = 1\napp_name = \"" +
            DRAVEL_HELPER +
            "\"\nparams = \"tool --flag\"\nworking_folder = \"app\"\n\n"
            "[main.0002]\ntype = batch_execute\ntask_name = \"list\"\nenabled = true\n"
@@ -60,14 +60,15 @@ TEST(RunEngine, CopiesBacksUpAndExecutes) {
     write_file(dir / ("build/" + kProgram), "the new program");
     write_file(dir / "update.ini", update_file());
     RunningProgram running(dir / ("app/" + kProgram));
-    if (!running.file_is_busy()) GTEST_SKIP() << "the system lets a running program be written";
+    if (!running.file_is_busy())
+        GTEST_SKIP() << "the system lets a running program be written";
     std::string old_program = read_file(dir / ("app/" + kProgram));
 
     testing_support::set_env("DRAVEL_HELPER_MODE", "echo");
     testing_support::set_env("DRAVEL_HELPER_OUT", dir / "echo.txt");
     std::string out = dir / "stdout.txt";
-    testing_support::ProgramResult ran =
-        testing_support::run_program(DRAVEL_RUN, {"--workdir=" + dir.path(), "update.ini"}, out, "");
+    testing_support::ProgramResult ran = testing_support::run_program(
+        DRAVEL_RUN, {"--workdir=" + dir.path(), "update.ini"}, out, "");
     testing_support::unset_env("DRAVEL_HELPER_MODE");
     testing_support::unset_env("DRAVEL_HELPER_OUT");
     ASSERT_TRUE(ran.started);
@@ -78,8 +79,8 @@ TEST(RunEngine, CopiesBacksUpAndExecutes) {
                                           "Loading start ...\n"
                                           "Loading list ...\n"
                                           "[install]:Copying build/" +
-                                  kProgram +
-                                  " to app \n"
+                                          kProgram +
+                                          " to app \n"
                                           "Copying...\n"
                                           "Warning :") +
                                   testing_support::system_text(testing_support::kInUseCode) +

@@ -238,7 +238,8 @@ TEST_F(IniFileTest, QuotedValuesLoseOnePairOfQuotes) {
 
 TEST_F(IniFileTest, UnreadableFilesFailWithTheSystemsReason) {
     CInifile missing(dir_ / "none.ini", true, true, false);
-    EXPECT_EQ(missing.error(), "Cannot open " + (dir_ / "none.ini") + ": " + system_text(kNoFileCode));
+    EXPECT_EQ(missing.error(),
+              "Cannot open " + (dir_ / "none.ini") + ": " + system_text(kNoFileCode));
     CInifile folder(dir_.path(), true, true, false);
     EXPECT_EQ(folder.error(), "Cannot open " + dir_.path() + ": " + system_text(kIsFolderCode));
 #ifndef _WIN32
@@ -341,8 +342,8 @@ TEST_F(IniFileTest, AKeyWrittenAgainKeepsItsPlaceAmongSectionsWrittenInTurns) {
     }
     EXPECT_EQ(ini.r_string_wb("small", "q"), "a \"quoted\" text ");
     ASSERT_TRUE(ini.save()) << ini.error();
-    EXPECT_EQ(read_file(path), "[big]\n" + expected_big +
-                                   "\n[small]\na = 3\nb = 2\nq = \"a \"quoted\" text \"\n");
+    EXPECT_EQ(read_file(path),
+              "[big]\n" + expected_big + "\n[small]\na = 3\nb = 2\nq = \"a \"quoted\" text \"\n");
     std::vector<IniLine> lines;
     ASSERT_TRUE(ini.read_section("small", lines));
     ASSERT_EQ(lines.size(), 3u);
@@ -423,8 +424,7 @@ TEST_F(IniFileTest, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
         FailingStep::Step step;
         std::string reason;
     } cases[] = {
-        {FailingStep::on_create,
-         "cannot create a temporary file: " + system_text(EACCES)},
+        {FailingStep::on_create, "cannot create a temporary file: " + system_text(EACCES)},
         {FailingStep::on_write, "cannot write: " + system_text(ENOSPC)},
         {FailingStep::on_flush, "cannot flush: " + system_text(EIO)},
         {FailingStep::on_close, "cannot close: " + system_text(EIO)},
@@ -534,8 +534,8 @@ TEST_F(IniFileTest, SaveIntoAMissingFolderFailsWithTheSystemsReason) {
     CInifile ini(path, false, false, false);
     ini.w_string("s", "k", "v");
     EXPECT_FALSE(ini.save());
-    EXPECT_EQ(ini.error(),
-              "Cannot save " + path + ": cannot create a temporary file: " + system_text(kNoPathCode));
+    EXPECT_EQ(ini.error(), "Cannot save " + path +
+                               ": cannot create a temporary file: " + system_text(kNoPathCode));
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST_F(Win32Cases, RenameConditionsAreTheSystemsCodes) {
 }
 
 std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -128,7 +129,8 @@ class Win32Drive : public Win32Cases {
 protected:
     void SetUp() override {
         const char* drive = std::getenv("DRAVEL_TEST_DRIVE");
-        if (!drive || !*drive) GTEST_SKIP() << "no scratch drive (DRAVEL_TEST_DRIVE) is set";
+        if (!drive || !*drive)
+            GTEST_SKIP() << "no scratch drive (DRAVEL_TEST_DRIVE) is set";
         root_ = std::string(drive) + "\\";
         if (!fs::exists(root_ + "dravel-scratch-drive")) {
             GTEST_SKIP() << root_ << " is not the tests' scratch drive";
@@ -137,7 +139,8 @@ protected:
         fs::remove(root_ + "top.txt");
     }
     void TearDown() override {
-        if (root_.empty()) return;
+        if (root_.empty())
+            return;
         std::error_code ignored;
         fs::remove_all(root_ + "data", ignored);
         fs::remove(root_ + "top.txt", ignored);

@@ -44,12 +44,19 @@ TEST(BeginsSwitch, DashAlwaysSlashOnWindowsOnly) {
         const char* argument;
         bool is_switch;
     } cases[] = {
-        {"-run", true},   {"--check", true}, {"-", false},        {"/", false},
-        {"tasks.ini", false}, {"", false},   {"d:\\jobs\\a.ini", false},
+        {"-run", true},
+        {"--check", true},
+        {"-", false},
+        {"/", false},
+        {"tasks.ini", false},
+        {"", false},
+        {"d:\\jobs\\a.ini", false},
 #ifdef _WIN32
-        {"/run", true},   {"/abs/path.ini", true},
+        {"/run", true},
+        {"/abs/path.ini", true},
 #else
-        {"/run", false},  {"/abs/path.ini", false},
+        {"/run", false},
+        {"/abs/path.ini", false},
 #endif
     };
     for (const auto& c : cases) {

@@ -24,9 +24,13 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-platform::Platform& os() { return platform::native_platform(); }
+platform::Platform& os() {
+    return platform::native_platform();
+}
 
-Condition last_condition() { return os().condition(os().last_error()); }
+Condition last_condition() {
+    return os().condition(os().last_error());
+}
 
 // Windows itself says "file not found" or "path not found" for some calls depending on the
 // version; either means the name is missing.
@@ -38,7 +42,8 @@ bool last_is_missing() {
 std::string win(const std::string& path) {
     std::string native = path;
     for (char& c : native) {
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     }
     return native;
 }

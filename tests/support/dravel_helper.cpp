@@ -38,12 +38,14 @@ int echo(int argc, char** argv) {
 #ifdef _WIN32
     out << "cmdline:" << GetCommandLineA() << "\n";
 #endif
-    for (int i = 0; i < argc; ++i) out << "arg" << i << ":" << argv[i] << "\n";
+    for (int i = 0; i < argc; ++i)
+        out << "arg" << i << ":" << argv[i] << "\n";
     char cwd[4096] = {0};
 #ifdef _WIN32
     GetCurrentDirectoryA(sizeof cwd, cwd);
 #else
-    if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+    if (!getcwd(cwd, sizeof cwd))
+        cwd[0] = 0;
 #endif
     out << "cwd:" << cwd << "\n";
     return out ? 0 : 3;
@@ -61,15 +63,18 @@ int main(int argc, char** argv) {
     }
     if (mode == "hold") {
         std::FILE* held = std::fopen(env("DRAVEL_HELPER_FILE").c_str(), "rb");
-        if (!held) return 2;
+        if (!held)
+            return 2;
         std::printf("helper holding\n");
         std::fflush(stdout);
         wait_out();
         std::fclose(held);
         return 0;
     }
-    if (mode == "echo") return echo(argc, argv);
-    if (mode == "exit") return std::atoi(env("DRAVEL_HELPER_CODE").c_str());
+    if (mode == "echo")
+        return echo(argc, argv);
+    if (mode == "exit")
+        return std::atoi(env("DRAVEL_HELPER_CODE").c_str());
     std::fprintf(stderr, "dravel-helper: DRAVEL_HELPER_MODE is stay, hold, echo or exit\n");
     return 64;
 }

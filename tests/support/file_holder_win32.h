@@ -15,7 +15,8 @@ public:
         : handle_(CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~Holder() {
-        if (ok()) CloseHandle(handle_);
+        if (ok())
+            CloseHandle(handle_);
     }
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;

@@ -85,8 +85,8 @@ private:
             }
         }
         std::size_t start = at_;
-        while (at_ < text_.size() && std::string("+-.0123456789eEtruefalsn").find(text_[at_]) !=
-                                         std::string::npos)
+        while (at_ < text_.size() &&
+               std::string("+-.0123456789eEtruefalsn").find(text_[at_]) != std::string::npos)
             ++at_;
         value = text_.substr(start, at_ - start);
         if (value == "true" || value == "false" || value == "null")
@@ -135,8 +135,8 @@ private:
                 case 'u': {
                     if (at_ + 4 > text_.size())
                         return fail("a short \\u escape");
-                    std::uint32_t code = static_cast<std::uint32_t>(
-                        std::stoul(text_.substr(at_, 4), nullptr, 16));
+                    std::uint32_t code =
+                        static_cast<std::uint32_t>(std::stoul(text_.substr(at_, 4), nullptr, 16));
                     at_ += 4;
                     if (code < 0x80) {
                         value += static_cast<char>(code);

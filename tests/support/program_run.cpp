@@ -18,7 +18,8 @@ namespace {
 
 // One argument as the child's C run-time splits it back out of the command line.
 std::string quoted(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+        return arg;
     std::string out = "\"";
     std::size_t backslashes = 0;
     for (char c : arg) {
@@ -36,12 +37,13 @@ std::string quoted(const std::string& arg) {
 
 HANDLE inheritable(const std::string& path, DWORD access, DWORD creation) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, creation,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 HANDLE output(const std::string& path, DWORD own) {
-    if (path.empty()) return GetStdHandle(own);
+    if (path.empty())
+        return GetStdHandle(own);
     return inheritable(path, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
@@ -50,7 +52,8 @@ HANDLE output(const std::string& path, DWORD own) {
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::string& out, const std::string& err) {
     std::string command_line = quoted(program);
-    for (const std::string& a : args) command_line += " " + quoted(a);
+    for (const std::string& a : args)
+        command_line += " " + quoted(a);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -59,12 +62,15 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     startup.hStdError = output(err, STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     ProgramResult result;
-    result.started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                    0, nullptr, nullptr, &startup, &process) != 0;
+    result.started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                                    nullptr, nullptr, &startup, &process) != 0;
     CloseHandle(startup.hStdInput);
-    if (!out.empty()) CloseHandle(startup.hStdOutput);
-    if (!err.empty()) CloseHandle(startup.hStdError);
-    if (!result.started) return result;
+    if (!out.empty())
+        CloseHandle(startup.hStdOutput);
+    if (!err.empty())
+        CloseHandle(startup.hStdError);
+    if (!result.started)
+        return result;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -81,7 +87,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
+    for (std::string& a : all)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -99,7 +106,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     result.started =
         posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (!result.started) return result;
+    if (!result.started)
+        return result;
     int status = 0;
     waitpid(pid, &status, 0);
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

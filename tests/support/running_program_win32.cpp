@@ -33,11 +33,13 @@ std::string helper_environment() {
     char* own = GetEnvironmentStringsA();
     for (const char* entry = own; entry && *entry; entry += std::strlen(entry) + 1) {
         std::string text = entry;
-        if (text.rfind("DRAVEL_HELPER_", 0) == 0) continue;
+        if (text.rfind("DRAVEL_HELPER_", 0) == 0)
+            continue;
         block += text;
         block.push_back('\0');
     }
-    if (own) FreeEnvironmentStringsA(own);
+    if (own)
+        FreeEnvironmentStringsA(own);
     block.push_back('\0');
     return block;
 }
@@ -61,12 +63,14 @@ RunningProgram::RunningProgram(const std::string& path) {
     process_ = process.hProcess;
     for (int i = 0; i < 500 && !busy_; ++i) {
         busy_ = write_refused(path);
-        if (!busy_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!busy_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 RunningProgram::~RunningProgram() {
-    if (!process_) return;
+    if (!process_)
+        return;
     TerminateProcess(process_, 1);
     WaitForSingleObject(process_, INFINITE);
     CloseHandle(process_);

@@ -17,7 +17,8 @@ namespace {
 std::vector<std::string>* g_lines = nullptr;
 
 void capture_line(const char* line) {
-    if (g_lines) g_lines->push_back(line);
+    if (g_lines)
+        g_lines->push_back(line);
 }
 }  // namespace
 
@@ -27,8 +28,8 @@ TempDir::TempDir() {
     std::string pattern = (base / "dravel-test-XXXXXX").string();
 #ifdef _WIN32
     for (int i = 0;; ++i) {
-        fs::path candidate = base / ("dravel-test-" + std::to_string(std::rand()) + "-" +
-                                     std::to_string(i));
+        fs::path candidate =
+            base / ("dravel-test-" + std::to_string(std::rand()) + "-" + std::to_string(i));
         if (fs::create_directory(candidate)) {
             path_ = candidate.string();
             break;
@@ -37,7 +38,8 @@ TempDir::TempDir() {
 #else
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed: " + pattern);
+    if (!mkdtemp(name.data()))
+        throw std::runtime_error("mkdtemp failed: " + pattern);
     path_ = name.data();
 #endif
 }
@@ -58,7 +60,8 @@ std::string TempDir::operator/(const std::string& relative) const {
 #ifdef _WIN32
     std::string native = path_ + "\\" + relative;
     for (char& c : native) {
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     }
     return native;
 #else
@@ -79,25 +82,32 @@ LogCapture::~LogCapture() {
     g_lines = nullptr;
 }
 
-const std::vector<std::string>& LogCapture::lines() const { return g_storage; }
+const std::vector<std::string>& LogCapture::lines() const {
+    return g_storage;
+}
 
-void LogCapture::clear() { g_storage.clear(); }
+void LogCapture::clear() {
+    g_storage.clear();
+}
 
 std::string LogCapture::text() const {
     std::string all;
-    for (const std::string& line : g_storage) all += line + "\n";
+    for (const std::string& line : g_storage)
+        all += line + "\n";
     return all;
 }
 
 void write_file(const std::string& path, const std::string& contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();

@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(EachStep, SaveFaultTest,
                          ::testing::Values(SaveFault{FaultStep::create_temp, 4},  // too many files
                                            SaveFault{FaultStep::write, 112},      // disk full
                                            SaveFault{FaultStep::flush, 29},       // write fault
-                                           SaveFault{FaultStep::close, 39},       // handle disk full
-                                           SaveFault{FaultStep::replace, 17}),    // not same device
+                                           SaveFault{FaultStep::close, 39},     // handle disk full
+                                           SaveFault{FaultStep::replace, 17}),  // not same device
                          step_name);
 #else
 INSTANTIATE_TEST_SUITE_P(EachStep, SaveFaultTest,

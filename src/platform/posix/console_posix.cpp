@@ -10,7 +10,9 @@ void open_console() {}
 
 void close_console() {}
 
-bool is_terminal(StandardStream stream) { return ::isatty(static_cast<int>(stream)) != 0; }
+bool is_terminal(StandardStream stream) {
+    return ::isatty(static_cast<int>(stream)) != 0;
+}
 
 bool read_input_byte(char& c) {
     // An interrupted read is the end of the answer: the console runner handles only the signals
@@ -23,8 +25,10 @@ bool write_stream(StandardStream stream, const std::string& text) {
     std::size_t size = text.size();
     while (size > 0) {
         ssize_t put = ::write(static_cast<int>(stream), data, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
         data += put;
         size -= static_cast<std::size_t>(put);
     }

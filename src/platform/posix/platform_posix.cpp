@@ -38,8 +38,10 @@ namespace {
 
 std::string folder_of(const std::string& path) {
     std::size_t sep = path.rfind('/');
-    if (sep == std::string::npos) return ".";
-    if (sep == 0) return "/";
+    if (sep == std::string::npos)
+        return ".";
+    if (sep == 0)
+        return "/";
     return path.substr(0, sep);
 }
 
@@ -90,17 +92,23 @@ std::string random_suffix() {
 // The kind of a listed entry. Most file systems tell it in the listing itself, which spares two
 // look-ups per entry in a large tree; links and the rest are looked at.
 EntryKind entry_kind(int dir_fd, const struct dirent* entry) {
-    if (entry->d_type == DT_REG) return EntryKind::file;
-    if (entry->d_type == DT_DIR) return EntryKind::folder;
+    if (entry->d_type == DT_REG)
+        return EntryKind::file;
+    if (entry->d_type == DT_DIR)
+        return EntryKind::folder;
     struct stat st;
     bool is_link = entry->d_type == DT_LNK;
     if (entry->d_type == DT_UNKNOWN) {
-        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryKind::other;
         is_link = S_ISLNK(st.st_mode);
     }
-    if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0) return EntryKind::other;
-    if (S_ISDIR(st.st_mode)) return is_link ? EntryKind::folder_link : EntryKind::folder;
-    if (S_ISREG(st.st_mode)) return EntryKind::file;
+    if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0)
+        return EntryKind::other;
+    if (S_ISDIR(st.st_mode))
+        return is_link ? EntryKind::folder_link : EntryKind::folder;
+    if (S_ISREG(st.st_mode))
+        return EntryKind::file;
     return EntryKind::other;
 }
 
@@ -134,7 +142,9 @@ bool PosixPlatform::fail(int code) {
     return false;
 }
 
-bool PosixPlatform::fail_errno() { return fail(errno); }
+bool PosixPlatform::fail_errno() {
+    return fail(errno);
+}
 
 std::uint32_t PosixPlatform::last_error() const {
     return static_cast<std::uint32_t>(t_last_error);
@@ -142,30 +152,44 @@ std::uint32_t PosixPlatform::last_error() const {
 
 std::string PosixPlatform::error_text(std::uint32_t code) const {
     switch (static_cast<int>(code)) {
-        case kSameFile: return "Source and destination are the same file";
-        case kNotRegular: return "Not a regular file";
-        case kCancelled: return "The copy was abandoned: the run was asked to stop";
-        default: return std::strerror(static_cast<int>(code));
+        case kSameFile:
+            return "Source and destination are the same file";
+        case kNotRegular:
+            return "Not a regular file";
+        case kCancelled:
+            return "The copy was abandoned: the run was asked to stop";
+        default:
+            return std::strerror(static_cast<int>(code));
     }
 }
 
 Condition PosixPlatform::condition(std::uint32_t code) const {
     switch (static_cast<int>(code)) {
-        case 0: return Condition::none;
-        case ENOENT: return Condition::not_found;
-        case ENOTDIR: return Condition::path_not_found;
+        case 0:
+            return Condition::none;
+        case ENOENT:
+            return Condition::not_found;
+        case ENOTDIR:
+            return Condition::path_not_found;
         case EACCES:
         case EPERM:
-        case EROFS: return Condition::access_denied;
+        case EROFS:
+            return Condition::access_denied;
         case ETXTBSY:
-        case EBUSY: return Condition::in_use;
-        case EEXIST: return Condition::already_exists;
-        case kSameFile: return Condition::same_file;
-        case kNotRegular: return Condition::not_regular;
-        case kCancelled: return Condition::cancelled;
+        case EBUSY:
+            return Condition::in_use;
+        case EEXIST:
+            return Condition::already_exists;
+        case kSameFile:
+            return Condition::same_file;
+        case kNotRegular:
+            return Condition::not_regular;
+        case kCancelled:
+            return Condition::cancelled;
         case ENOTEMPTY:
             return Condition::not_empty;
-        default: return Condition::other;
+        default:
+            return Condition::other;
     }
 }
 
@@ -220,8 +244,10 @@ PathInfo PosixPlatform::probe(const std::string& path) {
 bool PosixPlatform::clear_read_only(const std::string& path) {
     std::string native = to_native(path);
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0) return fail_errno();
-    if (::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return fail_errno();
+    if (::stat(native.c_str(), &st) != 0)
+        return fail_errno();
+    if (::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
+        return fail_errno();
     return true;
 }
 
@@ -256,7 +282,8 @@ bool PosixPlatform::probe_write(const std::string& path) {
 bool PosixPlatform::list_folder(const std::string& path, std::vector<DirEntry>& entries) {
     std::string native = to_native(path);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(native.c_str()), ::closedir);
-    if (!dir) return fail_errno();
+    if (!dir)
+        return fail_errno();
     int dir_fd = ::dirfd(dir.get());
     entries.clear();
     errno = 0;
@@ -270,12 +297,14 @@ bool PosixPlatform::list_folder(const std::string& path, std::vector<DirEntry>& 
         entries.push_back(std::move(item));
         errno = 0;
     }
-    if (errno != 0) return fail_errno();
+    if (errno != 0)
+        return fail_errno();
     return true;
 }
 
 bool PosixPlatform::create_folder(const std::string& path) {
-    if (::mkdir(to_native(path).c_str(), 0777) != 0) return fail_errno();
+    if (::mkdir(to_native(path).c_str(), 0777) != 0)
+        return fail_errno();
     return true;
 }
 
@@ -299,7 +328,8 @@ std::string PosixPlatform::current_folder() {
 }
 
 bool PosixPlatform::set_current_folder(const std::string& path) {
-    if (::chdir(to_native(path).c_str()) != 0) return fail_errno();
+    if (::chdir(to_native(path).c_str()) != 0)
+        return fail_errno();
     return true;
 }
 
@@ -380,10 +410,12 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     // The old file is kept under a second name at the last moment, as it is when replaced.
     bool keeping = ok && replacing && outcome != nullptr && !outcome->keep_as.empty();
     int keep_error = keeping ? keep_replaced_file(target, to_native(outcome->keep_as)) : 0;
-    if (ok && temp_path != target) ok = replace_destination(temp_path, target);
+    if (ok && temp_path != target)
+        ok = replace_destination(temp_path, target);
     if (keeping && keep_error == 0 && !ok)
         ::unlink(to_native(outcome->keep_as).c_str());
-    if (!ok && !temp_path.empty()) ::unlink(temp_path.c_str());
+    if (!ok && !temp_path.empty())
+        ::unlink(temp_path.c_str());
     if (copy.old >= 0) {
         if (ok) {
             release_replaced(copy.old);
@@ -411,12 +443,14 @@ bool PosixPlatform::find_destination(const std::string& destination, std::string
     copy.group = process_group();
     struct stat st;
     exists = ::lstat(target.c_str(), &st) == 0;
-    if (!exists) return errno == ENOENT ? true : fail_errno();
+    if (!exists)
+        return errno == ENOENT ? true : fail_errno();
     if (S_ISLNK(st.st_mode)) {
         // A link as destination is replaced through to its target, so the link stays a link.
         target = resolve_path(destination);
         exists = ::stat(target.c_str(), &st) == 0;
-        if (!exists) return errno == ENOENT ? true : fail_errno();
+        if (!exists)
+            return errno == ENOENT ? true : fail_errno();
     }
     if (!check_destination(target, st, copy))
         return false;
@@ -429,7 +463,8 @@ bool PosixPlatform::open_source(const std::string& source, int& fd, struct stat&
     // Not blocking, so that a pipe that slipped past the callers' look at the source cannot
     // hang the run; then refused like every file that is no regular one.
     fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fail_errno();
+    if (fd < 0)
+        return fail_errno();
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         int code = S_ISREG(info.st_mode) ? errno : kNotRegular;
         ::close(fd);
@@ -495,8 +530,8 @@ public:
     }
 
 private:
-    // Each file taken holds a descriptor until it is closed: a quarter of what the process may have open, at
-    // most 256, so that the copies never run short.
+    // Each file taken holds a descriptor until it is closed: a quarter of what the process may have
+    // open, at most 256, so that the copies never run short.
     static std::size_t most_waiting() {
         static const std::size_t most = [] {
             struct rlimit limit;
@@ -653,39 +688,53 @@ bool PosixPlatform::copy_data(const FileCopy& copy, const StopToken* stop) {
     // claims no size (as those of /proc do) is read until its end instead.
     std::uint64_t left = size;
     while (left > 0) {
-        if (stopping()) return fail(kCancelled);
+        if (stopping())
+            return fail(kCancelled);
         std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, kKernelChunk));
         ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
         if (moved > 0) {
             start_writing_out(copy, size - left, moved);
             left -= static_cast<std::uint64_t>(moved);
-            if (left == 0) return true;
+            if (left == 0)
+                return true;
             continue;
         }
-        if (moved == 0) break;  // shorter than it was: the ways below find its end
-        if (errno == EINTR) continue;
-        if (try_next_way(errno)) break;
+        if (moved == 0)
+            break;  // shorter than it was: the ways below find its end
+        if (errno == EINTR)
+            continue;
+        if (try_next_way(errno))
+            break;
         return fail_errno();
     }
     for (;;) {
-        if (stopping()) return fail(kCancelled);
+        if (stopping())
+            return fail(kCancelled);
         ssize_t moved = ::sendfile(out, in, nullptr, kKernelChunk);
-        if (moved == 0) return true;
-        if (moved > 0) continue;
-        if (errno == EINTR) continue;
-        if (try_next_way(errno)) break;
+        if (moved == 0)
+            return true;
+        if (moved > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (try_next_way(errno))
+            break;
         return fail_errno();
     }
     std::vector<char> chunk(std::size_t(1) << 17);
     for (;;) {
-        if (stopping()) return fail(kCancelled);
+        if (stopping())
+            return fail(kCancelled);
         ssize_t got = ::read(in, chunk.data(), chunk.size());
-        if (got == 0) return true;
+        if (got == 0)
+            return true;
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail_errno();
         }
-        if (!write(out, chunk.data(), static_cast<std::size_t>(got))) return false;
+        if (!write(out, chunk.data(), static_cast<std::size_t>(got)))
+            return false;
     }
 }
 
@@ -828,7 +877,8 @@ bool PosixPlatform::finish_copy(const FileCopy& copy) {
 
 bool PosixPlatform::replace_destination(const std::string& temp_path,
                                         const std::string& destination) {
-    if (::rename(temp_path.c_str(), destination.c_str()) != 0) return fail_errno();
+    if (::rename(temp_path.c_str(), destination.c_str()) != 0)
+        return fail_errno();
     return true;
 }
 
@@ -981,14 +1031,17 @@ bool PosixPlatform::sync_written_files(std::string* failed_folder) {
 bool PosixPlatform::rename(const std::string& from, const std::string& to) {
     std::string native_to = to_native(to);
     struct stat st;
-    if (::lstat(native_to.c_str(), &st) == 0) return fail(EEXIST);
-    if (::rename(to_native(from).c_str(), native_to.c_str()) != 0) return fail_errno();
+    if (::lstat(native_to.c_str(), &st) == 0)
+        return fail(EEXIST);
+    if (::rename(to_native(from).c_str(), native_to.c_str()) != 0)
+        return fail_errno();
     return true;
 }
 
 bool PosixPlatform::read_file(const std::string& path, std::string& contents) {
     int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail_errno();
+    if (fd < 0)
+        return fail_errno();
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         int code = errno;
@@ -1000,17 +1053,20 @@ bool PosixPlatform::read_file(const std::string& path, std::string& contents) {
         return fail(EISDIR);
     }
     contents.clear();
-    if (S_ISREG(st.st_mode)) contents.reserve(static_cast<std::size_t>(st.st_size));
+    if (S_ISREG(st.st_mode))
+        contents.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[1 << 16];
     for (;;) {
         ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             int code = errno;
             ::close(fd);
             return fail(code);
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         contents.append(chunk, static_cast<std::size_t>(got));
     }
     ::close(fd);
@@ -1052,7 +1108,8 @@ private:
 
 bool PosixPlatform::read_file_bytes(const std::string& path, FileBytes& bytes) {
     int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail_errno();
+    if (fd < 0)
+        return fail_errno();
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         int code = errno;
@@ -1132,10 +1189,12 @@ std::string PosixPlatform::resolve_path(const std::string& path) {
     std::string native = to_native(path);
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
-        if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return native;
+        if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return native;
         std::string target(PATH_MAX, '\0');
         ssize_t len = ::readlink(native.c_str(), target.data(), target.size());
-        if (len < 0) return native;
+        if (len < 0)
+            return native;
         target.resize(static_cast<std::size_t>(len));
         if (!target.empty() && target[0] == '/') {
             native = target;
@@ -1165,7 +1224,8 @@ Handle PosixPlatform::create_temp_file(const std::string& target, std::string& t
         mode = st.st_mode & 07777;
         // A file saved by root for another user stays that user's; where the change of owner is
         // not allowed the file simply becomes the saver's, as any new file would.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) mode &= 0777;
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+            mode &= 0777;
     }
     if (::fchmod(fd, mode) != 0) {
         int code = errno;
@@ -1182,7 +1242,8 @@ bool PosixPlatform::write(Handle file, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t put = ::write(static_cast<int>(file), data, size);
         if (put < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail_errno();
         }
         data += put;
@@ -1192,12 +1253,14 @@ bool PosixPlatform::write(Handle file, const char* data, std::size_t size) {
 }
 
 bool PosixPlatform::flush(Handle file) {
-    if (::fsync(static_cast<int>(file)) != 0) return fail_errno();
+    if (::fsync(static_cast<int>(file)) != 0)
+        return fail_errno();
     return true;
 }
 
 bool PosixPlatform::close(Handle file) {
-    if (::close(static_cast<int>(file)) != 0) return fail_errno();
+    if (::close(static_cast<int>(file)) != 0)
+        return fail_errno();
     return true;
 }
 
@@ -1280,8 +1343,10 @@ void remove_file_at_once(const char* path) noexcept {
 bool PosixPlatform::same_entry(const std::string& a, const std::string& b) {
     struct stat first;
     struct stat second;
-    if (::stat(to_native(a).c_str(), &first) != 0) return false;
-    if (::stat(to_native(b).c_str(), &second) != 0) return false;
+    if (::stat(to_native(a).c_str(), &first) != 0)
+        return false;
+    if (::stat(to_native(b).c_str(), &second) != 0)
+        return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
@@ -1368,8 +1433,10 @@ bool PosixPlatform::same_content(const std::string& a, const std::string& b, boo
 namespace {
 
 int exit_code_of(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return status;
 }
 
@@ -1378,18 +1445,22 @@ int exit_code_of(int status) {
 bool PosixPlatform::spawn_wait(const std::string& program, const std::string& command_line,
                                int& exit_code) {
     std::vector<std::string> words = split_command_line(command_line);
-    if (words.empty()) words.push_back(program);
+    if (words.empty())
+        words.push_back(program);
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    for (std::string& word : words)
+        argv.push_back(word.data());
     argv.push_back(nullptr);
     // posix_spawn, not posix_spawnp: the program file is the one named, never one on PATH.
     pid_t child = 0;
-    int code = ::posix_spawn(&child, to_native(program).c_str(), nullptr, nullptr, argv.data(),
-                             environ);
-    if (code != 0) return fail(code);
+    int code =
+        ::posix_spawn(&child, to_native(program).c_str(), nullptr, nullptr, argv.data(), environ);
+    if (code != 0)
+        return fail(code);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return fail_errno();
+        if (errno != EINTR)
+            return fail_errno();
     }
     exit_code = exit_code_of(status);
     return true;

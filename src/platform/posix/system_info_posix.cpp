@@ -24,7 +24,8 @@ std::string user_name() {
 
 std::string host_name() {
     char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return std::string();
     return name;
 }
 

@@ -8,9 +8,12 @@ namespace {
 
 HANDLE handle_of(StandardStream stream) {
     switch (stream) {
-        case StandardStream::input: return GetStdHandle(STD_INPUT_HANDLE);
-        case StandardStream::output: return GetStdHandle(STD_OUTPUT_HANDLE);
-        case StandardStream::error: break;
+        case StandardStream::input:
+            return GetStdHandle(STD_INPUT_HANDLE);
+        case StandardStream::output:
+            return GetStdHandle(STD_OUTPUT_HANDLE);
+        case StandardStream::error:
+            break;
     }
     return GetStdHandle(STD_ERROR_HANDLE);
 }
@@ -18,9 +21,13 @@ HANDLE handle_of(StandardStream stream) {
 }  // namespace
 
 // The log writes to the standard output handle, which AllocConsole points at the new console.
-void open_console() { AllocConsole(); }
+void open_console() {
+    AllocConsole();
+}
 
-void close_console() { FreeConsole(); }
+void close_console() {
+    FreeConsole();
+}
 
 bool is_terminal(StandardStream stream) {
     DWORD mode = 0;

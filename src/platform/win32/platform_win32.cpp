@@ -3,8 +3,8 @@
 #include "platform/stop_token.h"
 #include "platform/temp_files.h"
 
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cctype>
@@ -21,21 +21,26 @@ namespace platform {
 namespace {
 
 std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
 // "NUL", "con.txt", "COM1" name devices in every folder; "\\.\" names a device directly.
 // Writing to one of them must never pass for copying or saving a file.
 bool names_device(const std::string& path) {
-    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return true;
+    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0)
+        return true;
     std::string name = upper(split_path(path).file_name);
     std::size_t dot = name.find('.');
-    if (dot != std::string::npos) name.resize(dot);
-    while (!name.empty() && (name.back() == ' ' || name.back() == ':')) name.pop_back();
+    if (dot != std::string::npos)
+        name.resize(dot);
+    while (!name.empty() && (name.back() == ' ' || name.back() == ':'))
+        name.pop_back();
     static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* device : kDevices) {
-        if (name == device) return true;
+        if (name == device)
+            return true;
     }
     return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
            std::isdigit(static_cast<unsigned char>(name[3]));
@@ -48,7 +53,9 @@ std::string search_pattern(const std::string& folder) {
     return folder + "\\*.*";
 }
 
-HANDLE to_win(Handle file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE to_win(Handle file) {
+    return reinterpret_cast<HANDLE>(file);
+}
 
 }  // namespace
 
@@ -77,43 +84,59 @@ bool Win32Platform::fail(std::uint32_t code) {
     return false;
 }
 
-bool Win32Platform::fail_last() { return fail(GetLastError()); }
+bool Win32Platform::fail_last() {
+    return fail(GetLastError());
+}
 
 std::uint32_t Win32Platform::last_error() const {
     return t_last_error;
 }
 
 std::string Win32Platform::error_text(std::uint32_t code) const {
-    if (code == kSameFile) return "Source and destination are the same file";
-    if (code == kNotRegular) return "Not a regular file";
+    if (code == kSameFile)
+        return "Source and destination are the same file";
+    if (code == kNotRegular)
+        return "Not a regular file";
     char* buffer = nullptr;
     DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-    if (length == 0 || !buffer) return "Error " + std::to_string(code);
+        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&buffer),
+        0, nullptr);
+    if (length == 0 || !buffer)
+        return "Error " + std::to_string(code);
     std::string text(buffer, length);
     LocalFree(buffer);
     // The system's texts end with CR LF; a log line carries no line break of its own.
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
     return text;
 }
 
 Condition Win32Platform::condition(std::uint32_t code) const {
     switch (code) {
-        case ERROR_SUCCESS: return Condition::none;
-        case ERROR_FILE_NOT_FOUND: return Condition::not_found;
-        case ERROR_PATH_NOT_FOUND: return Condition::path_not_found;
-        case ERROR_ACCESS_DENIED: return Condition::access_denied;
-        case ERROR_SHARING_VIOLATION: return Condition::in_use;
+        case ERROR_SUCCESS:
+            return Condition::none;
+        case ERROR_FILE_NOT_FOUND:
+            return Condition::not_found;
+        case ERROR_PATH_NOT_FOUND:
+            return Condition::path_not_found;
+        case ERROR_ACCESS_DENIED:
+            return Condition::access_denied;
+        case ERROR_SHARING_VIOLATION:
+            return Condition::in_use;
         case ERROR_ALREADY_EXISTS:
-        case ERROR_FILE_EXISTS: return Condition::already_exists;
-        case kSameFile: return Condition::same_file;
-        case kNotRegular: return Condition::not_regular;
-        case ERROR_REQUEST_ABORTED: return Condition::cancelled;
+        case ERROR_FILE_EXISTS:
+            return Condition::already_exists;
+        case kSameFile:
+            return Condition::same_file;
+        case kNotRegular:
+            return Condition::not_regular;
+        case ERROR_REQUEST_ABORTED:
+            return Condition::cancelled;
         case ERROR_DIR_NOT_EMPTY:
             return Condition::not_empty;
-        default: return Condition::other;
+        default:
+            return Condition::other;
     }
 }
 
@@ -177,10 +200,13 @@ PathInfo Win32Platform::probe(const std::string& path) {
 
 bool Win32Platform::clear_read_only(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return fail_last();
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return fail_last();
     attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileAttributesA(path.c_str(), attributes)) return fail_last();
+    if (attributes == 0)
+        attributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileAttributesA(path.c_str(), attributes))
+        return fail_last();
     return true;
 }
 
@@ -220,7 +246,8 @@ bool Win32Platform::list_folder(const std::string& path, std::vector<DirEntry>& 
     HANDLE search = FindFirstFileA(search_pattern(path).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         // A drive root holds no "." and "..": with nothing on it, nothing matches.
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return true;
         return fail_last();
     }
     do {
@@ -242,12 +269,14 @@ bool Win32Platform::list_folder(const std::string& path, std::vector<DirEntry>& 
     } while (FindNextFileA(search, &found));
     DWORD code = GetLastError();
     FindClose(search);
-    if (code != ERROR_NO_MORE_FILES) return fail(code);
+    if (code != ERROR_NO_MORE_FILES)
+        return fail(code);
     return true;
 }
 
 bool Win32Platform::create_folder(const std::string& path) {
-    if (!CreateDirectoryA(path.c_str(), nullptr)) return fail_last();
+    if (!CreateDirectoryA(path.c_str(), nullptr))
+        return fail_last();
     return true;
 }
 
@@ -279,7 +308,8 @@ std::string Win32Platform::current_folder() {
 }
 
 bool Win32Platform::set_current_folder(const std::string& path) {
-    if (!SetCurrentDirectoryA(path.c_str())) return fail_last();
+    if (!SetCurrentDirectoryA(path.c_str()))
+        return fail_last();
     return true;
 }
 
@@ -365,15 +395,18 @@ DWORD keep_replaced_file(const std::string& path, const std::string& keep_as) {
 bool Win32Platform::copy_file(const std::string& source, const std::string& destination,
                               CopyOutcome* outcome, const StopToken* stop) {
     PathInfo from = probe(source);
-    if (from.kind == PathKind::missing || from.kind == PathKind::unknown) return false;
-    if (from.kind != PathKind::file) return fail(kNotRegular);
+    if (from.kind == PathKind::missing || from.kind == PathKind::unknown)
+        return false;
+    if (from.kind != PathKind::file)
+        return fail(kNotRegular);
     PathInfo to = probe(destination);
     if (to.kind != PathKind::missing && to.kind != PathKind::file) {
         return fail(to.kind == PathKind::unknown ? t_last_error : kNotRegular);
     }
     // The system copy of a file onto itself fails as a sharing violation, which would send the
     // caller off to move the source aside.
-    if (to.kind == PathKind::file && same_entry(source, destination)) return fail(kSameFile);
+    if (to.kind == PathKind::file && same_entry(source, destination))
+        return fail(kSameFile);
     if (to.kind == PathKind::file) {
         // The old file must be one that may be written: a running program's file or one that
         // another process holds gives the sharing violation (in use), a read-only one access
@@ -432,7 +465,8 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
         WIN32_FILE_ATTRIBUTE_DATA data;
         outcome->bytes = 0;
         if (GetFileAttributesExA(destination.c_str(), GetFileExInfoStandard, &data)) {
-            outcome->bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            outcome->bytes =
+                (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         }
         outcome->created = to.kind == PathKind::missing;
         outcome->kept = keeping && keep_error == ERROR_SUCCESS;
@@ -448,7 +482,8 @@ bool Win32Platform::sync_written_files(std::string*) {
 
 bool Win32Platform::rename(const std::string& from, const std::string& to) {
     // MoveFileA never replaces: an existing destination gives ERROR_ALREADY_EXISTS.
-    if (!MoveFileA(from.c_str(), to.c_str())) return fail_last();
+    if (!MoveFileA(from.c_str(), to.c_str()))
+        return fail_last();
     return true;
 }
 
@@ -456,7 +491,8 @@ bool Win32Platform::read_file(const std::string& path, std::string& contents) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail_last();
+    if (file == INVALID_HANDLE_VALUE)
+        return fail_last();
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
         return fail(ERROR_INVALID_FUNCTION);
@@ -474,7 +510,8 @@ bool Win32Platform::read_file(const std::string& path, std::string& contents) {
             CloseHandle(file);
             return fail(code);
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         contents.append(chunk, got);
     }
     CloseHandle(file);
@@ -512,7 +549,9 @@ bool Win32Platform::read_blocks(
     return ok;
 }
 
-std::string Win32Platform::resolve_path(const std::string& path) { return path; }
+std::string Win32Platform::resolve_path(const std::string& path) {
+    return path;
+}
 
 namespace {
 
@@ -522,7 +561,8 @@ bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
     HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
     bool ok = GetFileInformationByHandle(file, &info) != 0;
     CloseHandle(file);
     return ok;
@@ -532,7 +572,8 @@ bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
 
 bool Win32Platform::same_entry(const std::string& a, const std::string& b) {
     BY_HANDLE_FILE_INFORMATION first, second;
-    if (!file_identity(a, first) || !file_identity(b, second)) return false;
+    if (!file_identity(a, first) || !file_identity(b, second))
+        return false;
     return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;
@@ -652,8 +693,10 @@ bool Win32Platform::write(Handle file, const char* data, std::size_t size) {
     while (size > 0) {
         DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
         DWORD put = 0;
-        if (!WriteFile(to_win(file), data, chunk, &put, nullptr)) return fail_last();
-        if (put == 0) return fail(ERROR_WRITE_FAULT);
+        if (!WriteFile(to_win(file), data, chunk, &put, nullptr))
+            return fail_last();
+        if (put == 0)
+            return fail(ERROR_WRITE_FAULT);
         data += put;
         size -= put;
     }
@@ -661,12 +704,14 @@ bool Win32Platform::write(Handle file, const char* data, std::size_t size) {
 }
 
 bool Win32Platform::flush(Handle file) {
-    if (!FlushFileBuffers(to_win(file))) return fail_last();
+    if (!FlushFileBuffers(to_win(file)))
+        return fail_last();
     return true;
 }
 
 bool Win32Platform::close(Handle file) {
-    if (!CloseHandle(to_win(file))) return fail_last();
+    if (!CloseHandle(to_win(file)))
+        return fail_last();
     return true;
 }
 
@@ -684,7 +729,8 @@ bool Win32Platform::move_over(const std::string& from, const std::string& to) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         return fail(ERROR_ACCESS_DENIED);
     }
-    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExA(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return fail_last();
     }
     return true;
@@ -738,10 +784,14 @@ bool Win32Platform::spawn_wait(const std::string& program, const std::string& co
         // The run-time's own reason is the dependable one; its system code varies between
         // implementations (a missing file in an existing folder reads "path not found" in some).
         switch (errno) {
-            case ENOENT: return fail(ERROR_FILE_NOT_FOUND);
-            case EACCES: return fail(ERROR_ACCESS_DENIED);
-            case ENOEXEC: return fail(ERROR_BAD_EXE_FORMAT);
-            default: return fail(_doserrno ? static_cast<std::uint32_t>(_doserrno) : ERROR_BAD_FORMAT);
+            case ENOENT:
+                return fail(ERROR_FILE_NOT_FOUND);
+            case EACCES:
+                return fail(ERROR_ACCESS_DENIED);
+            case ENOEXEC:
+                return fail(ERROR_BAD_EXE_FORMAT);
+            default:
+                return fail(_doserrno ? static_cast<std::uint32_t>(_doserrno) : ERROR_BAD_FORMAT);
         }
     }
     exit_code = static_cast<int>(status);

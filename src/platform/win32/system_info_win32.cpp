@@ -9,14 +9,16 @@ namespace platform {
 std::string user_name() {
     char name[256 + 1] = {};
     DWORD size = sizeof name;
-    if (!GetUserNameA(name, &size)) return std::string();
+    if (!GetUserNameA(name, &size))
+        return std::string();
     return name;
 }
 
 std::string host_name() {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = sizeof name;
-    if (!GetComputerNameA(name, &size)) return std::string();
+    if (!GetComputerNameA(name, &size))
+        return std::string();
     return name;
 }
 
