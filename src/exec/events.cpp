@@ -130,4 +130,31 @@ const char* status_name(TaskStatus status) {
     return "unknown";
 }
 
+void SummaryCounter::on_event(const Event& event) {
+    switch (event.type) {
+        case EventType::file_copied:
+            ++summary.files_copied;
+            summary.files_created += event.created ? 1 : 0;
+            summary.bytes_copied += event.bytes;
+            break;
+        case EventType::file_skipped:
+            ++summary.files_skipped;
+            break;
+        case EventType::moved_to_backup:
+            ++summary.backups;
+            break;
+        case EventType::command_started:
+            ++summary.commands;
+            break;
+        case EventType::step_failed:
+            ++summary.failed_step_count;
+            if (summary.failed_steps.size() < RunSummary::kMaxListedSteps)
+                summary.failed_steps.push_back({event.task_name(), event.source, event.error});
+            break;
+        default:
+            break;
+    }
+    next_.on_event(event);
+}
+
 }  // namespace exec

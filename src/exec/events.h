@@ -169,6 +169,18 @@ public:
     virtual void on_event(const Event& event) = 0;
 };
 
+/// Counts what a run (or an undo) did into its summary, and hands every event on to `next`.
+class SummaryCounter : public EventSink {
+public:
+    explicit SummaryCounter(EventSink& next) : next_(next) {}
+    void on_event(const Event& event) override;
+
+    RunSummary summary;
+
+private:
+    EventSink& next_;
+};
+
 /// Hands every event to several sinks, in their order.
 class EventFanOut : public EventSink {
 public:

@@ -13,44 +13,6 @@
 
 namespace exec {
 
-// Counts what the run did for its summary, and hands every event on.
-class Runner::Accounting : public EventSink {
-public:
-    explicit Accounting(EventSink& next) : next_(next) {}
-
-    void on_event(const Event& event) override {
-        switch (event.type) {
-            case EventType::file_copied:
-                ++summary.files_copied;
-                summary.files_created += event.created ? 1 : 0;
-                summary.bytes_copied += event.bytes;
-                break;
-            case EventType::file_skipped:
-                ++summary.files_skipped;
-                break;
-            case EventType::moved_to_backup:
-                ++summary.backups;
-                break;
-            case EventType::command_started:
-                ++summary.commands;
-                break;
-            case EventType::step_failed:
-                ++summary.failed_step_count;
-                if (summary.failed_steps.size() < RunSummary::kMaxListedSteps)
-                    summary.failed_steps.push_back({event.task_name(), event.source, event.error});
-                break;
-            default:
-                break;
-        }
-        next_.on_event(event);
-    }
-
-    RunSummary summary;
-
-private:
-    EventSink& next_;
-};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -112,10 +74,9 @@ private:
 Runner::Runner(platform::Platform& system, CFileOpEngine& engine, QuestionCallback ask,
                const platform::StopToken& stop, EventSink& sink)
     : system_(system),
-      engine_(engine),
       ask_(std::move(ask)),
       stop_(stop),
-      accounting_(std::make_unique<Accounting>(sink)),
+      accounting_(std::make_unique<SummaryCounter>(sink)),
       context_(system, engine, stop, *accounting_),
       copy_jobs_(default_copy_jobs()) {}
 

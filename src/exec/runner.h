@@ -58,8 +58,6 @@ public:
     bool run_task(CTask& task);
 
 private:
-    class Accounting;
-
     bool visit(CTaskRoot& task) override;
     bool visit(CTaskCopyFiles& task) override;
     bool visit(CTaskCopyFolder& task) override;
@@ -89,10 +87,9 @@ private:
     void emit_simple(EventType type, std::string text = {});
 
     platform::Platform& system_;
-    CFileOpEngine& engine_;
     QuestionCallback ask_;
     const platform::StopToken& stop_;
-    std::unique_ptr<Accounting> accounting_;
+    std::unique_ptr<SummaryCounter> accounting_;
     RunContext context_;
     unsigned copy_jobs_;
     bool stop_told_ = false;

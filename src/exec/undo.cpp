@@ -8,38 +8,6 @@
 
 namespace exec {
 
-// Counts what the undo did for its summary, and hands every event on.
-class Undo::Accounting : public EventSink {
-public:
-    explicit Accounting(EventSink& next) : next_(next) {}
-
-    void on_event(const Event& event) override {
-        switch (event.type) {
-            case EventType::file_copied:
-                ++summary.files_copied;
-                summary.files_created += event.created ? 1 : 0;
-                summary.bytes_copied += event.bytes;
-                break;
-            case EventType::moved_to_backup:
-                ++summary.backups;
-                break;
-            case EventType::step_failed:
-                ++summary.failed_step_count;
-                if (summary.failed_steps.size() < RunSummary::kMaxListedSteps)
-                    summary.failed_steps.push_back({event.task_name(), event.source, event.error});
-                break;
-            default:
-                break;
-        }
-        next_.on_event(event);
-    }
-
-    RunSummary summary;
-
-private:
-    EventSink& next_;
-};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -55,7 +23,7 @@ Undo::Undo(platform::Platform& system, CFileOpEngine& engine, const platform::St
     : system_(system),
       engine_(engine),
       stop_(stop),
-      accounting_(std::make_unique<Accounting>(sink)),
+      accounting_(std::make_unique<SummaryCounter>(sink)),
       context_(system, engine, stop, *accounting_),
       routines_(context_) {}
 

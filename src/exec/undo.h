@@ -49,8 +49,6 @@ public:
     RunSummary run(const ManifestFile& manifest, const std::set<std::uint64_t>& done);
 
 private:
-    class Accounting;
-
     void undo(const JsonRecord& record);
     void remove_written(const JsonRecord& record);
     /// True when the file of a run's record still holds what the run wrote; else `why` says
@@ -73,7 +71,7 @@ private:
     platform::Platform& system_;
     CFileOpEngine& engine_;
     const platform::StopToken& stop_;
-    std::unique_ptr<Accounting> accounting_;
+    std::unique_ptr<SummaryCounter> accounting_;
     RunContext context_;
     CopyRoutines routines_;
     KeepStore* keep_store_ = nullptr;

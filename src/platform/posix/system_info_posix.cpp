@@ -30,7 +30,7 @@ std::string host_name() {
 }
 
 std::string state_folder() {
-    // The base directory specification: a relative value is to be ignored.
+    // XDG base directories: a relative value is to be ignored.
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/')
         return state;
