@@ -344,8 +344,9 @@ bool CFileOpEngine::CopyListedFile(const std::string& source, const std::string&
 bool CFileOpEngine::CopyFileData(const std::string& source, const std::string& destination,
                                  std::uint32_t& code) {
     platform::CopyOutcome outcome;
+    // A name to keep the old file under is asked for only when a file is replaced.
     if (observer_ != nullptr)
-        outcome.keep_as = observer_->keep_name(destination);
+        outcome.name_keep = [this, &destination] { return observer_->keep_name(destination); };
     if (system_.copy_file(source, destination, &outcome, stop_)) {
         if (observer_ != nullptr)
             observer_->on_file_copied(source, destination, outcome);

@@ -28,8 +28,9 @@ public:
         (void)destination;
         (void)bytes;
     }
-    /// The name under which the file that a copy onto `destination` may replace is to be kept
-    /// (see platform::CopyOutcome::keep_as); empty keeps nothing.
+    /// The name under which the file that a copy onto `destination` replaces is to be kept
+    /// (see platform::CopyOutcome::keep_as); asked only when a file is replaced; empty keeps
+    /// nothing.
     virtual std::string keep_name(const std::string& destination) {
         (void)destination;
         return std::string();

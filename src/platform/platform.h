@@ -74,6 +74,9 @@ struct CopyOutcome {
     /// its content survives the replacement (a hard link where both names are on one volume, a
     /// copy otherwise). The name must be free; empty asks for nothing.
     std::string keep_as;
+    /// Asked instead, where keep_as is empty, only when the copy does replace a file: the name
+    /// to keep it under (the copy sets keep_as to it). A copy to a new name asks nothing.
+    std::function<std::string()> name_keep;
     /// The replaced file now bears the name keep_as as well.
     bool kept = false;
     /// Why the replaced file could not be kept (0: it was, or nothing was asked). The copy goes

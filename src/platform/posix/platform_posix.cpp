@@ -408,6 +408,8 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     if (copy.out >= 0 && ::close(copy.out) != 0 && ok)
         ok = fail_errno();
     // The old file is kept under a second name at the last moment, as it is when replaced.
+    if (ok && replacing && outcome != nullptr && outcome->keep_as.empty() && outcome->name_keep)
+        outcome->keep_as = outcome->name_keep();
     bool keeping = ok && replacing && outcome != nullptr && !outcome->keep_as.empty();
     int keep_error = keeping ? keep_replaced_file(target, to_native(outcome->keep_as)) : 0;
     if (ok && temp_path != target)

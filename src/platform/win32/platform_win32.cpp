@@ -418,6 +418,9 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
             return fail_last();
         CloseHandle(probe_file);
     }
+    if (to.kind == PathKind::file && outcome != nullptr && outcome->keep_as.empty() &&
+        outcome->name_keep)
+        outcome->keep_as = outcome->name_keep();
     bool keeping = to.kind == PathKind::file && outcome != nullptr && !outcome->keep_as.empty();
     DWORD keep_error = ERROR_SUCCESS;
     // Written under a temporary name and moved over the destination once whole: a copy that
