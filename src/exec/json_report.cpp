@@ -262,17 +262,24 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-std::string json_time(std::chrono::system_clock::time_point time) {
+UtcTime utc_time(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     auto since = time.time_since_epoch();
     std::time_t whole = static_cast<std::time_t>(duration_cast<seconds>(since).count());
-    long millis = static_cast<long>(duration_cast<milliseconds>(since).count() % 1000);
-    std::tm utc{};
+    UtcTime utc;
+    utc.millis = static_cast<long>(duration_cast<milliseconds>(since).count() % 1000);
 #ifdef _WIN32
-    gmtime_s(&utc, &whole);
+    gmtime_s(&utc.date, &whole);
 #else
-    gmtime_r(&whole, &utc);
+    gmtime_r(&whole, &utc.date);
 #endif
+    return utc;
+}
+
+std::string json_time(std::chrono::system_clock::time_point time) {
+    UtcTime t = utc_time(time);
+    const std::tm& utc = t.date;
+    long millis = t.millis;
     char text[96];  // room for any year, so no compiler sees a truncation
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);

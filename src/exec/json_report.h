@@ -5,6 +5,7 @@
 // carries. docs/report.md is its schema.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "exec/console_log.h"
@@ -43,5 +44,12 @@ private:
 std::string json_string(const std::string& text);
 /// A time as "2026-12-22T10:47:37.123Z" (UTC).
 std::string json_time(std::chrono::system_clock::time_point time);
+
+/// A time broken down in UTC, with its milliseconds.
+struct UtcTime {
+    std::tm date{};
+    long millis = 0;
+};
+UtcTime utc_time(std::chrono::system_clock::time_point time);
 
 }  // namespace exec

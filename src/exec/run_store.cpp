@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 
+#include "exec/json_report.h"
 #include "platform/path.h"
 #include "platform/system_info.h"
 
@@ -60,16 +61,9 @@ std::string default_runs_folder() {
 
 std::string manifest_file_name(std::chrono::system_clock::time_point time,
                                const std::string& label) {
-    using namespace std::chrono;
-    auto since = time.time_since_epoch();
-    std::time_t whole = static_cast<std::time_t>(duration_cast<seconds>(since).count());
-    long millis = static_cast<long>(duration_cast<milliseconds>(since).count() % 1000);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &whole);
-#else
-    gmtime_r(&whole, &utc);
-#endif
+    UtcTime t = utc_time(time);
+    const std::tm& utc = t.date;
+    long millis = t.millis;
     char stamp[96];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-%03ld-", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
