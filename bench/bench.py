@@ -8,7 +8,9 @@ machine. The table at the end gives each figure beside its target and says which
 Groups:
   load    task files of 100,000 and 1,000,000 tasks: dravel-run --check and --save-as against a
           naive python3 parse (and parse and write) of the same file; the editor's open of the
-          100,000-task file against --check
+          100,000-task file, less the editor's start-up with no file, against --check; the
+          first click on the check box of the root of 100,000 tasks in one list, its branch
+          open, up to the repaint
   copy    a copy folder task against cp -r: 20,000 x 4 KiB files into a fresh target and onto
           a target that holds every file, 2,000 x 1 MiB files; one file of 1 GiB against cp,
           and on a file system with reflinks (a loop-mounted XFS image where the work folder
@@ -206,6 +208,16 @@ def make_task_file(path, tasks):
     return n + 1
 
 
+def make_flat_task_file(path, tasks):
+    """`tasks` tasks in one list below "main"."""
+    out = ['[main]\ntype = root\ntask_name = "list"\nenabled = true\npriority = 0\n'
+           'sub_task_count = %d\n\n' % tasks]
+    for n in range(tasks):
+        task_section(out, "main.%04d" % n, n, 0)
+    with open(path, "w") as f:
+        f.write("".join(out))
+
+
 # Copy trees
 
 
@@ -310,8 +322,10 @@ class Bench:
             ("growth", "--check 1M tasks / 100k tasks", "<= 10.5", 10.5),
             ("memory", "peak memory, --check 1M tasks", "<= 300 MiB", 300),
             ("save", "--save-as 1M / naive python parse+write", "<= 0.15", 0.15),
-            ("editor", "editor open 100k / --check 100k", "<= 1.5", 1.5),
+            ("editor", "editor open 100k, less its start-up / --check 100k", "<= 1.3", 1.3),
             ("shown", "  the window shown after the file is read", "<= 0.5 s", 0.5),
+            ("toggle", "editor: first click on the root's box, 100k tasks open", "<= 200 ms",
+             200),
             ("fresh", "copy folder, 20,000 x 4 KiB, fresh target / cp -r", "<= 0.6", 0.6),
             ("update", "copy folder, the same onto existing files / cp -r", "<= 0.7", 0.7),
             ("large", "copy folder, 2,000 x 1 MiB / cp -r", "<= 0.35", 0.35),
@@ -352,6 +366,9 @@ class Bench:
         if not files:
             return
         editor = os.path.exists(self.editor_bench) and 100000 in files
+        flat = os.path.join(folder, "flat-100000.ini")
+        if editor:
+            make_flat_task_file(flat, 100000)
         if not editor:
             say("editor open: skipped, %s was not built (the GUI is off)" % self.editor_bench)
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
@@ -387,12 +404,29 @@ class Bench:
                         for line in out.splitlines():
                             if line.startswith("shown after the read: "):
                                 add(build + "shown " + tag, float(line.split()[-2]) / 1e3)
+                        try:
+                            add(build + "editor start-up",
+                                self.run([editor_program, "--startup"], env=env)[0])
+                            _, _, out = self.run([editor_program, "--toggle", flat], env=env,
+                                                 capture=True)
+                        except RuntimeError:
+                            if not build:
+                                raise
+                            continue  # an earlier build's bench may not have these yet
+                        for line in out.splitlines():
+                            if line.startswith("first toggle: "):
+                                add(build + "first toggle ms", float(line.split()[-2]))
+                            elif line.startswith("second toggle: "):
+                                add(build + "second toggle ms", float(line.split()[-2]))
             say("load: round %d of %d done" % (round_ + 1, self.rounds))
-        for path in list(files.values()) + [saved, python_saved]:
+        for path in list(files.values()) + [saved, python_saved, flat]:
             remove(path)
         say("load: medians of %d runs:" % self.rounds)
         for name in sorted(t):
-            say("  %-25s %s" % (name, secs(t[name])))
+            if name.endswith(" ms"):
+                say("  %-25s %.1f ms" % (name, statistics.median(t[name])))
+            else:
+                say("  %-25s %s" % (name, secs(t[name])))
         for name in sorted(peak):
             say("  %-25s %.0f MiB" % ("peak memory " + name, peak[name] / 1024))
         if self.before:
@@ -418,10 +452,17 @@ class Bench:
             growth = ratio(t["check 1000k"], t["check 100k"])
             self.rows["growth"].set(growth, "%.2f" % growth, "%s / %s" % (
                 secs(t["check 1000k"]), secs(t["check 100k"])))
-        if "editor 100k" in t:
-            self.rows["editor"].set(ratio(t["editor 100k"], t["check 100k"]),
-                                    "%.2f" % ratio(t["editor 100k"], t["check 100k"]),
-                                    "%s / %s" % (secs(t["editor 100k"]), secs(t["check 100k"])))
+        if "editor 100k" in t and "editor start-up" in t:
+            # The open of the file: the start with it less the start without it (Qt, the
+            # window), medians of the same rounds.
+            opened = statistics.median(t["editor 100k"]) - statistics.median(t["editor start-up"])
+            figure = opened / statistics.median(t["check 100k"])
+            self.rows["editor"].set(figure, "%.2f" % figure, "(%s - %s start-up) / %s" % (
+                secs(t["editor 100k"]), secs(t["editor start-up"]), secs(t["check 100k"])))
+        if "first toggle ms" in t:
+            first = statistics.median(t["first toggle ms"])
+            self.rows["toggle"].set(first, "%.0f ms" % first, "later clicks %.0f ms" %
+                                    statistics.median(t["second toggle ms"]))
         if "shown 100k" in t:
             shown = statistics.median(t["shown 100k"])
             self.rows["shown"].set(shown, "%.3f s" % shown)

@@ -8,6 +8,11 @@
 // Usage: editor_open_bench WORK_DIR DRAVEL_RUN [TASKS]
 //        editor_open_bench --child FILE   (one start, for make bench: prints how long after
 //                                          the file's read the window showed the tree)
+//        editor_open_bench --startup      (the same start with no file: Qt's and the window's
+//                                          own start-up, for make bench)
+//        editor_open_bench --toggle FILE  (for make bench: the root's check box clicked off and
+//                                          on again with its branch open, each click timed up
+//                                          to the repaint that shows it)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
@@ -161,7 +166,7 @@ int Child(int argc, char** argv, const QString& file) {
     PaintWatch paints;
     application.installEventFilter(&paints);
     CDravelApp dravel;
-    if (!dravel.InitInstance({file}))
+    if (!dravel.InitInstance(file.isEmpty() ? QStringList() : QStringList{file}))
         return 1;
     // As in the program's own start, the window is drawn once the event loop runs.
     QElapsedTimer waited;
@@ -171,6 +176,8 @@ int Child(int argc, char** argv, const QString& file) {
     const QTreeWidget* tree = dravel.MainFrame()->View()->Tree();
     if (tree->topLevelItemCount() != 1 || !paints.painted)
         return 1;
+    if (file.isEmpty())
+        std::_Exit(0);
     char line[64];
     const int size = std::snprintf(
         line, sizeof line, "shown after the read: %.1f ms\n",
@@ -179,6 +186,62 @@ int Child(int argc, char** argv, const QString& file) {
         return 1;
     // The open ends when the window shows the tree: the time of a start is measured up to here
     // (from the program's start, its libraries loaded), not what the program does at its end.
+    std::_Exit(0);
+}
+
+/// Runs the event loop until the tree has been painted again (or `limit_ms` has passed).
+bool WaitForPaint(PaintWatch& paints, int limit_ms) {
+    paints.painted = false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!paints.painted && waited.elapsed() < limit_ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return paints.painted;
+}
+
+/// The toggle child: the editor started on the file, the root's branch opened, then its check
+/// box clicked (the box of the item changes, as a click or the space bar changes it) off and on
+/// again; each click is timed from the change to the repaint of the tree. Prints "first toggle:
+/// N ms", "second toggle: N ms" and "third toggle: N ms".
+int Toggle(int argc, char** argv, const QString& file) {
+    const int report = ::dup(1);
+    const int discard = ::open("/dev/null", O_WRONLY);
+    if (report < 0 || discard < 0 || ::dup2(discard, 1) < 0)
+        return 1;
+    QApplication application(argc, argv);
+    PaintWatch paints;
+    application.installEventFilter(&paints);
+    CDravelApp dravel;
+    if (!dravel.InitInstance({file}))
+        return 1;
+    if (!WaitForPaint(paints, 10000))
+        return 1;
+    QTreeWidget* tree = dravel.MainFrame()->View()->Tree();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    if (root == nullptr)
+        return 1;
+    // The operator sees the first level: the root's branch is open.
+    root->setExpanded(true);
+    WaitForPaint(paints, 10000);
+    std::string out;
+    const char* names[] = {"first", "second", "third"};
+    for (int i = 0; i < 3; ++i) {
+        const Qt::CheckState want =
+            root->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked;
+        const auto start = Clock::now();
+        root->setCheckState(0, want);
+        if (!WaitForPaint(paints, 30000))
+            return 1;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const int last = root->childCount() - 1;
+        if (root->checkState(0) != want || last < 0 || root->child(last)->checkState(0) != want)
+            return 1;
+        char line[64];
+        std::snprintf(line, sizeof line, "%s toggle: %.1f ms\n", names[i], ms);
+        out += line;
+    }
+    if (::write(report, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+        return 1;
     std::_Exit(0);
 }
 
@@ -203,6 +266,10 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (argc == 3 && std::string(argv[1]) == "--child")
         return Child(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc == 2 && std::string(argv[1]) == "--startup")
+        return Child(argc, argv, QString());
+    if (argc == 3 && std::string(argv[1]) == "--toggle")
+        return Toggle(argc, argv, QString::fromLocal8Bit(argv[2]));
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s WORK_DIR DRAVEL_RUN [TASKS]\n", argv[0]);
         return 2;

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QWindow>
 #include <algorithm>
+#include <vector>
 
 #include "app/draveldoc.h"
 #include "panes/prop_pane.h"
@@ -215,13 +216,17 @@ std::vector<CTask*> ByPriority(const std::vector<TaskPtr>& tasks) {
 CTaskItem::CTaskItem(CTask* shown) : task(shown), children_made(shown->sub_tasks().empty()) {
     setText(0, FromNarrow(task->get_name()));
     setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-    setCheckState(0, task->is_enabled() ? Qt::Checked : Qt::Unchecked);
     if (!children_made)
         setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     task->tree_item = HandleOf(this);
 }
 
 QVariant CTaskItem::data(int column, int role) const {
+    if (column == 0 && role == Qt::CheckStateRole && task != nullptr) {
+        if (asked_check_ >= 0)
+            return asked_check_;
+        return static_cast<int>(task->is_enabled() ? Qt::Checked : Qt::Unchecked);
+    }
     if (column != 0 || (role != Qt::DecorationRole && role != Qt::ToolTipRole))
         return QTreeWidgetItem::data(column, role);
     const auto* tree = static_cast<const CTaskTree*>(treeWidget());
@@ -229,6 +234,19 @@ QVariant CTaskItem::data(int column, int role) const {
     if (role == Qt::DecorationRole)
         return mark != nullptr ? MarkedIcon(mark->mark) : TaskIcon();
     return mark != nullptr ? text(0) + QLatin1Char('\n') + MarkText(*mark) : text(0);
+}
+
+void CTaskItem::setData(int column, int role, const QVariant& value) {
+    if (column != 0 || role != Qt::CheckStateRole || task == nullptr) {
+        QTreeWidgetItem::setData(column, role, value);
+        return;
+    }
+    // Nothing is stored: the listeners see the asked state while they hear of it, and may
+    // change the task's flag (or refuse to).
+    const int previous = asked_check_;
+    asked_check_ = value.toInt() == Qt::Unchecked ? Qt::Unchecked : Qt::Checked;
+    emitDataChanged();
+    asked_check_ = previous;
 }
 
 void CTaskItem::Refresh() {
@@ -261,6 +279,15 @@ void CTaskTree::SetMark(const TaskMarkChange& mark) {
     marks_.insert(mark.task, mark);
     if (mark.task->tree_item != 0)
         ItemOf(mark.task->tree_item)->Refresh();
+}
+
+void CTaskTree::ShowChildrenChanged(QTreeWidgetItem* parent, int role) {
+    const int count = parent->childCount();
+    if (count == 0)
+        return;
+    const QModelIndex first = indexFromItem(parent->child(0));
+    const QModelIndex last = indexFromItem(parent->child(count - 1));
+    emit model()->dataChanged(first, last, {role});
 }
 
 bool CTaskTree::ClearMarks() {
@@ -504,36 +531,45 @@ void CDravelView::SortItemChildren(QTreeWidgetItem* item) {
     item->sortChildren(0, Qt::AscendingOrder);
 }
 
-void CDravelView::SetItemCheck(QTreeWidgetItem* item, bool checked) {
+void CDravelView::ShowItemCheck(QTreeWidgetItem* item) {
     UpdateGuard guard(updating_);
-    item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    static_cast<CTaskItem*>(item)->Refresh();
 }
 
 void CDravelView::SetCheckRecursive(QTreeWidgetItem* item, bool checked) {
     auto* shown = static_cast<CTaskItem*>(item);
     if (shown->task != nullptr)
         shown->task->set_enabled(checked);  // the task and its whole branch, items made or not
-    SetBranchChecks(item, checked);
+    ShowBranchChecks(item);
 }
 
-void CDravelView::SetBranchChecks(QTreeWidgetItem* item, bool checked) {
-    SetItemCheck(item, checked);
-    for (int i = 0; i < item->childCount(); ++i)
-        SetBranchChecks(item->child(i), checked);
+void CDravelView::ShowBranchChecks(QTreeWidgetItem* item) {
+    // The boxes show the flags: the view is told once for the item and once for each made
+    // branch below it, never item by item (a branch of 100,000 items is one notice).
+    UpdateGuard guard(updating_);
+    static_cast<CTaskItem*>(item)->Refresh();
+    std::vector<QTreeWidgetItem*> branches{item};
+    while (!branches.empty()) {
+        QTreeWidgetItem* branch = branches.back();
+        branches.pop_back();
+        tree_->ShowChildrenChanged(branch, Qt::CheckStateRole);
+        for (int i = 0; i < branch->childCount(); ++i) {
+            if (branch->child(i)->childCount() > 0)
+                branches.push_back(branch->child(i));
+        }
+    }
 }
 
 void CDravelView::RefreshChecks(CTask* task) {
-    for (const TaskPtr& sub : task->sub_tasks())
-        RefreshChecks(sub.get());
     if (task->tree_item != 0)
-        SetItemCheck(ItemOf(task->tree_item), task->is_enabled());
+        ShowBranchChecks(ItemOf(task->tree_item));
 }
 
 void CDravelView::refresh_task_checks() {
     if (!initialized_)
         return;
-    if (CTask* root = document_->root_task.get())
-        RefreshChecks(root);
+    if (QTreeWidgetItem* top = tree_->topLevelItem(0))
+        ShowBranchChecks(top);
 }
 
 bool CDravelView::SelectTask(const CTask* task) {
@@ -560,7 +596,7 @@ void CDravelView::OnItemChanged(QTreeWidgetItem* item, int column) {
     if (checked == shown->task->is_enabled())
         return;
     if (RefuseWhileRunning()) {
-        SetItemCheck(item, shown->task->is_enabled());
+        ShowItemCheck(item);
         return;
     }
     SetCheckRecursive(item, checked);

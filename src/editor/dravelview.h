@@ -33,13 +33,21 @@ public:
     explicit CTaskItem(CTask* task);
     bool operator<(const QTreeWidgetItem& other) const override;
     /// Every item shows the same picture, which is not stored in each; its tooltip is the
-    /// whole name, made when it is asked for.
+    /// whole name, made when it is asked for. The check box shows the task's enabled flag as it
+    /// is now: no item stores it, so a change of a whole branch's flags touches no item.
     QVariant data(int column, int role) const override;
+    /// A change of the check box (a click, the space bar, setCheckState) is told to the tree's
+    /// listeners (itemChanged) with the box showing the state asked for; afterwards it shows
+    /// the task's flag again, whatever the listeners made of it.
+    void setData(int column, int role, const QVariant& value) override;
     /// Shows what data() gives now (a new mark of the task).
     void Refresh();
 
     CTask* task;  // not owned: the document owns the tasks
     bool children_made;
+
+private:
+    int asked_check_ = -1;  // the state being told to the listeners; -1: none
 };
 
 /// The tree control of the form. Its selection is its current item and never becomes empty
@@ -56,6 +64,8 @@ public:
     void ForgetMark(const CTask* task) { marks_.remove(task); }
     /// Clears every mark; false when there was none.
     bool ClearMarks();
+    /// Tells the view that `role` of every child of `parent` changed: one notice for them all.
+    void ShowChildrenChanged(QTreeWidgetItem* parent, int role);
 
 protected:
     QItemSelectionModel::SelectionFlags selectionCommand(
@@ -103,9 +113,9 @@ public:
     /// Orders the direct children of an item by priority; equal ones keep their order.
     void SortItemChildren(QTreeWidgetItem* item);
     static int CompareTaskPriority(const CTask* first, const CTask* second);
-    /// Sets the box of the item and of every item below it, and the tasks' enabled flags.
+    /// Sets the enabled flags of the item's task and of every task below it, and shows them.
     void SetCheckRecursive(QTreeWidgetItem* item, bool checked);
-    /// Sets every box below and at `task` from the enabled flags.
+    /// Shows the enabled flags of `task` and the tasks below it in the boxes of their items.
     void RefreshChecks(CTask* task);
     /// Makes the task's item the current one, opening its branch; false when the task is not
     /// shown in the tree.
@@ -177,7 +187,9 @@ protected:
 private:
     void BuildForm();
     void ConnectSignals();
-    void SetBranchChecks(QTreeWidgetItem* item, bool checked);
+    /// Tells the view that the boxes of the item and of the items made below it changed: one
+    /// notice for each branch's children, none per item.
+    void ShowBranchChecks(QTreeWidgetItem* item);
     /// Forgets every reference into the tree that is about to be replaced or closed.
     void ResetForNewTree();
     void FillControls();
@@ -198,7 +210,8 @@ private:
     /// otherwise says in the status bar why `command` does nothing.
     bool SelectedChild(CTaskItem*& item, CTask*& task, const char* refusal);
     void ChangePriority(bool up);
-    void SetItemCheck(QTreeWidgetItem* item, bool checked);
+    /// Shows the task's flag again in the item's box (after a change that was refused).
+    void ShowItemCheck(QTreeWidgetItem* item);
     void SelectTopItem();
     QString DocumentFolder() const;
     /// Refuses an editing command while a run goes; true when it did.

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 
@@ -205,6 +206,31 @@ private slots:
         ClickCheckBox(f, branch);
         QVERIFY(Checked(f.Item(QStringLiteral("leaf_b"))));
         QVERIFY(f.TaskOf(QStringLiteral("leaf_b"))->is_enabled());
+    }
+
+    // The boxes show the tasks' flags; the view hears of a branch's change once per opened
+    // branch (a notice per item cost seconds on a branch of 100,000 items), so each box shown
+    // is repainted.
+    void a_click_on_a_box_tells_the_view_of_every_opened_branch_below_it() {
+        EditorFixture f;
+        QVERIFY(f.Start({StandardTree(f)}));
+        Expand(f);
+        QTreeWidgetItem* top = f.tree()->topLevelItem(0);
+        QSignalSpy changes(f.tree()->model(), &QAbstractItemModel::dataChanged);
+        ClickCheckBox(f, top);
+        QSet<QTreeWidgetItem*> told;
+        for (const QList<QVariant>& change : changes) {
+            const auto first = change[0].value<QModelIndex>();
+            const auto last = change[1].value<QModelIndex>();
+            QCOMPARE(first.parent(), last.parent());
+            for (int row = first.row(); row <= last.row(); ++row)
+                told.insert(f.tree()->itemFromIndex(first.siblingAtRow(row)));
+        }
+        QVERIFY(changes.size() <= 4);
+        for (const char* name : {"top", "branch", "leaf_a", "leaf_b", "second", "gone"}) {
+            QVERIFY2(told.contains(f.Item(QString::fromLatin1(name))), name);
+            QVERIFY(!Checked(f.Item(QString::fromLatin1(name))));
+        }
     }
 
     // Items are made when their branch is opened. What is done to a branch meanwhile (a box
