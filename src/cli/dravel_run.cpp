@@ -31,7 +31,8 @@ namespace {
 // Set by the signal handlers: the run stops at its next safe point.
 platform::StopToken g_stop;
 
-int run_tree(CTask& root, const RunOptions& options, platform::Platform& real) {
+int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
+             RunOutputs& outputs) {
     platform::StopToken& stop = g_stop;
     // A dry run is the same run on a system that plans instead of acting.
     std::unique_ptr<exec::PlanPlatform> plan;
@@ -44,7 +45,6 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real) {
                                                    : SkipUnchanged::size_and_time);
     }
     std::string error;
-    RunOutputs outputs;
     if (!outputs.open(options, options.file, system, error))
         return fail(error, kExitFileError);
     // Every real run records what it changes; it does not begin without its record.
@@ -129,7 +129,16 @@ int run(const RunOptions& options) {
     if (options.file.empty())
         return prune_runs(system, options.prune_runs);
     std::string error;
-    TreeForExit kept{open_task_file(options.file, error)};
+    // A run's log file holds what the console shows, from the first line of the load on.
+    RunOutputs outputs;
+    bool runs = options.save_as.empty() && !options.check;
+    if (runs && !outputs.open_log_file(options, options.file, system, error))
+        return fail(error, kExitFileError);
+    TreeForExit kept;
+    {
+        RunOutputs::LoadLines load_lines(outputs);
+        kept.tree = open_task_file(options.file, error);
+    }
     TaskPtr& root = kept.tree;
     if (root == nullptr)
         return fail(error, kExitFileError);
@@ -142,7 +151,7 @@ int run(const RunOptions& options) {
         log_to_console("OK");
         return kExitDone;
     }
-    return run_tree(*root, options, system);
+    return run_tree(*root, options, system, outputs);
 }
 
 }  // namespace

@@ -28,11 +28,20 @@ bool FileLines::open(const std::string& path, std::string& error) {
 }
 
 void FileLines::line(const std::string& text) {
+    buffered_line(text);
+    flush();
+}
+
+void FileLines::buffered_line(const std::string& text) {
     if (file_ == nullptr)
         return;
     std::fwrite(text.data(), 1, text.size(), file_);
     std::fputc('\n', file_);
-    std::fflush(file_);
+}
+
+void FileLines::flush() {
+    if (file_ != nullptr)
+        std::fflush(file_);
 }
 
 std::string log_file_header(const std::string& task_file) {

@@ -23,6 +23,9 @@ public:
     /// Opens `path` for appending ("-": standard output). False with the reason in `error`.
     bool open(const std::string& path, std::string& error);
     void line(const std::string& text) override;
+    /// A line left to the file's buffer, for many lines at once; flush() writes them out.
+    void buffered_line(const std::string& text);
+    void flush() override;
 
 private:
     std::FILE* file_ = nullptr;

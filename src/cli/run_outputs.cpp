@@ -37,15 +37,54 @@ int fail(const std::string& message, int code) {
     return code;
 }
 
+bool RunOutputs::open_log_file(const RunOptions& options, const std::string& task_file,
+                               platform::Platform& system, std::string& error) {
+    if (options.log_file.empty() || has_log_file_)
+        return true;
+    if (!log_file_.open(options.log_file, error))
+        return false;
+    has_log_file_ = true;
+    log_file_.line(log_file_header(platform::absolute_path(system, task_file)));
+    return true;
+}
+
+namespace {
+
+// The log file and the callback that the load's lines go to as well (one load at a time).
+FileLines* g_load_file = nullptr;
+LogCallback g_load_callback = nullptr;
+
+void log_to_both(const char* line) {
+    if (g_load_callback != nullptr)
+        g_load_callback(line);
+    g_load_file->buffered_line(line);
+}
+
+}  // namespace
+
+RunOutputs::LoadLines::LoadLines(RunOutputs& outputs) {
+    if (!outputs.has_log_file_ || g_load_file != nullptr)
+        return;
+    g_load_file = &outputs.log_file_;
+    g_load_callback = set_log_callback(log_to_both);
+    previous_ = g_load_callback;
+    active_ = true;
+}
+
+RunOutputs::LoadLines::~LoadLines() {
+    if (!active_)
+        return;
+    set_log_callback(previous_);
+    g_load_file->flush();
+    g_load_file = nullptr;
+    g_load_callback = nullptr;
+}
+
 bool RunOutputs::open(const RunOptions& options, const std::string& task_file,
                       platform::Platform& system, std::string& error) {
     dry_run_ = options.dry_run;
-    if (!options.log_file.empty()) {
-        if (!log_file_.open(options.log_file, error))
-            return false;
-        has_log_file_ = true;
-        log_file_.line(log_file_header(platform::absolute_path(system, task_file)));
-    }
+    if (!open_log_file(options, task_file, system, error))
+        return false;
     if (!options.report.empty()) {
         if (!report_file_.open(options.report, error))
             return false;

@@ -9,6 +9,7 @@
 
 #include "cli/options.h"
 #include "cli/outputs.h"
+#include "core/log.h"
 #include "exec/console_log.h"
 #include "exec/events.h"
 #include "exec/json_report.h"
@@ -30,8 +31,14 @@ public:
     RunOutputs(const RunOutputs&) = delete;
     RunOutputs& operator=(const RunOutputs&) = delete;
 
-    /// Opens what `options` ask for; `task_file` is named in the log file's first line and the
-    /// report. False, with the reason in `error`, when a file cannot be opened.
+    /// Opens the log file that `options` ask for, with its first line naming `task_file`
+    /// (nothing when none is asked for). A run opens it before it reads the task file, so that
+    /// the file holds the lines of the load too. False, with the reason in `error`.
+    bool open_log_file(const RunOptions& options, const std::string& task_file,
+                       platform::Platform& system, std::string& error);
+    /// Opens what `options` ask for (the log file unless it is open already); `task_file` is
+    /// named in the log file's first line and the report. False, with the reason in `error`,
+    /// when a file cannot be opened.
     bool open(const RunOptions& options, const std::string& task_file, platform::Platform& system,
               std::string& error);
     /// Where the events go.
@@ -47,6 +54,21 @@ public:
     /// dry run a word on standard error of what the plan is; then the exit status, with the
     /// failed steps listed on standard error.
     int finish(const exec::RunSummary& summary);
+
+    /// While one lives, every line of the core's log goes into the log file as well as to its
+    /// callback: the lines logged before the run's own outputs exist ("Loading ..."). They are
+    /// written out when it ends.
+    class LoadLines {
+    public:
+        explicit LoadLines(RunOutputs& outputs);
+        ~LoadLines();
+        LoadLines(const LoadLines&) = delete;
+        LoadLines& operator=(const LoadLines&) = delete;
+
+    private:
+        LogCallback previous_ = nullptr;
+        bool active_ = false;
+    };
 
 private:
     bool dry_run_ = false;

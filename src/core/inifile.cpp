@@ -1210,6 +1210,23 @@ bool same_word(std::string_view text, const char* word) {
     return true;
 }
 
+// A boolean written as an integer, as older files have it: zero is false, any other integer
+// (of any length, with an optional sign) is true.
+bool parse_integer_bool(std::string_view text, bool& value) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return false;
+    bool non_zero = false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        non_zero = non_zero || c != '0';
+    }
+    value = non_zero;
+    return true;
+}
+
 }  // namespace
 
 bool CInifile::parse_bool(std::string_view text, bool& value) {
@@ -1225,7 +1242,7 @@ bool CInifile::parse_bool(std::string_view text, bool& value) {
             return true;
         }
     }
-    return false;
+    return parse_integer_bool(text, value);
 }
 
 std::string CInifile::strip_quotes(std::string_view text) {

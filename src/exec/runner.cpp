@@ -89,7 +89,10 @@ RunSummary Runner::run(CTask& root) {
     halted_ = false;
     context_.set_task(nullptr, nullptr);
     emit_simple(EventType::run_started);
-    bool done = run_task(root);
+    // The top task only runs its sub-tasks, whatever its kind: a file may put a copy task or a
+    // question at the top, and its own work is not part of a run.
+    context_.set_task(&root, std::make_shared<TaskLabel>(TaskLabel{root.get_name(), "main"}));
+    bool done = run_with_work(root, [] {});
     context_.set_task(nullptr, nullptr);
     RunSummary& summary = accounting_->summary;
     summary.stopped = stop_told_;
@@ -187,11 +190,8 @@ bool Runner::visit(CTaskDelete& task) {
 }
 
 bool Runner::visit(CTaskNotification& task) {
-    // A notification that is switched off does not ask: it lets the run go on.
-    if (!task.is_enabled()) {
-        emit_simple(EventType::task_skipped);
-        return true;
-    }
+    // A notification asks whatever its flag says: an operator's checkpoint that was switched
+    // off by mistake must not turn into a silent Yes. Its sub-tasks never run.
     Clock::time_point start = Clock::now();
     emit_simple(EventType::task_started);
     emit_simple(EventType::question_asked, task.text);

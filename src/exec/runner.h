@@ -4,11 +4,14 @@
 // engine, how a question is answered, the stop token and the sink of its events. It consults no
 // global, so a test builds its own with a double of the system and a recording sink.
 //
-// The run contract: a disabled task is skipped with its whole branch; sub-tasks run in ascending
-// priority before their parent's own work; a notification answered No stops the run there, and
-// every ancestor returns false in turn, skipping its own work; problems inside a task's own work
-// are failed steps that are reported and never stop the run. A stop request ends the run at the
-// next safe point (between files, commands and tasks) as a No would, and no later task runs.
+// The run contract: a disabled task is skipped with its whole branch, except a notification,
+// which asks its question all the same; sub-tasks run in ascending priority before their
+// parent's own work; a notification answered No stops the run there, and every ancestor returns
+// false in turn, skipping its own work; problems inside a task's own work are failed steps that
+// are reported and never stop the run. A stop request ends the run at the next safe point
+// (between files, commands and tasks) as a No would, and no later task runs. A run of a tree runs
+// the sub-tasks of its top task, whatever the top task's kind: the top task's own work is never
+// done.
 
 #include <functional>
 #include <string>
@@ -43,7 +46,8 @@ public:
     /// Tells `listener` of every file moved to backup (nullptr: nobody).
     void set_backup_listener(BackupListener* listener) { context_.set_backup_listener(listener); }
 
-    /// Runs the tree below `root` (the run driver of the root) and tells how it ended.
+    /// Runs the tree below `root` (the run driver of the top task, of whatever kind: its own
+    /// work is not done, a top notification asks nothing) and tells how it ended.
     RunSummary run(CTask& root);
 
     /// How many threads copy the files of a copy task (1: one file after the other; the

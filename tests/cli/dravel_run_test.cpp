@@ -170,6 +170,26 @@ TEST_F(DravelRunTest, RunningEndsWithDoneOrErrorAndItsExitCode) {
     EXPECT_EQ(disabled.err, "");
 }
 
+// A switched-off question is asked all the same; a top task of another kind only runs its
+// sub-tasks (a top question asks nothing).
+TEST_F(DravelRunTest, SwitchedOffQuestionsAskAndTheTopTaskOnlyRunsItsSubTasks) {
+    std::string example = kExample;
+    std::string off = example;
+    off.replace(off.rfind("enabled = true"), 14, "enabled = false");
+    Result no = run({"--no", file("off.ini", off)});
+    EXPECT_EQ(no.code, 1);
+    EXPECT_EQ(no.out, std::string(kLoadLines) + "Error :(\n");
+    EXPECT_EQ(no.err, "Go on? [y/n] n (--no)\n");
+
+    std::string top = example;
+    top.replace(top.find("type = root"), 11, "type = notification");
+    top.replace(top.find("sub_task_count"), 0, "text = \"Top question?\"\n");
+    Result yes = run({"--yes", file("top.ini", top)});
+    EXPECT_EQ(yes.code, 0);
+    EXPECT_EQ(yes.out, std::string(kLoadLines) + "Done\n");
+    EXPECT_EQ(yes.err, "Go on? [y/n] y (--yes)\n");
+}
+
 #ifndef _WIN32  // a console cannot be scripted like a pseudo-terminal
 /// Runs dravel-run on a pseudo-terminal, answers its question with `typed` and gives the exit
 /// code and everything the terminal showed.

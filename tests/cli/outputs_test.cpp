@@ -210,11 +210,10 @@ TEST_F(OutputsTest, TheLogFileHasAHeaderAndTheConsolesLines) {
     std::string header = text.substr(15, text.find('\n', 15) - 15);
     EXPECT_NE(header.find(": dravel-run " + dir_ / "update.ini" + ", user "), std::string::npos)
         << header;
-    // Everything the console showed of the run, from its first line to "Done", the same.
+    // Everything the console showed, from the first "Loading ..." line to "Done", the same.
     std::string run_lines = text.substr(text.find('\n', 15) + 1);
-    std::size_t first = result.out.find("[install]:");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(run_lines, result.out.substr(first));
+    EXPECT_EQ(result.out.rfind("Loading release ...\n", 0), 0u) << result.out;
+    EXPECT_EQ(run_lines, result.out);
     EXPECT_NE(result.err.find("dravel-run: [install] failed in "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("dravel-run: [release] failed in "), std::string::npos);
     EXPECT_NE(result.err.find("dravel-run: 2 steps failed\n"), std::string::npos);
@@ -270,8 +269,11 @@ TEST_F(OutputsTest, TheLogFileSurvivesAKilledRun) {
     ::waitpid(pid, nullptr, 0);
     std::string kept = read_file(log);
     EXPECT_EQ(kept.rfind("--- ", 0), 0u);
-    std::string expected = "[install]:Copying " + dir_ / "new/readme.txt" + " to " + dir_ / "app" +
-                           " \nCopying...\nDone.\n[wait]:Running " + DRAVEL_HELPER + " helper\n";
+    std::string expected =
+        "Loading release ...\nLoading install ...\nLoading wait ...\n"
+        "[install]:Copying " +
+        dir_ / "new/readme.txt" + " to " + dir_ / "app" + " \nCopying...\nDone.\n[wait]:Running " +
+        DRAVEL_HELPER + " helper\n";
     EXPECT_EQ(kept.substr(kept.find('\n') + 1), expected);
 }
 

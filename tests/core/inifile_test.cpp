@@ -210,6 +210,23 @@ TEST_F(IniFileTest, NumbersAndBooleansAreCheckedNamingFileSectionAndKey) {
     EXPECT_FALSE(ini.r_bool("s", "e"));
     EXPECT_EQ(ini.error(),
               path + ": section [s], key \"e\": \"maybe\" is not a boolean (true or false)");
+
+    // Integers are booleans too: zero is false, any other integer true.
+    struct Flag {
+        const char* text;
+        bool ok;
+        bool value;
+    } flags[] = {{"2", true, true},     {"-1", true, true},   {"+0", true, false},
+                 {"000", true, false},  {"0010", true, true}, {"99999999999999999999", true, true},
+                 {"1.0", false, false}, {"-", false, false},  {"1 0", false, false},
+                 {"0x1", false, false}};
+    for (const Flag& flag : flags) {
+        bool value = !flag.value;
+        EXPECT_EQ(CInifile::parse_bool(flag.text, value), flag.ok) << flag.text;
+        if (flag.ok) {
+            EXPECT_EQ(value, flag.value) << flag.text;
+        }
+    }
 }
 
 TEST_F(IniFileTest, MissingKeysAndSectionsNameThemAndTheFirstErrorIsKept) {

@@ -252,17 +252,33 @@ private slots:
         QTRY_COMPARE(f.dialogs.messages(), QStringList{"Done"});
     }
 
-    void a_switched_off_question_is_not_asked_and_counts_as_yes() {
+    void a_switched_off_question_is_still_asked_and_its_no_stops_the_run() {
         EditorFixture f;
-        CTask* root = MakeTask(TaskKind::root, "top", 0, {Ask("off", 0), Ask("on", 1)});
+        CTask* root = MakeTask(TaskKind::root, "top", 0, {Ask("off", 0), Ask("after", 1)});
         root->sub_task(0)->set_enabled(false);
         QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
+        f.dialogs.AnswerQuestion(CDialogs::Answer::No);
+        f.view()->RunTasks();
+        QTRY_COMPARE(f.dialogs.messages(), QStringList{"Error :("});
+        QCOMPARE(f.dialogs.questions(), QStringList{"off?"});
+        QCOMPARE(MarkOf(f, QStringLiteral("off")), RunMark::stopped);
+        QCOMPARE(MarkOf(f, QStringLiteral("after")), RunMark::none);
+    }
+
+    // A file may put any kind at the top: RUN runs its sub-tasks, never its own work.
+    void a_top_task_of_another_kind_only_runs_its_sub_tasks() {
+        EditorFixture f;
+        write_file(f.Path("a.txt"), "a");
+        QVERIFY(QDir().mkpath(QString::fromStdString(f.Path("out"))));
+        CTask* top = Copy("top copy", 0, f.Path("out"), {f.Path("a.txt")});
+        top->add_sub_task(TaskPtr(Ask("below", 0)));
+        QVERIFY(f.Start({SaveTree(top, f.Path("t.ini"))}));
         f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
         f.view()->RunTasks();
         QTRY_COMPARE(f.dialogs.messages(), QStringList{"Done"});
-        QCOMPARE(f.dialogs.questions(), QStringList{"on?"});
-        QCOMPARE(MarkOf(f, QStringLiteral("off")), RunMark::skipped);
-        QCOMPARE(MarkOf(f, QStringLiteral("on")), RunMark::done);
+        QCOMPARE(f.dialogs.questions(), QStringList{"below?"});
+        QVERIFY(!file_exists(f.Path("out/a.txt")));
+        QCOMPARE(MarkOf(f, QStringLiteral("top copy")), RunMark::done);
     }
 
     void the_window_turns_while_the_worker_copies() {

@@ -141,14 +141,63 @@ TEST_F(RunnerTest, NoStopsTheRunAndEveryAncestorSkipsItsWork) {
     EXPECT_EQ(ended, (Names{"", "inner", "outer", ""}));
 }
 
-TEST_F(RunnerTest, NotificationsNeverRunTheirSubTasksAndASwitchedOffOneDoesNotAsk) {
+TEST_F(RunnerTest, NotificationsNeverRunTheirSubTasksAndASwitchedOffOneStillAsks) {
     CTask* yes = question(root_.get(), "yes please");
     probe(yes, "under yes");
-    CTask* off = question(root_.get(), "no, but switched off");
+    CTask* off = question(root_.get(), "switched off, yes");
     off->set_enabled(false);
     probe(root_.get(), "after");
     EXPECT_TRUE(run_.run_sub_tasks(*root_));
-    EXPECT_EQ(ran(), (Names{"ask yes please", "after"}));
+    EXPECT_EQ(ran(), (Names{"ask yes please", "ask switched off, yes", "after"}));
+
+    // A No of a switched-off question stops the run as any No does.
+    run_.clear();
+    CTask* no = question(root_.get(), "no, though switched off", 1);
+    no->set_enabled(false);
+    probe(root_.get(), "not after a no", 2);
+    exec::RunSummary summary = run_.run_tree(*root_);
+    EXPECT_TRUE(summary.answered_no);
+    EXPECT_EQ(ran(), (Names{"ask yes please", "ask switched off, yes", "after",
+                            "ask no, though switched off"}));
+}
+
+// Whatever the top task's kind, a run of the tree runs its sub-tasks and never its own work; a
+// switched-off top task runs nothing and the run is done.
+TEST_F(RunnerTest, ATopTaskOfAnyKindOnlyRunsItsSubTasks) {
+    struct Top {
+        TaskPtr task;
+        const char* name;
+    };
+    auto batch = create_task_as<CTaskBatchExecute>(TaskKind::batch_execute);
+    batch->params = "probe the top's own work";
+    auto ask = create_task_as<CTaskNotification>(TaskKind::notification);
+    ask->text = "no, the top asks";
+    auto files = create_task_as<CTaskCopyFiles>(TaskKind::copy_files);
+    files->target_folder = "/nonexistent/dravel-top";
+    files->files = {"/nonexistent/dravel-top-source"};
+    Top tops[] = {{std::move(batch), "batch_execute"},
+                  {std::move(ask), "notification"},
+                  {std::move(files), "copy_files"},
+                  {create_task(TaskKind::delete_), "delete"},
+                  {create_task(TaskKind::root), "root"}};
+    for (Top& top : tops) {
+        SCOPED_TRACE(top.name);
+        run_.clear();
+        probe(top.task.get(), "first");
+        probe(top.task.get(), "second");
+        exec::RunSummary summary = run_.run_tree(*top.task);
+        EXPECT_FALSE(summary.answered_no);
+        EXPECT_EQ(summary.failed_step_count, 0u);
+        EXPECT_EQ(ran(), (Names{"first", "second"}));
+        ASSERT_FALSE(run_.events_of(EventType::task_finished).empty());
+        EXPECT_EQ(run_.events_of(EventType::task_finished).back().status, TaskStatus::done);
+
+        run_.clear();
+        top.task->set_enabled(false);
+        summary = run_.run_tree(*top.task);
+        EXPECT_FALSE(summary.answered_no);
+        EXPECT_TRUE(ran().empty());
+    }
 }
 
 TEST_F(RunnerTest, WithoutAnAnswerTheQuestionIsNo) {

@@ -184,6 +184,22 @@ TEST_F(TaskFileTest, EqualPrioritiesKeepFileOrderAndSaveInListOrder) {
               std::string::npos);
 }
 
+TEST_F(TaskFileTest, IntegerFlagsLoadAndSaveAsTrueOrFalse) {
+    std::string text =
+        "[main]\ntype = root\ntask_name = \"r\"\nenabled = 2\npriority = 0\n"
+        "sub_task_count = 1\n\n"
+        "[main.0000]\ntype = delete\ntask_name = \"d\"\nenabled = 0\n"
+        "priority = 0\n";
+    ASSERT_NE(open(file(text)), nullptr) << error_;
+    EXPECT_TRUE(root_->is_enabled());
+    EXPECT_FALSE(root_->sub_task(0)->is_enabled());
+    std::string saved = save(*root_);
+    EXPECT_NE(saved.find("[main]\ntype = root\ntask_name = \"r\"\nenabled = true\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("task_name = \"d\"\nenabled = false\n"), std::string::npos) << saved;
+}
+
 TEST_F(TaskFileTest, AMissingFileEntryClosesUp) {
     std::string text =
         section("main", "copy_files", "c", 0,
