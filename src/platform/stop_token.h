@@ -6,6 +6,7 @@
 // abandoned (its temporary file removed) and the old file stays whole.
 
 #include <atomic>
+#include <cstdint>
 
 namespace platform {
 
@@ -26,7 +27,15 @@ public:
     /// Forgets a request, so that the next run can start (the editor reuses its token).
     void reset() noexcept { signal_.store(kNone); }
 
+    /// The copies count here the bytes they have written, between the same blocks at which they
+    /// look for a stop, so that a front end can show progress within a large file.
+    void add_copied(std::uint64_t bytes) const noexcept {
+        copied_.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    std::uint64_t copied() const noexcept { return copied_.load(std::memory_order_relaxed); }
+
 private:
+    mutable std::atomic<std::uint64_t> copied_{0};
     static constexpr int kNone = -1;
     std::atomic<int> signal_{kNone};
     static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may set it");

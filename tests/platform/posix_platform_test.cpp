@@ -377,6 +377,17 @@ bool make_sparse(const std::string& path, off_t size,
     return disk_bytes(path) < static_cast<std::uint64_t>(size) / 2;
 }
 
+TEST_F(PosixCopy, ACopyCountsItsBytesForProgressAsItGoes) {
+    // Larger than one step of the copy, so that the count moves within the file.
+    const std::string data((9 << 20) + 5, 'p');
+    write_file(dir_ / "big.bin", data);
+    platform::StopToken watched;
+    ASSERT_TRUE(system_.copy_file(dir_ / "big.bin", dir_ / "copy.bin", nullptr, &watched));
+    EXPECT_EQ(watched.copied(), data.size());
+    ASSERT_TRUE(system_.copy_file(dir_ / "big.bin", dir_ / "copy.bin", nullptr, &watched));
+    EXPECT_EQ(watched.copied(), 2 * data.size());
+}
+
 TEST_F(PosixCopy, HolesOfASparseFileStayHoles) {
     const off_t kBig = off_t(4) << 30;
     struct Case {

@@ -674,9 +674,24 @@ constexpr std::size_t kKernelChunk = std::size_t(1) << 24;
 // reflink); smaller ones are copied in the kernel at once, which shares them too where it can.
 constexpr std::uint64_t kCloneFrom = std::uint64_t(1) << 16;
 
+namespace {
+
+void count_copied(const StopToken* stop, std::uint64_t bytes) {
+    if (stop != nullptr)
+        stop->add_copied(bytes);
+}
+
+// The most one call copies in the kernel while progress is watched: a few hundredths of a
+// second on a disk, so that a large file's progress moves at least every 100 ms.
+constexpr std::size_t kProgressChunk = std::size_t(1) << 22;
+
+}  // namespace
+
 bool PosixPlatform::copy_data(const FileCopy& copy, const StopToken* stop) {
-    if (clone_data(copy) == 1)
+    if (clone_data(copy) == 1) {
+        count_copied(stop, static_cast<std::uint64_t>(copy.source.st_size));
         return true;
+    }
     const int in = copy.in;
     const int out = copy.out;
     if (copy.sparse) {
@@ -692,9 +707,11 @@ bool PosixPlatform::copy_data(const FileCopy& copy, const StopToken* stop) {
     while (left > 0) {
         if (stopping())
             return fail(kCancelled);
-        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, kKernelChunk));
+        const std::size_t most = stop != nullptr ? kProgressChunk : kKernelChunk;
+        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, most));
         ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
         if (moved > 0) {
+            count_copied(stop, static_cast<std::uint64_t>(moved));
             start_writing_out(copy, size - left, moved);
             left -= static_cast<std::uint64_t>(moved);
             if (left == 0)
@@ -715,8 +732,10 @@ bool PosixPlatform::copy_data(const FileCopy& copy, const StopToken* stop) {
         ssize_t moved = ::sendfile(out, in, nullptr, kKernelChunk);
         if (moved == 0)
             return true;
-        if (moved > 0)
+        if (moved > 0) {
+            count_copied(stop, static_cast<std::uint64_t>(moved));
             continue;
+        }
         if (errno == EINTR)
             continue;
         if (try_next_way(errno))
@@ -737,6 +756,7 @@ bool PosixPlatform::copy_data(const FileCopy& copy, const StopToken* stop) {
         }
         if (!write(out, chunk.data(), static_cast<std::size_t>(got)))
             return false;
+        count_copied(stop, static_cast<std::uint64_t>(got));
     }
 }
 
@@ -803,12 +823,14 @@ bool PosixPlatform::copy_range(int in, int out, off_t offset, off_t length, cons
     while (in_offset < end) {
         if (stop != nullptr && stop->stop_requested())
             return fail(kCancelled);
-        std::size_t want = static_cast<std::size_t>(
-            std::min<off_t>(end - in_offset, static_cast<off_t>(kKernelChunk)));
+        std::size_t want = static_cast<std::size_t>(std::min<off_t>(
+            end - in_offset, static_cast<off_t>(stop != nullptr ? kProgressChunk : kKernelChunk)));
         if (in_kernel) {
             ssize_t moved = ::copy_file_range(in, &in_offset, out, &out_offset, want, 0);
-            if (moved > 0)
+            if (moved > 0) {
+                count_copied(stop, static_cast<std::uint64_t>(moved));
                 continue;
+            }
             if (moved == 0)
                 break;  // the source got shorter
             if (errno == EINTR)
@@ -839,6 +861,7 @@ bool PosixPlatform::copy_range(int in, int out, off_t offset, off_t length, cons
             left -= static_cast<std::size_t>(put);
             out_offset += put;
         }
+        count_copied(stop, static_cast<std::uint64_t>(got));
         in_offset += got;
     }
     return true;
