@@ -41,13 +41,15 @@ public:
         if (on_message)
             on_message();
     }
-    Answer Question(QWidget*, const QString&, Icon, bool) override { return Answer::Yes; }
+    Answer Question(QWidget*, const QString&, Icon, bool, Answer = Answer::Yes) override {
+        return Answer::Yes;
+    }
     QStringList OpenFiles(QWidget*, bool) override { return {}; }
     QString SaveFile(QWidget*, const QString&) override { return {}; }
     int AddTaskMenu(QWidget*, const QPoint&, const QList<MenuItem>&) override { return 0; }
     void About(QWidget*) override {}
     void BrowseFolder(const FolderRequest&, FolderDone done) override { done(false, {}); }
-    void OpenFolder(const QString&) override {}
+    bool OpenFolder(const QString&) override { return true; }
 };
 
 // The run as RUN made it before: on the calling thread, blocking it until the tree is done.

@@ -65,13 +65,15 @@ int Shot(const QStringList& arguments) {
 class NoDialogs : public CDialogs {
 public:
     void Message(QWidget*, const QString&, Icon) override {}
-    Answer Question(QWidget*, const QString&, Icon, bool) override { return Answer::Yes; }
+    Answer Question(QWidget*, const QString&, Icon, bool, Answer = Answer::Yes) override {
+        return Answer::Yes;
+    }
     QStringList OpenFiles(QWidget*, bool) override { return {}; }
     QString SaveFile(QWidget*, const QString&) override { return {}; }
     int AddTaskMenu(QWidget*, const QPoint&, const QList<MenuItem>&) override { return 0; }
     void About(QWidget*) override {}
     void BrowseFolder(const FolderRequest&, FolderDone done) override { done(false, {}); }
-    void OpenFolder(const QString&) override {}
+    bool OpenFolder(const QString&) override { return true; }
 };
 
 bool Write(const QString& path, const QByteArray& data) {

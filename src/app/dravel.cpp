@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTimer>
+#include <QUrl>
 
 #include "app/draveldoc.h"
 #include "app/mainfrm.h"
@@ -11,6 +13,7 @@
 #include "core/log.h"
 #include "editor/dravelview.h"
 #include "platform/console.h"
+#include "platform/path.h"
 #include "platform/platform.h"
 #include "tasks/upd_task.h"
 #include "ui/dialogs.h"
@@ -42,6 +45,37 @@ bool IsRunSwitch(const QString& argument) {
 
 QSettings Settings() {
     return QSettings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
+}
+
+const char* const kFolderChoiceGroup = "Working Folder";
+
+bool IsRelative(const std::string& path) {
+    return !path.empty() && !platform::is_absolute(path);
+}
+
+// True when some path of the tree depends on the working folder. Parameters, commands and
+// question texts are the program's own business.
+bool UsesRelativePaths(CTask& task) {
+    for (const TaskField& field : task_fields(task.get_kind())) {
+        const std::string key = field.key;
+        if (field.form == TaskField::Form::text) {
+            if (key != "params" && key != "text" && IsRelative(field.text(task)))
+                return true;
+            continue;
+        }
+        for (const std::string& entry : field.list(task))
+            if (IsRelative(entry))
+                return true;
+    }
+    for (const TaskPtr& sub : task.sub_tasks())
+        if (UsesRelativePaths(*sub))
+            return true;
+    return false;
+}
+
+// A settings key per task file: its path, with the separators that keys may not hold escaped.
+QString FolderChoiceKey(const QString& path) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(path));
 }
 
 QString Absolute(const QString& path) {
@@ -138,6 +172,11 @@ bool CDravelApp::InitInstance(const QStringList& arguments) {
     connect(frame_.get(), &CMainFrame::OpenRequested, this, &CDravelApp::OnFileOpen);
     connect(frame_.get(), &CMainFrame::RecentFileRequested, this, &CDravelApp::OnOpenRecentFile);
     connect(frame_.get(), &CMainFrame::AboutRequested, this, &CDravelApp::OnAppAbout);
+    connect(document_.get(), &CDravelDoc::ChangedOnDisk, this, &CDravelApp::OnChangedOnDisk);
+    connect(frame_->View(), &CDravelView::RunEnded, this, [this] {
+        if (disk_change_waits_)
+            QTimer::singleShot(0, this, &CDravelApp::OnChangedOnDisk);
+    });
     frame_->SetRecentFiles(recent_.Paths());
 
     bool opened = false;
@@ -163,6 +202,48 @@ void CDravelApp::OnFileUsed(const QString& path) {
     frame_->SetRecentFiles(recent_.Paths());
 }
 
+void CDravelApp::OnChangedOnDisk() {
+    // Not while the tasks run (the tree is theirs), and one question at a time.
+    if (frame_->View()->IsRunning() || disk_question_open_) {
+        disk_change_waits_ = true;
+        return;
+    }
+    disk_change_waits_ = false;
+    const CDravelDoc::DiskState state = document_->CheckDisk();
+    if (state == CDravelDoc::DiskState::same)
+        return;
+    disk_question_open_ = true;
+    const QString path = document_->GetPathName();
+    if (state == CDravelDoc::DiskState::removed) {
+        dialogs().Message(frame_.get(),
+                          QStringLiteral("%1 has been removed from the disk by another program. "
+                                         "The tree stays open: Save writes the file again.")
+                              .arg(path),
+                          CDialogs::Icon::Warning);
+        document_->AcceptDiskState();
+        document_->SetModifiedFlag(true);
+    } else {
+        const bool modified = document_->IsModified();
+        QString question =
+            QStringLiteral("%1 has been changed on the disk by another program. Open it again?")
+                .arg(path);
+        if (modified)
+            question += QStringLiteral(" The changes made here since it was saved are lost then.");
+        // Reloading over unsaved edits destroys them: Enter keeps them.
+        const CDialogs::Answer answer =
+            dialogs().Question(frame_.get(), question, CDialogs::Icon::Warning, false,
+                               modified ? CDialogs::Answer::No : CDialogs::Answer::Yes);
+        if (answer != CDialogs::Answer::Yes || !document_->OnOpenDocument(path)) {
+            // The tree in the window is no longer what the file holds.
+            document_->AcceptDiskState();
+            document_->SetModifiedFlag(true);
+        }
+    }
+    disk_question_open_ = false;
+    if (disk_change_waits_)
+        QTimer::singleShot(0, this, &CDravelApp::OnChangedOnDisk);
+}
+
 void CDravelApp::OnFileNew() {
     if (document_->SaveModified())
         document_->OnNewDocument();
@@ -172,8 +253,41 @@ void CDravelApp::OnFileOpen() {
     if (!document_->SaveModified())
         return;
     const QStringList chosen = dialogs().OpenFiles(frame_.get(), false);
-    if (!chosen.isEmpty())
-        document_->OnOpenDocument(Absolute(chosen.first()));
+    if (chosen.isEmpty())
+        return;
+    const QString path = Absolute(chosen.first());
+    if (document_->OnOpenDocument(path))
+        OfferTaskFileFolder(path);
+}
+
+void CDravelApp::OfferTaskFileFolder(const QString& path) {
+    const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    const QString current = QDir::toNativeSeparators(QDir::currentPath());
+    if (folder == current || document_->root_task == nullptr ||
+        !UsesRelativePaths(*document_->root_task))
+        return;
+    QSettings settings = Settings();
+    settings.beginGroup(QString::fromLatin1(kFolderChoiceGroup));
+    const QString key = FolderChoiceKey(path);
+    QString choice = settings.value(key).toString();
+    if (choice.isEmpty()) {
+        const QString question =
+            QStringLiteral(
+                "The relative paths of %1 are taken from the working folder %2.\n\nMake the task "
+                "file's folder %3 the working folder? The answer is kept for this file.")
+                .arg(QFileInfo(path).fileName(), current, folder);
+        const bool yes = dialogs().Question(frame_.get(), question, CDialogs::Icon::Information,
+                                            false) == CDialogs::Answer::Yes;
+        choice = yes ? QStringLiteral("file") : QStringLiteral("keep");
+        settings.setValue(key, choice);
+    }
+    if (choice != QStringLiteral("file"))
+        return;
+    if (!platform::platform().set_current_folder(ToNarrow(folder)))
+        dialogs().Message(frame_.get(),
+                          QStringLiteral("The working folder cannot be changed to %1.").arg(folder),
+                          CDialogs::Icon::Warning);
+    frame_->UpdateWorkingFolder();
 }
 
 bool CDravelApp::OpenDocumentFile(const QString& path) {
@@ -185,8 +299,10 @@ bool CDravelApp::OpenDocumentFile(const QString& path) {
 void CDravelApp::OnOpenRecentFile(const QString& path) {
     if (!document_->SaveModified())
         return;
-    if (document_->OnOpenDocument(path))
+    if (document_->OnOpenDocument(path)) {
+        OfferTaskFileFolder(path);
         return;
+    }
     // An entry that cannot be opened leaves the list.
     recent_.Remove(path);
     recent_.Save();

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <memory>
 
+#include "app/draveldoc.h"
+
 class CDravelDoc;
 class CMainFrame;
 
@@ -61,10 +63,18 @@ public:
 
 private:
     void OnFileUsed(const QString& path);
+    /// After File > Open of a tree with relative paths outside the working folder: offers the
+    /// task file's folder as the working folder; the answer is kept per file.
+    void OfferTaskFileFolder(const QString& path);
+    /// Another program changed or removed the task file: asks what to do, once the run (if
+    /// any) has ended and no other question about it is open.
+    void OnChangedOnDisk();
     /// The working folder: "x:\updater" on Windows, the start folder elsewhere, or --workdir.
     static void EnterWorkingFolder(const QString& workdir);
 
     std::unique_ptr<CDravelDoc> document_;
     std::unique_ptr<CMainFrame> frame_;
     CRecentFileList recent_;
+    bool disk_question_open_ = false;
+    bool disk_change_waits_ = false;
 };

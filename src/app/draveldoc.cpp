@@ -1,7 +1,11 @@
 #include "app/draveldoc.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
 
 #include "platform/platform.h"
 #include "tasks/task_file.h"
@@ -17,9 +21,77 @@ QString FromLocal(const std::string& text) {
     return QString::fromLocal8Bit(text.c_str());
 }
 
+// An editor writes a file in several steps (or through a new file renamed over it): the change
+// is looked at once it has been quiet this long.
+constexpr int kSettleTime = 300;  // ms
+
+// The file's content digest; empty when it cannot be read.
+QByteArray Digest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {};
+    return hash.result();
+}
+
 }  // namespace
 
-CDravelDoc::CDravelDoc(QObject* parent) : QObject(parent) {}
+CDravelDoc::CDravelDoc(QObject* parent)
+    : QObject(parent), watcher_(new QFileSystemWatcher(this)), settle_(new QTimer(this)) {
+    settle_->setSingleShot(true);
+    settle_->setInterval(kSettleTime);
+    connect(watcher_, &QFileSystemWatcher::fileChanged, settle_, qOverload<>(&QTimer::start));
+    connect(settle_, &QTimer::timeout, this, [this] {
+        const DiskState state = CheckDisk();
+        if (state != DiskState::same)
+            emit ChangedOnDisk(state);
+    });
+}
+
+void CDravelDoc::Watch(const QString& path) {
+    if (!watcher_->files().isEmpty())
+        watcher_->removePaths(watcher_->files());
+    settle_->stop();
+    known_.clear();
+    known_exists_ = false;
+    if (path.isEmpty())
+        return;
+    watcher_->addPath(path);
+    known_ = Digest(path);
+    known_exists_ = QFileInfo::exists(path);
+}
+
+CDravelDoc::DiskState CDravelDoc::CheckDisk() {
+    if (path_.isEmpty() || !known_exists_)
+        return DiskState::same;
+    // A file replaced by a rename is a new file: the watcher lost the old one.
+    const bool exists = QFileInfo::exists(path_);
+    if (exists && !watcher_->files().contains(path_))
+        watcher_->addPath(path_);
+    if (!exists)
+        return DiskState::removed;
+    return Digest(path_) == known_ ? DiskState::same : DiskState::changed;
+}
+
+void CDravelDoc::AcceptDiskState() {
+    known_ = Digest(path_);
+    known_exists_ = QFileInfo::exists(path_);
+    if (known_exists_ && !watcher_->files().contains(path_))
+        watcher_->addPath(path_);
+}
+
+bool CDravelDoc::MayOverwrite(const QString& path) {
+    if (path != path_ || CheckDisk() != DiskState::changed)
+        return true;
+    const QString text = QStringLiteral(
+                             "%1 has been changed on the disk by another program since it was "
+                             "opened. Overwrite it?")
+                             .arg(GetTitle());
+    return dialogs().Question(window_, text, CDialogs::Icon::Warning, false,
+                              CDialogs::Answer::No) == CDialogs::Answer::Yes;
+}
 
 CDravelDoc::~CDravelDoc() {
     destroy_task(root_task);
@@ -45,6 +117,7 @@ void CDravelDoc::ReplaceTree(TaskPtr fresh, const QString& path) {
     root_task = std::move(fresh);
     path_ = path;
     modified_ = false;
+    Watch(path);
     // The view lets go of every item, selection and pane binding of the old tree here, before
     // that tree is destroyed.
     emit TreeReplaced();
@@ -81,6 +154,8 @@ bool CDravelDoc::OnOpenDocument(const QString& path) {
 bool CDravelDoc::OnSaveDocument(const QString& path) {
     if (root_task == nullptr)
         return false;
+    if (!MayOverwrite(path))
+        return false;
     std::string error;
     if (!save_task_file(*root_task, Local(path), error)) {
         Report(FromLocal(error));
@@ -88,6 +163,7 @@ bool CDravelDoc::OnSaveDocument(const QString& path) {
     }
     path_ = path;
     modified_ = false;
+    Watch(path);
     emit TitleChanged();
     emit FileUsed(path);
     return true;
@@ -97,6 +173,7 @@ void CDravelDoc::OnCloseDocument() {
     if (root_task == nullptr)
         return;
     emit TreeClosing();
+    Watch(QString());
     destroy_task(root_task);
 }
 

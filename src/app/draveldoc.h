@@ -4,11 +4,14 @@
 // tree for New, reads one for Open, writes it for Save and destroys it at close. A tree is only
 // replaced once its successor is whole, so a failed open keeps what is shown.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include "tasks/upd_task.h"
 
+class QFileSystemWatcher;
+class QTimer;
 class QWidget;
 
 class CDravelDoc : public QObject {
@@ -46,6 +49,14 @@ public:
     /// The window that owns the document's message boxes.
     void SetWindow(QWidget* window) { window_ = window; }
 
+    /// How the file on the disk stands to what was last opened or saved.
+    enum class DiskState { same, changed, removed };
+    /// Looks at the file now (the watcher does it by itself, a moment after each change).
+    DiskState CheckDisk();
+    /// The file as it is on the disk now is taken as known: the user keeps the tree as it is,
+    /// and Save writes over the file without asking again.
+    void AcceptDiskState();
+
 signals:
     /// A new tree is in place (new or open); the old one is destroyed right after.
     void TreeReplaced();
@@ -55,12 +66,23 @@ signals:
     void TitleChanged();
     /// A file was opened or saved (for the recent-file list).
     void FileUsed(const QString& path);
+    /// Another program changed or removed the file since it was opened or saved.
+    void ChangedOnDisk(CDravelDoc::DiskState state);
 
 private:
     void ReplaceTree(TaskPtr fresh, const QString& path);
     void Report(const QString& text) const;
+    /// Watches `path` (empty: nothing) and takes its content as known.
+    void Watch(const QString& path);
+    /// Before a save over the document's own file that another program has changed meanwhile:
+    /// false when the user keeps that file.
+    bool MayOverwrite(const QString& path);
 
     QString path_;
     bool modified_ = false;
     QWidget* window_ = nullptr;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* settle_ = nullptr;  // a change is looked at once the writer is done
+    QByteArray known_;          // digest of the file as last read or written; empty: none
+    bool known_exists_ = false;
 };

@@ -36,6 +36,7 @@ QSettings Settings() {
                      QStringLiteral("Dravel"));
 }
 const char* const kWindowStateKey = "Window/State";
+const char* const kWindowGeometryKey = "Window/Geometry";
 const char* const kIndicatorTexts[3] = {"CAP", "NUM", "SCRL"};
 
 QString MenuPath(const QString& path) {
@@ -59,11 +60,12 @@ CMainFrame::CMainFrame(CDravelDoc* document) : document_(document) {
     CreateMenus();
     CreateStatusBar();
     ConnectView();
-    RestoreWindowState();
     // Starts as large as the screen allows, as a frame does before its first document; the
-    // initial update shrinks it to the form.
+    // first initial update shrinks it to the form, unless the window's own size and place from
+    // the last session are restored.
     const QScreen* screen = QGuiApplication::primaryScreen();
     resize(screen ? screen->availableGeometry().size() : QSize(1024, 768));
+    RestoreWindowState();
     connect(document_, &CDravelDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
     UpdateTitle();
 }
@@ -211,7 +213,7 @@ void CMainFrame::SetRunning(bool running) {
     for (QAction* entry : recent_actions_)
         entry->setEnabled(!running && entry->objectName() != QStringLiteral("recentFile"));
     Action(QStringLiteral("runStop"))->setEnabled(running);
-    run_progress_->setVisible(running);
+    run_progress_->setVisible(running && statusBar()->currentMessage().isEmpty());
     busy_->setVisible(running);
 }
 
@@ -219,10 +221,11 @@ void CMainFrame::OnRunStarted(int number, const QString& title) {
     SetRunning(true);
     message_pane_->setText(QStringLiteral("Running"));
     run_progress_->clear();
-    const QString when =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString when = ShownTime(QDateTime::currentDateTime());
+    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
     log_pane_->Append(
-        {LogLine{QStringLiteral("%1 (%2)").arg(title, when), LineMark::note, nullptr, number}});
+        {LogLine{QStringLiteral("%1 (%2), working folder %3").arg(title, when, folder),
+                 LineMark::note, nullptr, number}});
 }
 
 void CMainFrame::OnRunEnded(const QString& outcome) {
@@ -235,19 +238,40 @@ void CMainFrame::OnRunEnded(const QString& outcome) {
 }
 
 void CMainFrame::OpenLogFolder() {
-    const QString folder = RunLogFolder();
+    const QString folder = QDir::toNativeSeparators(RunLogFolder());
     QDir().mkpath(folder);
-    dialogs().OpenFolder(QDir::toNativeSeparators(folder));
+    if (dialogs().OpenFolder(folder)) {
+        statusBar()->showMessage(
+            QStringLiteral("The log folder %1 is opened in the file manager").arg(folder),
+            kStatusNoteTime);
+        return;
+    }
+    dialogs().Message(this,
+                      QStringLiteral("No file manager could be started to show the log folder. "
+                                     "The log of every run is in:\n%1")
+                          .arg(folder),
+                      CDialogs::Icon::Information);
 }
 
 void CMainFrame::RestoreWindowState() {
-    const QByteArray state = Settings().value(QString::fromLatin1(kWindowStateKey)).toByteArray();
-    if (!state.isEmpty())
-        restoreState(state);
+    QSettings settings = Settings();
+    const QByteArray geometry =
+        settings.value(QString::fromLatin1(kWindowGeometryKey)).toByteArray();
+    const QByteArray state = settings.value(QString::fromLatin1(kWindowStateKey)).toByteArray();
+    // The size and place the user gave the window last time; the window is never fitted then.
+    if (!geometry.isEmpty() && restoreGeometry(geometry))
+        placed_ = true;
+    // A dock restored without the window's size (settings of an older version) has a size
+    // the fit cannot know before the window is shown: the window keeps the screen's size then,
+    // rather than squeeze the form.
+    if (!state.isEmpty() && restoreState(state))
+        placed_ = true;
 }
 
 void CMainFrame::SaveWindowState() const {
-    Settings().setValue(QString::fromLatin1(kWindowStateKey), saveState());
+    QSettings settings = Settings();
+    settings.setValue(QString::fromLatin1(kWindowStateKey), saveState());
+    settings.setValue(QString::fromLatin1(kWindowGeometryKey), saveGeometry());
 }
 
 void CMainFrame::SetRecentFiles(const QStringList& paths) {
@@ -286,6 +310,17 @@ void CMainFrame::CreateStatusBar() {
     run_progress_->setObjectName(QStringLiteral("runProgress"));
     run_progress_->hide();
     bar->addPermanentWidget(run_progress_);
+    // A note of the view (why a command did nothing) takes the room of the progress while it
+    // is shown, so that it is never cut off by it.
+    connect(bar, &QStatusBar::messageChanged, this, [this](const QString& note) {
+        run_progress_->setVisible(view_->IsRunning() && note.isEmpty());
+    });
+    folder_pane_ = new QLabel(bar);
+    folder_pane_->setObjectName(QStringLiteral("workingFolderPane"));
+    folder_pane_->setToolTip(
+        QStringLiteral("The working folder: relative paths of the tasks are taken from it"));
+    bar->addPermanentWidget(folder_pane_);
+    UpdateWorkingFolder();
     busy_ = new QProgressBar(bar);
     busy_->setObjectName(QStringLiteral("runBusy"));
     busy_->setRange(0, 0);
@@ -317,10 +352,19 @@ void CMainFrame::UpdateIndicators() {
         indicators_[i]->setText(on[i] ? QString::fromLatin1(kIndicatorTexts[i]) : QString());
 }
 
+void CMainFrame::UpdateWorkingFolder() {
+    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    folder_pane_->setText(QStringLiteral("Folder: %1").arg(folder));
+    folder_pane_->setAccessibleName(QStringLiteral("Working folder"));
+    folder_pane_->setAccessibleDescription(folder);
+}
+
 void CMainFrame::FitToForm(const QSize& form) {
-    // A maximised or full-screen window keeps its size: the form grows into it.
-    if (isMaximized() || isFullScreen())
+    // Fitted once: a window restored from the last session, or one the user has resized or
+    // maximised since, keeps its size.
+    if (placed_ || isMaximized() || isFullScreen())
         return;
+    placed_ = true;
     if (QLayout* frame_layout = layout())
         frame_layout->activate();
     // Around the form: the menu bar, the status bar and the log pane where it is docked. A
@@ -356,7 +400,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         if (close_after_run_)
             return;  // stopping already; the window closes when the run has ended
         if (dialogs().Question(this, QStringLiteral("The tasks are running. Stop them and exit?"),
-                               CDialogs::Icon::Warning, false) != CDialogs::Answer::Yes)
+                               CDialogs::Icon::Warning, false,
+                               CDialogs::Answer::No) != CDialogs::Answer::Yes)
             return;
         // The run may have ended while the question was open.
         if (!view_->IsRunning()) {

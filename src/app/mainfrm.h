@@ -31,6 +31,8 @@ public:
     /// Refills the recent entries of the File menu.
     void SetRecentFiles(const QStringList& paths);
     void UpdateTitle();
+    /// Shows the folder that relative paths are taken from (it changes with File > Open).
+    void UpdateWorkingFolder();
     /// Reads the lock keys now (a timer does it while the window lives).
     void UpdateIndicators();
     QAction* Action(const QString& name) const;
@@ -73,9 +75,13 @@ private:
     QTimer* indicator_timer_ = nullptr;
     QLabel* message_pane_ = nullptr;
     QLabel* run_progress_ = nullptr;
+    QLabel* folder_pane_ = nullptr;
     QProgressBar* busy_ = nullptr;
     QDockWidget* log_dock_ = nullptr;
     LogPane* log_pane_ = nullptr;
     // The window was asked to close while the tasks ran: it closes once they have stopped.
     bool close_after_run_ = false;
+    // The window's size and place came from the settings, or it was fitted to the form once:
+    // it is never shrunk again.
+    bool placed_ = false;
 };

@@ -81,14 +81,24 @@ public:
         box.exec();
     }
 
-    Answer Question(QWidget* parent, const QString& text, Icon icon, bool with_cancel) override {
+    void MessageWithDetail(QWidget* parent, const QString& text, const QString& detail,
+                           Icon icon) override {
+        ArrowCursor arrow;
+        QMessageBox box(ToQt(icon), QStringLiteral("Dravel"), text, QMessageBox::Ok, parent);
+        box.setInformativeText(detail);
+        WidenForCaption(box);
+        box.exec();
+    }
+
+    Answer Question(QWidget* parent, const QString& text, Icon icon, bool with_cancel,
+                    Answer default_answer = Answer::Yes) override {
         ArrowCursor arrow;
         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
         if (with_cancel)
             buttons |= QMessageBox::Cancel;
         QMessageBox box(ToQt(icon), QStringLiteral("Dravel"), text, buttons, parent);
         WidenForCaption(box);
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton(default_answer == Answer::No ? QMessageBox::No : QMessageBox::Yes);
         box.setEscapeButton(with_cancel ? QMessageBox::Cancel : QMessageBox::No);
         const int result = box.exec();
         if (result == QMessageBox::Yes)
@@ -147,8 +157,8 @@ public:
 
     void CloseFolderPicker() override { CloseFolderPickers(); }
 
-    void OpenFolder(const QString& folder) override {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    bool OpenFolder(const QString& folder) override {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     }
 };
 

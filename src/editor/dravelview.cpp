@@ -254,7 +254,9 @@ void CTaskItem::Refresh() {
 }
 
 bool CTaskItem::operator<(const QTreeWidgetItem& other) const {
-    return CDravelView::CompareTaskPriority(task, static_cast<const CTaskItem&>(other).task) < 0;
+    const auto& that = static_cast<const CTaskItem&>(other);
+    const int by_priority = CDravelView::CompareTaskPriority(task, that.task);
+    return by_priority != 0 ? by_priority < 0 : order < that.order;
 }
 
 // CTaskTree
@@ -528,6 +530,16 @@ void CDravelView::SortItemChildren(QTreeWidgetItem* item) {
     if (document_->root_task == nullptr || item == nullptr)
         return;
     UpdateGuard guard(updating_);
+    // Equal priorities stand as they do in the task list, which is the order a run takes them
+    // in: the tree never shows an order the run does not follow.
+    if (CTask* owner = static_cast<CTaskItem*>(item)->task) {
+        std::size_t position = 0;
+        for (const TaskPtr& sub : owner->sub_tasks()) {
+            if (sub->tree_item != 0)
+                ItemOf(sub->tree_item)->order = position;
+            ++position;
+        }
+    }
     item->sortChildren(0, Qt::AscendingOrder);
 }
 
@@ -814,7 +826,9 @@ void CDravelView::OnRemove() {
         return;
     }
     const QString text = QStringLiteral("Remove task %1 ?").arg(FromNarrow(item->task->get_name()));
-    if (dialogs().Question(window(), text, CDialogs::Icon::Warning, false) != CDialogs::Answer::Yes)
+    // Enter must not remove a branch: No is the default.
+    if (dialogs().Question(window(), text, CDialogs::Icon::Warning, false, CDialogs::Answer::No) !=
+        CDialogs::Answer::Yes)
         return;
     // The question is the user's answer about that item only.
     if (SelectedItem() != item)
@@ -991,7 +1005,7 @@ void CDravelView::UndoLastRun() {
                           CDialogs::Icon::Information);
         return;
     }
-    const QString when = FromNarrow(manifest.header().text("time"));
+    const QString when = ShownTimeOfIso(FromNarrow(manifest.header().text("time")));
     const exec::UndoState state =
         exec::undo_state(system, exec::default_runs_folder(), manifest.path);
     if (state.complete) {
@@ -1006,8 +1020,8 @@ void CDravelView::UndoLastRun() {
             "Undo the run of %1 begun %2? The files it wrote get their old contents "
             "back, and the files and folders it made are removed.")
             .arg(DocumentName(), when);
-    if (dialogs().Question(window(), question, CDialogs::Icon::Warning, false) !=
-        CDialogs::Answer::Yes)
+    if (dialogs().Question(window(), question, CDialogs::Icon::Warning, false,
+                           CDialogs::Answer::No) != CDialogs::Answer::Yes)
         return;
     // The undo has a record of its own, so that it can be undone in turn.
     exec::ManifestHeader header;
@@ -1052,6 +1066,8 @@ void CDravelView::OnRunProgress(const RunProgress& progress) {
                 .arg(SizeText(progress.bytes))
                 .arg(seconds / 60)
                 .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (!progress.file.isEmpty())
+        text += QStringLiteral(", copying %1").arg(QFileInfo(progress.file).fileName());
     emit RunProgressed(text);
 }
 
@@ -1077,13 +1093,33 @@ void CDravelView::OnRunFinished() {
         return;
     if (kind == RunSession::Kind::run) {
         const bool done = !summary.answered_no && !summary.stopped;
-        dialogs().Message(window(), done ? QStringLiteral("Done") : QStringLiteral("Error :("),
-                          CDialogs::Icon::Warning);
+        const bool clean = done && summary.failed_step_count == 0;
+        dialogs().MessageWithDetail(window(),
+                                    done ? QStringLiteral("Done") : QStringLiteral("Error :("),
+                                    OutcomeDetail(outcome, summary),
+                                    clean ? CDialogs::Icon::Information : CDialogs::Icon::Warning);
     } else if (kind == RunSession::Kind::undo) {
         dialogs().Message(
             window(), outcome + QStringLiteral(": the log pane shows each step."),
             summary.failed_step_count > 0 ? CDialogs::Icon::Warning : CDialogs::Icon::Information);
     }
+}
+
+QString CDravelView::OutcomeDetail(const QString& outcome, const exec::RunSummary& summary) {
+    QString detail = outcome + QLatin1Char('.');
+    // The first few failures by name; the log pane has every one.
+    constexpr std::size_t kListed = 5;
+    const std::size_t listed = std::min(summary.failed_steps.size(), kListed);
+    for (std::size_t i = 0; i < listed; ++i) {
+        const exec::FailedStep& step = summary.failed_steps[i];
+        detail += QStringLiteral("\n[%1] %2: %3")
+                      .arg(FromNarrow(step.task), FromNarrow(step.what), FromNarrow(step.error));
+    }
+    if (summary.failed_step_count > listed)
+        detail += QStringLiteral("\n... and %1 more").arg(summary.failed_step_count - listed);
+    if (summary.failed_step_count > 0)
+        detail += QStringLiteral("\nThe log pane shows each step.");
+    return detail;
 }
 
 QString CDravelView::Outcome(RunSession::Kind kind, const exec::RunSummary& summary) {

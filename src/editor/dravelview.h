@@ -45,6 +45,8 @@ public:
 
     CTask* task;  // not owned: the document owns the tasks
     bool children_made;
+    /// The task's place in its parent's list, set before the siblings are sorted.
+    std::size_t order = 0;
 
 private:
     int asked_check_ = -1;  // the state being told to the listeners; -1: none
@@ -225,6 +227,8 @@ private:
     QString DocumentName() const;
     /// How a run, a preview or an undo went, in a few words ("Done, 2 steps failed").
     static QString Outcome(RunSession::Kind kind, const exec::RunSummary& summary);
+    /// The end-of-run box's detail: the outcome and the first failed steps.
+    static QString OutcomeDetail(const QString& outcome, const exec::RunSummary& summary);
 
     struct Placed {
         QWidget* widget;

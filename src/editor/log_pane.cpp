@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -15,6 +16,15 @@
 
 #include "ui/dialogs.h"
 #include "ui/narrow_text.h"
+
+QString ShownTime(const QDateTime& time) {
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString ShownTimeOfIso(const QString& iso) {
+    const QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    return time.isValid() ? ShownTime(time) : iso;
+}
 
 // LogModel
 
@@ -189,7 +199,7 @@ LogPane::LogPane(QWidget* parent) : QWidget(parent), model_(new LogModel(this)) 
     layout->addLayout(bar);
     layout->addWidget(list_, 1);
 
-    connect(filter_, &QLineEdit::textChanged, model_, &LogModel::SetFilter);
+    connect(filter_, &QLineEdit::textChanged, this, &LogPane::ChangeFilter);
     connect(copy_, &QPushButton::clicked, this, &LogPane::CopyLines);
     connect(save_, &QPushButton::clicked, this, &LogPane::SaveLogAs);
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
@@ -209,6 +219,26 @@ bool LogPane::AtEnd() const {
 void LogPane::Append(const QVector<LogLine>& lines) {
     const bool follow = AtEnd();
     model_->Append(lines);
+    if (follow)
+        list_->scrollToBottom();
+}
+
+void LogPane::ChangeFilter(const QString& text) {
+    const bool follow = AtEnd();
+    const QModelIndex current = list_->currentIndex();
+    // The line itself, not its row: rows change with the filter (the lines stay where they are).
+    const LogLine* anchor = current.isValid() ? &model_->LineAt(current.row()) : nullptr;
+    model_->SetFilter(text);
+    if (anchor != nullptr) {
+        for (int row = 0; row < model_->rowCount(); ++row) {
+            if (&model_->LineAt(row) == anchor) {
+                list_->setCurrentIndex(model_->index(row));
+                if (!follow)
+                    list_->scrollTo(model_->index(row), QAbstractItemView::PositionAtCenter);
+                break;
+            }
+        }
+    }
     if (follow)
         list_->scrollToBottom();
 }

@@ -14,9 +14,16 @@
 #include "ui/pictures.h"
 
 class CTask;
+class QDateTime;
 class QLineEdit;
 class QListView;
 class QPushButton;
+
+/// The one form in which the editor shows a time: local time, "yyyy-MM-dd HH:mm:ss".
+QString ShownTime(const QDateTime& time);
+/// A time as the manifests write it (ISO 8601, UTC) in the shown form; as it is when it cannot
+/// be read.
+QString ShownTimeOfIso(const QString& iso);
 
 /// One line of the log pane.
 struct LogLine {
@@ -93,6 +100,9 @@ protected:
 
 private:
     void FollowPalette();
+    /// A new filter keeps the view where the user was: at the end when it followed the end
+    /// (so it goes on following), else at the current line.
+    void ChangeFilter(const QString& text);
 
     LogModel* model_;
     QListView* list_;

@@ -249,6 +249,8 @@ public:
             plan_->on_event(event);
         else
             exec::render_lines(event, *this);
+        if (!plan_)
+            TellQuestion(event);
         Track(event);
     }
 
@@ -262,6 +264,21 @@ private:
         else if (plan_ && text.rfind("warning ", 0) == 0)
             mark = LineMark::warning;
         shared_.lines.push_back({FromNarrow(text), mark, task_, number_});
+    }
+
+    // The console has no line for a question or its answer (they are asked in a box): the
+    // pane shows both, so that its log tells what was decided.
+    void TellQuestion(const exec::Event& event) {
+        const QString task = FromNarrow(event.task_name());
+        if (event.type == exec::EventType::question_asked)
+            shared_.lines.push_back(
+                {QStringLiteral("[%1]:Asked: %2").arg(task, FromNarrow(event.text)), LineMark::note,
+                 task_, number_});
+        else if (event.type == exec::EventType::question_answered)
+            shared_.lines.push_back(
+                {QStringLiteral("[%1]:Answered %2")
+                     .arg(task, event.answer ? QStringLiteral("Yes") : QStringLiteral("No")),
+                 event.answer ? LineMark::note : LineMark::warning, task_, number_});
     }
 
     CTask* Original(const CTask* copy) const {
@@ -295,6 +312,14 @@ private:
             case EventType::task_skipped:
                 if (task_ != nullptr && !plan_)
                     shared_.marks.push_back({task_, RunMark::skipped});
+                break;
+            case EventType::copy_started:
+                progress.file = FromNarrow(event.destination);
+                shared_.progress_changed = true;
+                break;
+            case EventType::copy_finished:
+                progress.file.clear();
+                shared_.progress_changed = true;
                 break;
             case EventType::file_copied:
                 ++progress.files;
@@ -371,7 +396,8 @@ RunLog OpenRunLog(const QString& task_file) {
                  ToNarrow(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) +
                           now.timeZoneAbbreviation()) +
                  ": dravel " + (task_file.isEmpty() ? "Untitled" : ToNarrow(task_file)) +
-                 ", user " + platform::user_name();
+                 ", user " + platform::user_name() + ", working folder " +
+                 ToNarrow(QDir::toNativeSeparators(QDir::currentPath()));
     return log;
 }
 
@@ -578,11 +604,14 @@ void RunSession::Drain() {
         emit Finished();
         return;
     }
-    // The elapsed time moves on by itself: the progress is told again each second.
+    // The elapsed time moves on by itself: the progress is told again each second. The bytes
+    // of a large file move while it is copied: the copy counts them as it goes.
     progress_.elapsed = SecondsSince(started_);
+    progress_.bytes = std::max(progress_.bytes, stop_.copied());
     const long second = static_cast<long>(progress_.elapsed);
-    if (progress_changed || second != second_told_) {
+    if (progress_changed || second != second_told_ || progress_.bytes != bytes_told_) {
         second_told_ = second;
+        bytes_told_ = progress_.bytes;
         emit ProgressChanged(progress_);
     }
 }

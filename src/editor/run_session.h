@@ -45,9 +45,10 @@ struct TaskMarkChange {
 /// Where the run is: its current task, what it copied, how long it has taken.
 struct RunProgress {
     QString task;
+    QString file;  // the destination being copied, empty between copies
     std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-    double elapsed = 0;  // seconds
+    std::uint64_t bytes = 0;  // counted while each file is copied, not only once it is done
+    double elapsed = 0;       // seconds
     bool stopping = false;
 };
 
@@ -176,4 +177,5 @@ private:
     RunProgress progress_;
     std::chrono::steady_clock::time_point started_;
     long second_told_ = -1;
+    std::uint64_t bytes_told_ = 0;
 };

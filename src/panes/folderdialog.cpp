@@ -188,10 +188,21 @@ void CFolderDialog::ShowAt(const std::string& folder) {
         return;
     tree_->setCurrentIndex(item);
     tree_->scrollTo(item);
+    // The model reads the folders on a thread of its own: until the folders above this one
+    // are read, its rows stand nowhere yet. Each folder read on the way puts it in view again,
+    // until the user moves in the tree.
+    const QPersistentModelIndex wanted(item);
+    QDialog* window = picker_window.data();
+    QObject::connect(model_, &QFileSystemModel::directoryLoaded, window, [this, wanted] {
+        if (!wanted.isValid() || tree_->currentIndex() != QModelIndex(wanted) || chosen_by_user_)
+            return;
+        tree_->scrollTo(wanted, QAbstractItemView::PositionAtCenter);
+    });
 }
 
 void CFolderDialog::OnBrowseInitialized() {
     chosen_ = false;
+    chosen_by_user_ = false;
     if (!initial_folder.empty()) {
         ShowAt(initial_folder);
         // The initial folder is what the caller holds already: OK may hand it back.
@@ -204,8 +215,10 @@ void CFolderDialog::OnBrowseInitialized() {
 }
 
 void CFolderDialog::OnBrowseSelChanged(const QModelIndex& item) {
-    if (tree_->InUserInput())
+    if (tree_->InUserInput()) {
         chosen_ = true;
+        chosen_by_user_ = true;
+    }
     folder_path =
         item.isValid() ? ToNarrow(QDir::toNativeSeparators(model_->filePath(item))) : std::string();
     SetStatusText(ShortenForStatus(folder_path));
@@ -260,8 +273,10 @@ void ShowFolderPicker(const CDialogs::FolderRequest& request, CDialogs::FolderDo
         }
     }
     const std::string start = ToNarrow(request.start);
-    auto* picker = new CFolderDialog(nullptr, 0, request.parent);
-    picker->ShowFolder(start);
+    auto* picker =
+        new CFolderDialog(request.start_is_value ? start.c_str() : nullptr, 0, request.parent);
+    if (!request.start_is_value)
+        picker->ShowFolder(start);
     picker->SetField(request.field);
     open.push_back({picker, request.key});
     picker->Start([picker, done = std::move(done)](int result) {

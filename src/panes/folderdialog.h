@@ -87,6 +87,8 @@ private:
     QString field_;
     // True once the highlighted folder is one the user chose (or the initial folder).
     bool chosen_ = false;
+    // The user has moved in the tree: the picker no longer scrolls by itself.
+    bool chosen_by_user_ = false;
 
     // Owned; a QPointer, since the parent window deletes its children when it goes first.
     QPointer<QDialog> picker_window;

@@ -158,13 +158,16 @@ void CTaskPropPane::WriteBack() {
         emit Modified();
 }
 
-QString CTaskPropPane::StartFolder(int edit_id) const {
+QString CTaskPropPane::StartFolder(int edit_id, bool* is_value) const {
     const QString text = Edit(edit_id)->text();
     if (!text.isEmpty()) {
         const QFileInfo shown(QDir::fromNativeSeparators(text));
-        if (shown.isDir())
+        if (shown.isDir()) {
+            *is_value = true;
             return QDir::toNativeSeparators(shown.absoluteFilePath());
+        }
     }
+    *is_value = false;
     if (!document_folder_.isEmpty() && QFileInfo(document_folder_).isDir())
         return document_folder_;
     return QDir::toNativeSeparators(QDir::homePath());
@@ -182,7 +185,7 @@ void CTaskPropPane::Browse(const BrowseButton& button) {
     CDialogs::FolderRequest request;
     request.parent = window();
     request.field = QString::fromLatin1(button.field);
-    request.start = StartFolder(edit_id);
+    request.start = StartFolder(edit_id, &request.start_is_value);
     request.key = Control(edit_id);
     // The picker does not block: by the time it closes, the pane may be bound to another task
     // (which then takes the answer), to none (which takes nothing), or be gone altogether.

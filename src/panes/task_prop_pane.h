@@ -93,8 +93,8 @@ private:
     void WriteBack();
     void Browse(const BrowseButton& button);
     /// Where the picker of a field opens: the field's folder, else the task file's folder, else
-    /// the home folder.
-    QString StartFolder(int edit_id) const;
+    /// the home folder. `is_value` tells whether it is the field's own folder.
+    QString StartFolder(int edit_id, bool* is_value) const;
     void ApplyChoice(int edit_id, bool ok, const QString& path);
     void RefreshFileList();
     void AddFiles();

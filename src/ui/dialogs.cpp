@@ -8,7 +8,8 @@ namespace {
 class CNoDialogs : public CDialogs {
 public:
     void Message(QWidget*, const QString&, Icon) override {}
-    Answer Question(QWidget*, const QString&, Icon, bool with_cancel) override {
+    Answer Question(QWidget*, const QString&, Icon, bool with_cancel,
+                    Answer = Answer::Yes) override {
         return with_cancel ? Answer::Cancel : Answer::No;
     }
     QStringList OpenFiles(QWidget*, bool) override { return {}; }
@@ -16,7 +17,7 @@ public:
     int AddTaskMenu(QWidget*, const QPoint&, const QList<MenuItem>&) override { return 0; }
     void About(QWidget*) override {}
     void BrowseFolder(const FolderRequest&, FolderDone done) override { done(false, {}); }
-    void OpenFolder(const QString&) override {}
+    bool OpenFolder(const QString&) override { return false; }
 };
 
 CDialogs* g_dialogs = nullptr;

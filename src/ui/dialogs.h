@@ -30,8 +30,10 @@ public:
         QWidget* parent = nullptr;
         /// The name of the field it fills, shown in its title ("Destination folder").
         QString field;
-        /// The folder it opens at; it is shown, not chosen.
+        /// The folder it opens at; it is shown, not chosen, unless `start_is_value`.
         QString start;
+        /// `start` is the field's own folder: OK may hand it back as it is.
+        bool start_is_value = false;
         /// The field itself: a second request with the same key raises the picker already open
         /// for it instead of opening another one.
         const void* key = nullptr;
@@ -43,9 +45,17 @@ public:
 
     /// A message with one OK button, captioned "Dravel".
     virtual void Message(QWidget* parent, const QString& text, Icon icon) = 0;
-    /// A question with Yes and No (and Cancel when `with_cancel`), captioned "Dravel". Yes is the
-    /// default; Esc and the close box answer No, or Cancel where there is one.
-    virtual Answer Question(QWidget* parent, const QString& text, Icon icon, bool with_cancel) = 0;
+    /// A message with a second, smaller text under the first one (how a run went in detail).
+    virtual void MessageWithDetail(QWidget* parent, const QString& text, const QString& detail,
+                                   Icon icon) {
+        (void)detail;
+        Message(parent, text, icon);
+    }
+    /// A question with Yes and No (and Cancel when `with_cancel`), captioned "Dravel". Enter
+    /// gives `default_answer`: Yes, or No for a question whose Yes destroys something; Esc and
+    /// the close box answer No, or Cancel where there is one. Every override repeats the default.
+    virtual Answer Question(QWidget* parent, const QString& text, Icon icon, bool with_cancel,
+                            Answer default_answer = Answer::Yes) = 0;
     /// The open-file dialog over all files; the chosen paths in native form, none on cancel.
     virtual QStringList OpenFiles(QWidget* parent, bool multiple) = 0;
     /// The save dialog over all files; the chosen path in native form, empty on cancel.
@@ -62,8 +72,9 @@ public:
     virtual void BrowseFolder(const FolderRequest& request, FolderDone done) = 0;
     /// Closes every open folder picker (the main window closes).
     virtual void CloseFolderPicker() {}
-    /// Shows a folder in the desktop's file manager (it opens beside the editor).
-    virtual void OpenFolder(const QString& folder) = 0;
+    /// Shows a folder in the desktop's file manager (it opens beside the editor); false when no
+    /// file manager could be asked to.
+    virtual bool OpenFolder(const QString& folder) = 0;
 };
 
 /// The dialogs in force: a test's own when it installed them, else the application's.

@@ -118,6 +118,35 @@ private slots:
         }
     }
 
+    void destructive_question_defaults_to_no() {
+        bool no_default = false;
+        WhenShown([&](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            no_default = box->defaultButton() == box->button(QMessageBox::No);
+            // Enter takes the default button.
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QCOMPARE(qt_dialogs()->Question(nullptr, QStringLiteral("Remove task x ?"),
+                                        CDialogs::Icon::Warning, false, CDialogs::Answer::No),
+                 CDialogs::Answer::No);
+        QVERIFY(no_default);
+    }
+
+    void message_with_detail_shows_it_under_the_text() {
+        QString detail;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        WhenShown([&](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            detail = box->informativeText();
+            icon = box->icon();
+            box->button(QMessageBox::Ok)->click();
+        });
+        qt_dialogs()->MessageWithDetail(nullptr, QStringLiteral("Done"), QStringLiteral("Done."),
+                                        CDialogs::Icon::Information);
+        QCOMPARE(detail, QStringLiteral("Done."));
+        QCOMPARE(icon, QMessageBox::Information);
+    }
+
     void question_yes() {
         WhenShown([](QWidget* widget) {
             qobject_cast<QMessageBox*>(widget)->button(QMessageBox::Yes)->click();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTest>
 #include <QWindow>
 
@@ -129,6 +130,50 @@ private slots:
         QCOMPARE(f.doc()->GetPathName(),
                  QDir(workdir).absoluteFilePath(QStringLiteral("here.ini")));
         QCOMPARE(f.frame()->windowTitle(), QStringLiteral("here.ini[*] - Dravel"));
+    }
+
+    void open_offers_the_task_files_folder_and_keeps_the_answer() {
+        EditorFixture f;
+        const QString before = QDir::currentPath();
+        // The start folder is not the file's: the window says which one relative paths take.
+        QVERIFY(QDir().mkpath(QString::fromStdString(f.Path("jobs"))));
+        CTask* relative = MakeTask(TaskKind::root, "top", 0, {MakeTask(TaskKind::copy_files, "c")});
+        static_cast<CTaskCopyFiles*>(relative->sub_task(0))->target_folder = "app/bin";
+        const QString jobs = SaveTree(relative, f.Path("jobs/rel.ini"));
+        const QString absolute = SaveTree(MakeTask(TaskKind::root, "top"), f.Path("jobs/abs.ini"));
+        QVERIFY(f.Start({"--workdir=" + QString::fromStdString(f.dir.path())}));
+        auto* pane = f.frame()->findChild<QLabel*>(QStringLiteral("workingFolderPane"));
+        const QString start = QDir::toNativeSeparators(QDir::currentPath());
+        QCOMPARE(pane->text(), QStringLiteral("Folder: %1").arg(start));
+
+        // No relative paths: nothing to ask.
+        f.dialogs.AnswerOpenFiles({absolute});
+        f.app().OnFileOpen();
+        QVERIFY(f.dialogs.questions().isEmpty());
+
+        // Yes: the file's folder becomes the working folder, and the window shows it.
+        f.dialogs.AnswerOpenFiles({jobs});
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
+        f.app().OnFileOpen();
+        const QString moved = QDir::currentPath();
+        const QString shown = pane->text();
+        QDir::setCurrent(start);
+        QCOMPARE(f.dialogs.questions().size(), 1);
+        QVERIFY2(f.dialogs.questions()[0].startsWith(
+                     QStringLiteral("The relative paths of rel.ini are taken from the working "
+                                    "folder %1.")
+                         .arg(start)),
+                 qPrintable(f.dialogs.questions()[0]));
+        QCOMPARE(QDir(moved).canonicalPath(), QDir(f.Path("jobs").c_str()).canonicalPath());
+        QCOMPARE(shown, QStringLiteral("Folder: %1").arg(QDir::toNativeSeparators(moved)));
+
+        // The answer is kept for that file: the next open does not ask again.
+        f.dialogs.AnswerOpenFiles({jobs});
+        f.app().OnFileOpen();
+        const QString again = QDir::currentPath();
+        QDir::setCurrent(before);
+        QCOMPARE(f.dialogs.questions().size(), 1);
+        QCOMPARE(QDir(again).canonicalPath(), QDir(moved).canonicalPath());
     }
 
     void about_opens_the_about_box() {

@@ -22,6 +22,11 @@ QString Tree(EditorFixture& f, const std::string& file, const std::string& top =
     return SaveTree(root, f.Path(file));
 }
 
+TaskPtr open_tree(const std::string& path) {
+    std::string error;
+    return open_task_file(path, error);
+}
+
 void Trigger(EditorFixture& f, const char* action) {
     QAction* found = f.frame()->Action(QString::fromLatin1(action));
     QVERIFY2(found, action);
@@ -255,7 +260,8 @@ private slots:
         const QString own = f.doc()->GetPathName();
         QVERIFY(QFile::remove(own));
         QVERIFY(QDir().mkdir(own));
-        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);  // save the changes
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);  // over what another program left
         QVERIFY(!f.frame()->close());
         QCOMPARE(f.dialogs.messages().size(), 2);
         QVERIFY(f.doc()->root_task != nullptr);
@@ -290,6 +296,67 @@ private slots:
 
         f.frame()->Action(QStringLiteral("recentFile1"))->trigger();
         QCOMPARE(f.doc()->GetPathName(), a);
+    }
+
+    void a_change_on_the_disk_is_asked_about() {
+        EditorFixture f;
+        const QString path = Tree(f, "t.ini");
+        QVERIFY(f.Start({path}));
+        // Our own save is no change.
+        QVERIFY(f.doc()->DoFileSave());
+        QCOMPARE(f.doc()->CheckDisk(), CDravelDoc::DiskState::same);
+
+        // Another program writes the file: asked a moment later; Yes opens it again.
+        Tree(f, "t.ini", "theirs");
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
+        QTRY_COMPARE(TopLabel(f), QStringLiteral("theirs"));
+        const auto asked = f.dialogs.asked(ScriptedDialogs::Kind::Question);
+        QCOMPARE(asked.size(), size_t(1));
+        QVERIFY2(asked[0].text.startsWith(path + QStringLiteral(" has been changed on the disk")),
+                 qPrintable(asked[0].text));
+        QCOMPARE(asked[0].default_answer, CDialogs::Answer::Yes);
+        QVERIFY(!f.doc()->IsModified());
+
+        // With edits of its own, No is the default, and No keeps the tree, now modified.
+        f.doc()->SetModifiedFlag(true);
+        Tree(f, "t.ini", "third");
+        f.dialogs.AnswerQuestion(CDialogs::Answer::No);
+        QTRY_COMPARE(f.dialogs.asked(ScriptedDialogs::Kind::Question).size(), size_t(2));
+        QCOMPARE(f.dialogs.asked(ScriptedDialogs::Kind::Question)[1].default_answer,
+                 CDialogs::Answer::No);
+        QCOMPARE(TopLabel(f), QStringLiteral("theirs"));
+        QVERIFY(f.doc()->IsModified());
+        // That answer stands: Save writes over the file without asking again.
+        QVERIFY(f.doc()->DoFileSave());
+        QCOMPARE(f.dialogs.asked(ScriptedDialogs::Kind::Question).size(), size_t(2));
+
+        // Removed: the tree stays, modified, so that Save writes it again.
+        QVERIFY(QFile::remove(path));
+        QTRY_COMPARE(f.dialogs.messages().size(), 1);
+        QVERIFY(f.dialogs.messages()[0].contains(QStringLiteral("removed from the disk")));
+        QVERIFY(f.doc()->IsModified());
+        QVERIFY(f.doc()->DoFileSave());
+        QVERIFY(QFile::exists(path));
+    }
+
+    void a_save_over_a_file_changed_elsewhere_asks_first() {
+        // Two windows on one file: the later save must not silently win.
+        EditorFixture f;
+        const QString path = Tree(f, "t.ini");
+        QVERIFY(f.Start({path}));
+        Tree(f, "t.ini", "theirs");
+        f.doc()->SetModifiedFlag(true);
+        f.dialogs.AnswerQuestion(CDialogs::Answer::No);
+        QVERIFY(!f.doc()->DoFileSave());
+        QVERIFY(f.dialogs.questions()[0].endsWith(QStringLiteral("Overwrite it?")));
+        QCOMPARE(f.dialogs.asked(ScriptedDialogs::Kind::Question)[0].default_answer,
+                 CDialogs::Answer::No);
+        QVERIFY(f.doc()->IsModified());
+        TaskPtr kept = open_tree(path.toStdString());
+        QCOMPARE(kept->get_name(), std::string("theirs"));
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
+        QVERIFY(f.doc()->DoFileSave());
+        QCOMPARE(open_tree(path.toStdString())->get_name(), std::string("top"));
     }
 
     void the_recent_list_holds_ten() {

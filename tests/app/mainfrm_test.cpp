@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -169,24 +171,44 @@ private slots:
         }
     }
 
-    void the_frame_shrinks_to_the_form_but_never_grows() {
+    void the_frame_fits_the_form_once_and_never_shrinks_a_larger_window() {
         EditorFixture f;
         QVERIFY(f.Start());
         const QSize form = f.view()->FormSize();
-        f.frame()->resize(form.width() + 400, form.height() + 400);
-        f.view()->OnInitialUpdate();
-        QCOMPARE(f.frame()->width(), form.width());
-        // The form whole, and around it the bars and the log pane docked below it.
-        QCOMPARE(f.view()->size(), form);
+        // The first start fits the screen-sized window to the form (the offscreen screen may be
+        // the smaller of the two).
+        const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+        QCOMPARE(f.frame()->width(), std::min(form.width(), screen.width()));
+        QVERIFY(f.frame()->height() <= screen.height());
         QVERIFY(f.frame()->LogDock()->isVisible());
         QCOMPARE(f.frame()->dockWidgetArea(f.frame()->LogDock()), Qt::BottomDockWidgetArea);
-        QVERIFY(f.frame()->LogDock()->geometry().top() >=
-                f.view()->mapTo(f.frame(), QPoint(0, form.height())).y());
 
-        const QSize small = f.frame()->minimumSizeHint().expandedTo(QSize(300, 200));
-        f.frame()->resize(small);
-        f.view()->OnInitialUpdate();
-        QCOMPARE(f.frame()->size(), small);
+        // A window the user made larger keeps its size through New and Open.
+        const QSize larger(form.width() + 400, form.height() + 400);
+        f.frame()->resize(larger);
+        f.app().OnFileNew();
+        const QString path = SaveTree(MakeTask(TaskKind::root, "top"), f.Path("t.ini"));
+        QVERIFY(f.app().OpenDocumentFile(path));
+        QCOMPARE(f.frame()->size(), larger);
+    }
+
+    void the_window_comes_back_as_it_was_left_with_the_form_whole() {
+        EditorFixture f;
+        QVERIFY(f.Start());
+        const QSize form = f.view()->FormSize();
+        const QSize left(form.width() + 150, form.height() + 450);
+        f.frame()->resize(left);
+        // An enlarged log pane: the next start must not squeeze the form for it.
+        f.frame()->resizeDocks({f.frame()->LogDock()}, {380}, Qt::Vertical);
+        QApplication::processEvents();
+        const int dock_height = f.frame()->LogDock()->height();
+        QVERIFY(dock_height > 300);
+        QVERIFY(f.frame()->close());
+        QVERIFY(f.Start());
+        QTRY_COMPARE(f.frame()->size(), left);
+        QTRY_VERIFY(qAbs(f.frame()->LogDock()->height() - dock_height) <= 2);
+        auto* scroller = f.frame()->findChild<QScrollArea*>(QStringLiteral("scroller"));
+        QVERIFY(scroller->viewport()->height() >= form.height());
     }
 
     void the_form_keeps_its_proportions() {

@@ -392,6 +392,8 @@ private slots:
         QCOMPARE(questions[1].text, QStringLiteral("Remove task branch ?"));
         QCOMPARE(questions[1].icon, CDialogs::Icon::Warning);
         QVERIFY(!questions[1].with_cancel);
+        // Enter must not remove a branch.
+        QCOMPARE(questions[1].default_answer, CDialogs::Answer::No);
 
         QVERIFY(f.Item(QStringLiteral("branch")) == nullptr);
         QVERIFY(f.Item(QStringLiteral("leaf_a")) == nullptr);
@@ -523,6 +525,27 @@ private slots:
         QCOMPARE(f.TaskOf(QStringLiteral("gone"))->priority, 0u);
         QCOMPARE(PriorityText(f), QStringLiteral("Task proirity: 0"));
         QCOMPARE(f.ChildLabels(QStringLiteral("top")), (QStringList{"branch", "gone", "second"}));
+    }
+
+    void equal_priorities_stand_as_the_run_takes_them() {
+        // A new task goes last in the tree; a run then puts it in priority order in the task
+        // list, while the tree keeps showing it last. The next move must show the run's order.
+        EditorFixture f;
+        CTask* root =
+            MakeTask(TaskKind::root, "top", 0,
+                     {MakeTask(TaskKind::execute, "a", 0), MakeTask(TaskKind::execute, "b", 1)});
+        QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
+        f.Select(QStringLiteral("top"));
+        f.view()->AddNewTask(TaskKind::execute);
+        QCOMPARE(f.ChildLabels(QStringLiteral("top")), (QStringList{"a", "b", "new_execute"}));
+        f.doc()->root_task->sort_sub_tasks();  // as a run does
+        f.Select(QStringLiteral("b"));
+        QTest::mouseClick(f.Button("moveUp"), Qt::LeftButton);
+        QCOMPARE(f.ChildLabels(QStringLiteral("top")), (QStringList{"a", "new_execute", "b"}));
+        QStringList run_order;
+        for (const TaskPtr& task : f.doc()->root_task->sub_tasks())
+            run_order << QString::fromStdString(task->get_name());
+        QCOMPARE(run_order, f.ChildLabels(QStringLiteral("top")));
     }
 
     void moving_keeps_expansion_and_selection_below() {

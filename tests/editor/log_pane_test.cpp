@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -110,6 +111,42 @@ private slots:
         QVERIFY(pane.List()
                     ->visualRect(pane.Model()->index(399))
                     .intersects(pane.List()->viewport()->rect()));
+    }
+
+    void a_filter_keeps_following_the_end_or_the_current_line() {
+        LogPane pane;
+        pane.resize(400, 200);
+        pane.show();
+        pane.Append(Numbered(0, 300));
+        auto* filter = pane.findChild<QLineEdit*>(QStringLiteral("logFilter"));
+        QVERIFY(pane.AtEnd());
+        // At the end before: at the end after typing and after clearing, and new lines follow.
+        QTest::keyClicks(filter, QStringLiteral("line 1"));
+        QVERIFY(pane.AtEnd());
+        filter->clear();
+        QVERIFY(pane.AtEnd());
+        pane.Append(Numbered(300, 50));
+        QVERIFY(pane.AtEnd());
+        // Scrolled up to a line: the filter keeps that line current and in view.
+        const QModelIndex line_12 = pane.Model()->index(12);
+        pane.List()->setCurrentIndex(line_12);
+        pane.List()->scrollTo(line_12);
+        QTest::keyClicks(filter, QStringLiteral("2"));
+        filter->clear();
+        QVERIFY(!pane.AtEnd());
+        QCOMPARE(pane.Model()->LineAt(pane.List()->currentIndex().row()).text,
+                 QStringLiteral("line 12"));
+        QVERIFY(pane.List()
+                    ->visualRect(pane.List()->currentIndex())
+                    .intersects(pane.List()->viewport()->rect()));
+    }
+
+    void shown_times_have_one_form() {
+        const QDateTime utc(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        QCOMPARE(ShownTimeOfIso(QStringLiteral("2026-01-02T03:04:05.123Z")), ShownTime(utc));
+        QCOMPARE(ShownTime(utc.toLocalTime()),
+                 utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        QCOMPARE(ShownTimeOfIso(QStringLiteral("not a time")), QStringLiteral("not a time"));
     }
 
     void copy_takes_the_selection_or_every_shown_line() {

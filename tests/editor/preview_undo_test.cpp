@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "editor/log_pane.h"
@@ -117,6 +118,14 @@ private slots:
         QVERIFY2(question.startsWith(
                      QStringLiteral("Undo the run of %1 begun ").arg(f.doc()->GetPathName())),
                  qPrintable(question));
+        // The time in the form the log pane's header has, and No for Enter.
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(" begun \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\?"))
+                     .match(question)
+                     .hasMatch(),
+                 qPrintable(question));
+        QCOMPARE(f.dialogs.asked(ScriptedDialogs::Kind::Question).back().default_answer,
+                 CDialogs::Answer::No);
 
         f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
         f.frame()->Action(QStringLiteral("runUndo"))->trigger();

@@ -202,13 +202,27 @@ private slots:
         QCOMPARE(button, QStringLiteral("Stop"));
         QVERIFY(read_only);
         const auto messages = f.dialogs.asked(ScriptedDialogs::Kind::Message);
-        QCOMPARE(messages[0].icon, CDialogs::Icon::Warning);
+        // A clean run: the information icon, and the outcome as the detail.
+        QCOMPARE(messages[0].icon, CDialogs::Icon::Information);
+        QCOMPARE(messages[0].detail, QStringLiteral("Done."));
         QVERIFY(messages[0].gui_thread);
         QVERIFY(!messages[0].wait_cursor);
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QCOMPARE(f.Button("run")->text(), QStringLiteral("RUN"));
         QVERIFY(f.Button("addNew")->isEnabled());
         QVERIFY(!f.doc()->IsModified());
+        // The log pane tells each question and its answer; its header names the working folder.
+        QStringList lines;
+        for (const LogLine& line : Log(f)->Lines())
+            lines << line.text;
+        QVERIFY2(lines.contains(QStringLiteral("[first]:Asked: first?")),
+                 qPrintable(lines.join('\n')));
+        QVERIFY(lines.indexOf(QStringLiteral("[first]:Answered Yes")) >
+                lines.indexOf(QStringLiteral("[first]:Asked: first?")));
+        QVERIFY2(Log(f)->LineAt(0).text.endsWith(
+                     QStringLiteral(", working folder %1")
+                         .arg(QDir::toNativeSeparators(QDir::currentPath()))),
+                 qPrintable(Log(f)->LineAt(0).text));
         // The tree control keeps the order it showed; the tasks are in run order now.
         QCOMPARE(f.ChildLabels(QStringLiteral("top")), (QStringList{"first", "second", "third"}));
         QCOMPARE(f.doc()->root_task->sub_task(0)->get_name(), std::string("first"));
@@ -346,6 +360,11 @@ private slots:
         QVERIFY(f.dialogs.asked().empty());
         QCOMPARE(f.frame()->statusBar()->currentMessage(),
                  QStringLiteral("The tasks are running: the tree changes when they are done"));
+        // The note has the room of the progress while it is shown: nothing runs into it.
+        auto* progress = f.frame()->findChild<QLabel*>(QStringLiteral("runProgress"));
+        QVERIFY(!progress->isVisible());
+        f.frame()->statusBar()->clearMessage();
+        QVERIFY(progress->isVisible());
         CPropPane* pane = f.view()->CurrentPane();
         auto* folder = pane->findChild<QLineEdit*>(QStringLiteral("destinationFolder"));
         QVERIFY(folder->isReadOnly());
@@ -411,6 +430,12 @@ private slots:
         }
         testing_support::unset_env("XDG_STATE_HOME");
         QCOMPARE(f.dialogs.messages(), QStringList{"Done"});
+        // A failed step: the warning icon, and the box names the failure.
+        const auto box = f.dialogs.asked(ScriptedDialogs::Kind::Message).front();
+        QCOMPARE(box.icon, CDialogs::Icon::Warning);
+        QVERIFY2(box.detail.startsWith(QStringLiteral("Done, 1 step failed.\n[copy] ")),
+                 qPrintable(box.detail));
+        QVERIFY(box.detail.contains(QStringLiteral("missing.txt")));
         // Line for line what the console got.
         QCOMPARE(RunLines(f), console);
         QVERIFY(console.size() >= 10);
@@ -515,6 +540,11 @@ private slots:
         QCOMPARE(opened.size(), size_t(1));
         QCOMPARE(opened[0].text, QDir::toNativeSeparators(RunLogFolder()));
         QVERIFY(QDir(RunLogFolder()).exists());
+        // Where no file manager can be started, the box says so and where the logs are.
+        f.dialogs.AnswerOpenFolder(false);
+        f.frame()->Action(QStringLiteral("runOpenLogFolder"))->trigger();
+        QVERIFY2(f.dialogs.messages().last().endsWith(QDir::toNativeSeparators(RunLogFolder())),
+                 qPrintable(f.dialogs.messages().last()));
     }
 };
 

@@ -68,6 +68,7 @@ private slots:
     void closingTheEditorCancelsOpenPickers();
     void aStrayEnterReturnsNoFolder();
     void theStartFolderIsShownButNotChosen();
+    void theStartFolderComesIntoViewOnceItsFoldersAreRead();
     void aPickerStaysAboveItsWindowAndNamesItsField();
     void aSecondRequestForAFieldRaisesItsPicker();
 };
@@ -297,6 +298,38 @@ void FolderDialogTest::theStartFolderIsShownButNotChosen() {
     Highlight(window, temp.path());
     QTest::mouseClick(Button(window, QDialogButtonBox::Ok), Qt::LeftButton);
     QCOMPARE(chosen, std::vector<QString>{Native(temp.path())});
+}
+
+void FolderDialogTest::theStartFolderComesIntoViewOnceItsFoldersAreRead() {
+    // Deep, below many siblings: only once the model has read the folders above it does the
+    // start folder have a row to scroll to.
+    testing_support::TempDir temp;
+    for (int i = 0; i < 60; ++i)
+        std::filesystem::create_directory(temp / ("sibling" + std::to_string(100 + i)));
+    const std::string deep = temp / "sibling159/a/b";
+    std::filesystem::create_directories(deep);
+    CDialogs::FolderRequest request;
+    request.start = Native(deep);
+    ShowFolderPicker(request, [](bool, const QString&) {});
+    QDialog* window = OpenPicker();
+    QVERIFY(window);
+    QTreeView* tree = Tree(window);
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    QCOMPARE(QDir::toNativeSeparators(model->filePath(tree->currentIndex())), request.start);
+    QTRY_VERIFY(tree->visualRect(tree->currentIndex()).isValid() &&
+                tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex())));
+    // The field's own folder is a value the picker may hand back as it is.
+    CloseFolderPickers();
+    request.start_is_value = true;
+    std::vector<QString> chosen;
+    ShowFolderPicker(request, [&](bool ok, const QString& folder) {
+        if (ok)
+            chosen.push_back(folder);
+    });
+    window = OpenPicker();
+    QVERIFY(Button(window, QDialogButtonBox::Ok)->isEnabled());
+    QTest::mouseClick(Button(window, QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(chosen, std::vector<QString>{Native(deep)});
 }
 
 void FolderDialogTest::aPickerStaysAboveItsWindowAndNamesItsField() {

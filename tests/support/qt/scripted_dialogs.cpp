@@ -92,8 +92,15 @@ bool ScriptedDialogs::Take(std::deque<Scripted<T>>& queue, T& value) {
     return true;
 }
 
-void ScriptedDialogs::Message(QWidget*, const QString& text, Icon icon) {
-    Record(Kind::Message, text).icon = icon;
+void ScriptedDialogs::Message(QWidget* parent, const QString& text, Icon icon) {
+    MessageWithDetail(parent, text, QString(), icon);
+}
+
+void ScriptedDialogs::MessageWithDetail(QWidget*, const QString& text, const QString& detail,
+                                        Icon icon) {
+    Asked& entry = Record(Kind::Message, text);
+    entry.icon = icon;
+    entry.detail = detail;
     if (message_actions_.empty())
         return;
     Action action = std::move(message_actions_.front());
@@ -103,9 +110,10 @@ void ScriptedDialogs::Message(QWidget*, const QString& text, Icon icon) {
 }
 
 CDialogs::Answer ScriptedDialogs::Question(QWidget*, const QString& text, Icon icon,
-                                           bool with_cancel) {
+                                           bool with_cancel, Answer default_answer) {
     Asked& entry = Record(Kind::Question, text);
     entry.icon = icon;
+    entry.default_answer = default_answer;
     entry.with_cancel = with_cancel;
     // Unasked questions get the answer of Esc: the safe side.
     Answer answer = with_cancel ? Answer::Cancel : Answer::No;
@@ -184,6 +192,7 @@ void ScriptedDialogs::CloseFolderPicker() {
     FinishFolderPickers(false, QString());
 }
 
-void ScriptedDialogs::OpenFolder(const QString& folder) {
+bool ScriptedDialogs::OpenFolder(const QString& folder) {
     Record(Kind::OpenFolder, folder);
+    return open_folder_result_;
 }

@@ -33,7 +33,9 @@ public:
     /// One dialog that was asked for.
     struct Asked {
         Kind kind = Kind::Message;
-        QString text;  // message and question text, suggested save name
+        QString text;                         // message and question text, suggested save name
+        QString detail;                       // the detail under a message's text
+        Answer default_answer = Answer::Yes;  // what Enter gives in a question
         Icon icon = Icon::None;
         bool with_cancel = false;
         bool multiple = false;
@@ -58,6 +60,8 @@ public:
     /// The next folder picker closes with this answer on the next turn of the event loop; the
     /// action runs just before its answer is delivered.
     void AnswerFolder(bool ok, const QString& folder, Action before = {});
+    /// Whether the next request to show a folder in the file manager succeeds (default: yes).
+    void AnswerOpenFolder(bool opened) { open_folder_result_ = opened; }
     /// Runs `action` when the next message is shown (messages need no answer).
     void OnMessage(Action action);
 
@@ -79,7 +83,10 @@ public:
     void clear() { asked_.clear(); }
 
     void Message(QWidget* parent, const QString& text, Icon icon) override;
-    Answer Question(QWidget* parent, const QString& text, Icon icon, bool with_cancel) override;
+    void MessageWithDetail(QWidget* parent, const QString& text, const QString& detail,
+                           Icon icon) override;
+    Answer Question(QWidget* parent, const QString& text, Icon icon, bool with_cancel,
+                    Answer default_answer = Answer::Yes) override;
     QStringList OpenFiles(QWidget* parent, bool multiple) override;
     QString SaveFile(QWidget* parent, const QString& suggested) override;
     int AddTaskMenu(QWidget* parent, const QPoint& global_pos,
@@ -87,7 +94,7 @@ public:
     void About(QWidget* parent) override;
     void BrowseFolder(const FolderRequest& request, FolderDone done) override;
     void CloseFolderPicker() override;
-    void OpenFolder(const QString& folder) override;
+    bool OpenFolder(const QString& folder) override;
 
 private:
     template <typename T>
@@ -118,5 +125,6 @@ private:
     };
     std::vector<OpenPicker> open_pickers_;
     int delivering_ = 0;  // folder answers on their way
+    bool open_folder_result_ = true;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
