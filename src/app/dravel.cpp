@@ -190,6 +190,8 @@ bool CDravelApp::InitInstance(const QStringList& arguments) {
     frame_->showNormal();
     frame_->repaint();
     CDravelView* view = frame_->View();
+    // The keys act on the tree from the start.
+    view->Tree()->setFocus();
     view->refresh_task_checks();
     if (line.run && (opened || line.file.isEmpty()))
         view->run_tasks_unattended();

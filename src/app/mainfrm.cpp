@@ -53,6 +53,8 @@ CMainFrame::CMainFrame(CDravelDoc* document) : document_(document) {
     scroller_->setObjectName(QStringLiteral("scroller"));
     scroller_->setFrameShape(QFrame::NoFrame);
     scroller_->setWidgetResizable(true);
+    // The form's own controls take the focus, not the area around them.
+    scroller_->setFocusPolicy(Qt::NoFocus);
     view_ = new CDravelView(document_, scroller_);
     scroller_->setWidget(view_);
     setCentralWidget(scroller_);
@@ -189,6 +191,7 @@ void CMainFrame::CreateLogPane() {
     log_dock_ = new QDockWidget(QStringLiteral("Log"), this);
     log_dock_->setObjectName(QStringLiteral("logDock"));
     log_pane_ = new LogPane(log_dock_);
+    log_dock_->setAccessibleName(QStringLiteral("Log"));
     log_dock_->setWidget(log_pane_);
     addDockWidget(Qt::BottomDockWidgetArea, log_dock_);
 }
@@ -305,9 +308,11 @@ void CMainFrame::CreateStatusBar() {
     message_pane_ = new QLabel(QStringLiteral("Ready"), bar);
     message_pane_->setObjectName(QStringLiteral("messagePane"));
     bar->addWidget(message_pane_, 1);
+    message_pane_->setAccessibleName(QStringLiteral("Status"));
     // During a run: where it is, and a busy bar, since no total is known beforehand.
     run_progress_ = new QLabel(bar);
     run_progress_->setObjectName(QStringLiteral("runProgress"));
+    run_progress_->setAccessibleName(QStringLiteral("Run progress"));
     run_progress_->hide();
     bar->addPermanentWidget(run_progress_);
     // A note of the view (why a command did nothing) takes the room of the progress while it
@@ -323,6 +328,9 @@ void CMainFrame::CreateStatusBar() {
     UpdateWorkingFolder();
     busy_ = new QProgressBar(bar);
     busy_->setObjectName(QStringLiteral("runBusy"));
+    busy_->setAccessibleName(QStringLiteral("Tasks running"));
+    busy_->setAccessibleDescription(
+        QStringLiteral("The tasks are running; the status bar tells where the run is"));
     busy_->setRange(0, 0);
     busy_->setTextVisible(false);
     busy_->setMaximumWidth(100);
@@ -336,6 +344,8 @@ void CMainFrame::CreateStatusBar() {
         pane->setFrameShape(QFrame::Panel);
         pane->setFrameShadow(QFrame::Sunken);
         pane->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("SCRL")) + 12);
+        static const char* const kLockNames[3] = {"Caps Lock", "Num Lock", "Scroll Lock"};
+        pane->setAccessibleName(QString::fromLatin1(kLockNames[i]));
         bar->addPermanentWidget(pane);
         indicators_[i] = pane;
     }

@@ -1,5 +1,6 @@
 #include "editor/dravelview.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
@@ -125,6 +126,24 @@ QString Steps(std::uint64_t count) {
     return count == 1 ? QStringLiteral("1 step") : QStringLiteral("%1 steps").arg(count);
 }
 
+QString MarkWord(RunMark mark) {
+    switch (mark) {
+        case RunMark::running:
+            return QStringLiteral("running");
+        case RunMark::done:
+            return QStringLiteral("done");
+        case RunMark::failed:
+            return QStringLiteral("failed");
+        case RunMark::stopped:
+            return QStringLiteral("stopped");
+        case RunMark::skipped:
+            return QStringLiteral("skipped");
+        case RunMark::none:
+            break;
+    }
+    return {};
+}
+
 // What the tooltip of a marked task says under its name.
 QString MarkText(const TaskMarkChange& mark) {
     switch (mark.mark) {
@@ -227,12 +246,26 @@ QVariant CTaskItem::data(int column, int role) const {
             return asked_check_;
         return static_cast<int>(task->is_enabled() ? Qt::Checked : Qt::Unchecked);
     }
-    if (column != 0 || (role != Qt::DecorationRole && role != Qt::ToolTipRole))
+    if (column != 0 || (role != Qt::DecorationRole && role != Qt::ToolTipRole &&
+                        role != Qt::AccessibleTextRole && role != Qt::AccessibleDescriptionRole))
         return QTreeWidgetItem::data(column, role);
     const auto* tree = static_cast<const CTaskTree*>(treeWidget());
     const TaskMarkChange* mark = tree != nullptr ? tree->MarkOf(task) : nullptr;
-    if (role == Qt::DecorationRole)
-        return mark != nullptr ? MarkedIcon(mark->mark) : TaskIcon();
+    switch (role) {
+        case Qt::DecorationRole:
+            return mark != nullptr ? MarkedIcon(mark->mark) : TaskIcon();
+        case Qt::AccessibleTextRole:
+            // The badge of the run, in words: a screen reader says how the task did.
+            return mark != nullptr ? text(0) + QStringLiteral(", ") + MarkWord(mark->mark)
+                                   : text(0);
+        case Qt::AccessibleDescriptionRole:
+            return QStringLiteral("%1 task, priority %2%3")
+                .arg(QString::fromStdString(kind_name(task->get_kind())))
+                .arg(task->priority)
+                .arg(mark != nullptr ? QStringLiteral("; ") + MarkText(*mark) : QString());
+        default:
+            break;
+    }
     return mark != nullptr ? text(0) + QLatin1Char('\n') + MarkText(*mark) : text(0);
 }
 
@@ -373,9 +406,82 @@ void CDravelView::BuildForm() {
     name_edit_ = findChild<QLineEdit*>(QStringLiteral("nameEdit"));
     priority_label_ = findChild<QLabel*>(QStringLiteral("priorityText"));
     type_label_ = findChild<QLabel*>(QStringLiteral("typeText"));
+    DescribeForm();
+}
+
+void CDravelView::DescribeForm() {
+    struct Help {
+        const char* name;
+        const char* accessible_name;  // null: the caption says it
+        const char* text;
+    };
+    static const Help kHelp[] = {
+        {"taskTree", "Task tree",
+         "The tasks, each below the task it belongs to; a task's box switches it and its whole "
+         "branch on or off"},
+        {"addNew", nullptr, "Add a task of a chosen kind under the selected task (Insert)"},
+        {"remove", nullptr, "Remove the selected task with its whole branch (Delete)"},
+        {"copy", nullptr, "Add a copy of the selected task and its branch beside it (Ctrl+D)"},
+        {"moveUp", nullptr,
+         "Lower the selected task's priority by one: it runs earlier once it passes a sibling "
+         "(Ctrl+Up)"},
+        {"moveDown", "Move Down",
+         "Raise the selected task's priority by one: it runs later once it passes a sibling "
+         "(Ctrl+Down)"},
+        {"run", nullptr, "Run the whole tree (F5); while it runs, stop it"},
+        {"nameEdit", "Task name", "The selected task's name, as the tree shows it"},
+        {"typeText", "Task type", nullptr},
+        {"priorityText", "Task priority", nullptr},
+    };
+    for (const Help& entry : kHelp) {
+        QWidget* widget = findChild<QWidget*>(QString::fromLatin1(entry.name));
+        if (entry.accessible_name != nullptr)
+            widget->setAccessibleName(QString::fromLatin1(entry.accessible_name));
+        if (entry.text != nullptr) {
+            widget->setToolTip(QString::fromLatin1(entry.text));
+            widget->setAccessibleDescription(QString::fromLatin1(entry.text));
+        }
+    }
+    findChild<QLabel*>(QStringLiteral("taskNameLabel"))->setBuddy(name_edit_);
+}
+
+void CDravelView::AddTreeCommand(const char* name, const QString& text, const QKeySequence& key,
+                                 void (CDravelView::*command)()) {
+    // Bound to the tree only: Delete and Insert keep their meaning in the text fields.
+    auto* action = new QAction(text, tree_);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WidgetShortcut);
+    tree_->addAction(action);
+    connect(action, &QAction::triggered, this, command);
+}
+
+void CDravelView::SetTabOrder() {
+    // The left column (the tree and its buttons, row by row), then the right one (the name and
+    // the pane below it).
+    QWidget* previous = tree_;
+    for (const char* name : {"addNew", "remove", "copy", "moveUp", "run", "moveDown", "nameEdit"}) {
+        QWidget* next = findChild<QWidget*>(QString::fromLatin1(name));
+        setTabOrder(previous, next);
+        previous = next;
+    }
+    for (CPropPane* pane : panes_) {
+        setTabOrder(previous, pane);
+        previous = pane;
+    }
 }
 
 void CDravelView::ConnectSignals() {
+    AddTreeCommand("treeAddNew", QStringLiteral("Add new..."), QKeySequence(Qt::Key_Insert),
+                   &CDravelView::OnAddNew);
+    AddTreeCommand("treeRemove", QStringLiteral("Remove"), QKeySequence(Qt::Key_Delete),
+                   &CDravelView::OnRemove);
+    AddTreeCommand("treeCopy", QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_D),
+                   &CDravelView::OnCopy);
+    AddTreeCommand("treeMoveUp", QStringLiteral("Move Up"), QKeySequence(Qt::CTRL | Qt::Key_Up),
+                   &CDravelView::OnMoveUp);
+    AddTreeCommand("treeMoveDown", QStringLiteral("MoveDown"),
+                   QKeySequence(Qt::CTRL | Qt::Key_Down), &CDravelView::OnMoveDown);
     auto button = [this](const char* name) {
         return findChild<QPushButton*>(QString::fromLatin1(name));
     };
@@ -437,6 +543,7 @@ void CDravelView::OnInitialUpdate() {
             connect(pane, &CPropPane::Modified, this, &CDravelView::MarkModified);
         }
         name_edit_->setEnabled(false);
+        SetTabOrder();
     }
     // At the form's own size each pane shows its controls where its template has them.
     const QRect base_place = placed_[PlaceholderIndex()].base;
@@ -783,7 +890,10 @@ void CDravelView::resizeEvent(QResizeEvent* event) {
 void CDravelView::OnAddNew() {
     if (RefuseWhileRunning())
         return;
-    const int command = dialogs().AddTaskMenu(this, QCursor::pos(), AddTaskMenuItems());
+    // The menu opens under its button, whether the button was clicked or the key pressed.
+    const QWidget* button = findChild<QPushButton*>(QStringLiteral("addNew"));
+    const QPoint at = button->mapToGlobal(QPoint(0, button->height()));
+    const int command = dialogs().AddTaskMenu(this, at, AddTaskMenuItems());
     const TaskKind kind = KindOfCommand(command);
     if (kind != TaskKind::unknown)
         AddNewTask(kind);

@@ -21,6 +21,7 @@
 
 class CDravelDoc;
 class CPropPane;
+class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -192,6 +193,13 @@ private:
     /// Tells the view that the boxes of the item and of the items made below it changed: one
     /// notice for each branch's children, none per item.
     void ShowBranchChecks(QTreeWidgetItem* item);
+    /// A command of the tree with its key, active while the tree has the focus.
+    void AddTreeCommand(const char* name, const QString& text, const QKeySequence& key,
+                        void (CDravelView::*command)());
+    /// Tab goes through the controls as they stand: the left column, then the right one.
+    void SetTabOrder();
+    /// Accessible names, descriptions and tooltips of the form's controls.
+    void DescribeForm();
     /// Forgets every reference into the tree that is about to be replaced or closed.
     void ResetForNewTree();
     void FillControls();

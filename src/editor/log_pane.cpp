@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -176,12 +177,22 @@ LogPane::LogPane(QWidget* parent) : QWidget(parent), model_(new LogModel(this)) 
     filter_->setObjectName(QStringLiteral("logFilter"));
     filter_->setPlaceholderText(QStringLiteral("Filter"));
     filter_->setClearButtonEnabled(true);
+    filter_->setAccessibleName(QStringLiteral("Filter the log"));
+    for (QToolButton* clear : filter_->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("Clear the filter"));
+    filter_->setToolTip(QStringLiteral("Shows only the lines that hold this text, in any case"));
     copy_ = new QPushButton(QStringLiteral("Copy"), this);
     copy_->setObjectName(QStringLiteral("logCopy"));
+    copy_->setToolTip(
+        QStringLiteral("Copy the selected lines, or every shown line, to the clipboard"));
     save_ = new QPushButton(QStringLiteral("Save log as..."), this);
     save_->setObjectName(QStringLiteral("logSave"));
+    save_->setToolTip(QStringLiteral("Write every line of the log into a file"));
     list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("logLines"));
+    list_->setAccessibleName(QStringLiteral("Run log"));
+    list_->setAccessibleDescription(QStringLiteral(
+        "Every line of the runs; Enter or a click on a warning or an error selects its task"));
     list_->setModel(model_);
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -202,11 +213,14 @@ LogPane::LogPane(QWidget* parent) : QWidget(parent), model_(new LogModel(this)) 
     connect(filter_, &QLineEdit::textChanged, this, &LogPane::ChangeFilter);
     connect(copy_, &QPushButton::clicked, this, &LogPane::CopyLines);
     connect(save_, &QPushButton::clicked, this, &LogPane::SaveLogAs);
-    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+    auto lead_to_task = [this](const QModelIndex& index) {
         const LogLine& line = model_->LineAt(index.row());
         if (line.task != nullptr && line.mark != LineMark::plain)
             emit TaskClicked(line.task, line.run);
-    });
+    };
+    connect(list_, &QListView::clicked, this, lead_to_task);
+    // Enter on a line does what a click does.
+    connect(list_, &QListView::activated, this, lead_to_task);
     list_->installEventFilter(this);
     FollowPalette();
 }

@@ -1,7 +1,10 @@
 #include "panes/task_prop_pane.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -14,6 +17,68 @@
 #include "ui/dialogs.h"
 #include "ui/narrow_text.h"
 
+namespace {
+
+// What each control of the panes is for: its tooltip, and for a screen reader its description.
+struct ControlHelp {
+    const char* name;
+    const char* text;
+};
+
+const ControlHelp kHelp[] = {
+    {"destinationFolder", "The folder the files are copied into"},
+    {"sourceFolder", "The folder whose whole tree is copied"},
+    {"appName", "The program to start; the run waits until it has ended"},
+    {"params",
+     "The whole command line the program gets: the parameters begin with the program's own "
+     "name, as it is to see it, then its arguments"},
+    {"workingFolder", "The folder the program or command runs in; empty: the run's working folder"},
+    {"command",
+     "The command the system's shell runs: once, or once per listed file when it holds a "
+     "macro ($dir$, $file$, $ext$, $full_file_name$)"},
+    {"notificationText",
+     "The question the run asks every time it comes to this task while its box is checked: "
+     "Yes goes on, No ends the run"},
+    {"fileList", "The listed files, one a line, in the order they are taken"},
+    {"addFiles", "Choose files to add at the end of the list"},
+    {"removeFiles", "Take the selected lines out of the list"},
+    {"removeAllFiles", "Empty the list"},
+};
+
+QString PaneTitle(TaskKind kind) {
+    switch (kind) {
+        case TaskKind::copy_files:
+            return QStringLiteral("Copy files task");
+        case TaskKind::copy_folder:
+            return QStringLiteral("Copy folder task");
+        case TaskKind::execute:
+            return QStringLiteral("Execute process");
+        case TaskKind::batch_execute:
+            return QStringLiteral("Batch execute");
+        case TaskKind::notification:
+            return QStringLiteral("Notification");
+        default:
+            break;
+    }
+    return QString::fromStdString(kind_name(kind));
+}
+
+const char* HelpOf(const QString& name) {
+    for (const ControlHelp& entry : kHelp)
+        if (name == QLatin1String(entry.name))
+            return entry.text;
+    return nullptr;
+}
+
+// The panes are parts of the form, not windows of their own.
+QAccessibleInterface* PaneAccessible(const QString&, QObject* object) {
+    if (auto* pane = qobject_cast<CPropPane*>(object))
+        return new QAccessibleWidget(pane, QAccessible::Pane);
+    return nullptr;
+}
+
+}  // namespace
+
 CTaskPropPane::CTaskPropPane(Layout layout, QWidget* parent)
     : CPropPane(parent),
       kind_(layout.kind),
@@ -25,6 +90,8 @@ CTaskPropPane::CTaskPropPane(Layout layout, QWidget* parent)
     setLineWidth(1);
     setFont(DialogFont());
     BuildControls();
+    SetTabOrderByPlace();
+    DescribeControls(layout.browse);
 
     for (const TextField& field : fields_)
         connect(Edit(field.edit_id), &QLineEdit::textEdited, this, [this] { WriteBack(); });
@@ -55,6 +122,73 @@ void CTaskPropPane::BuildControls() {
             controls_.insert(entry.id, control);
         placed_.push_back({control, entry.kind, control->geometry()});
     }
+}
+
+void CTaskPropPane::DescribeControls(const std::vector<BrowseButton>& browse) {
+    static const bool installed = [] {
+        QAccessible::installFactory(&PaneAccessible);
+        return true;
+    }();
+    (void)installed;
+    setAccessibleName(PaneTitle(kind_));
+    // A label named "xLabel" belongs to the control "x": it names it for a screen reader.
+    for (const Placed& entry : placed_) {
+        auto* label = qobject_cast<QLabel*>(entry.widget);
+        const QString name = entry.widget->objectName();
+        if (label != nullptr && name.endsWith(QStringLiteral("Label"))) {
+            QWidget* control = findChild<QWidget*>(name.left(name.size() - 5));
+            if (control == nullptr)
+                continue;
+            label->setBuddy(control);
+            QString text = label->text();
+            if (text.endsWith(QLatin1Char(':')))
+                text.chop(1);
+            control->setAccessibleName(text);
+        }
+        if (const char* help = HelpOf(name)) {
+            entry.widget->setToolTip(QString::fromLatin1(help));
+            entry.widget->setAccessibleDescription(QString::fromLatin1(help));
+        }
+    }
+    // Each "..." says which field it fills.
+    for (const BrowseButton& button : browse) {
+        const QString field = QString::fromLatin1(button.field);
+        QWidget* widget = Control(button.button_id);
+        widget->setAccessibleName(QStringLiteral("Choose the %1").arg(field));
+        const QString help = button.kind == BrowseKind::File
+                                 ? QStringLiteral("Choose the %1 file").arg(field)
+                                 : QStringLiteral("Choose the %1 in a folder picker").arg(field);
+        widget->setToolTip(help);
+        widget->setAccessibleDescription(help);
+    }
+}
+
+void CTaskPropPane::SetTabOrderByPlace() {
+    // Rows top to bottom, each left to right: a control within half a line of a row's first one
+    // stands in that row (a "..." beside its field, a button beside the top of a list).
+    constexpr int kRowSlack = 6;  // dialog units
+    std::vector<const ControlSpec*> focusable;
+    for (const ControlSpec& entry : template_.controls)
+        if (entry.kind == ControlKind::Edit || entry.kind == ControlKind::ListBox ||
+            entry.kind == ControlKind::Button)
+            focusable.push_back(&entry);
+    std::stable_sort(focusable.begin(), focusable.end(),
+                     [](const ControlSpec* a, const ControlSpec* b) { return a->y < b->y; });
+    std::vector<std::pair<int, const ControlSpec*>> rows;
+    int row = -1;
+    int row_top = 0;
+    for (const ControlSpec* entry : focusable) {
+        if (row < 0 || entry->y - row_top >= kRowSlack) {
+            ++row;
+            row_top = entry->y;
+        }
+        rows.push_back({row, entry});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second->x < b.second->x;
+    });
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        setTabOrder(Control(rows[i - 1].second->id), Control(rows[i].second->id));
 }
 
 QSize CTaskPropPane::TemplateSize() const {

@@ -87,6 +87,11 @@ private:
     };
 
     void BuildControls();
+    /// Tab follows the controls as they stand, row by row, not the template's order.
+    void SetTabOrderByPlace();
+    /// Names, descriptions and tooltips for a screen reader and the pointer: each field is named
+    /// by its label (its buddy), each "..." by the field it fills.
+    void DescribeControls(const std::vector<BrowseButton>& browse);
     void PlaceControls();
     QLineEdit* Edit(int id) const;
     QPushButton* Push(int id) const;

@@ -260,17 +260,20 @@ void PropPanesTest::templatesPlaceTheirControls() {
     }
     QCOMPARE(actual, order);
 
-    // Tab order is template order: the focus chain visits the focusable controls in turn.
+    // The focus chain visits every focusable control once (in the order they stand, row by
+    // row: keyboard_access_test has the orders).
     QList<QWidget*> focusable;
     for (QWidget* control : controls)
         if (control->focusPolicy() & Qt::TabFocus)
             focusable << control;
-    for (int i = 0; i + 1 < focusable.size(); ++i) {
-        QWidget* next = focusable[i]->nextInFocusChain();
-        while (!focusable.contains(next))
-            next = next->nextInFocusChain();
-        QCOMPARE(next, focusable[i + 1]);
+    QList<QWidget*> visited;
+    QWidget* at = focusable.isEmpty() ? nullptr : focusable.first();
+    for (int step = 0; at != nullptr && step < 10 * focusable.size(); ++step) {
+        if (focusable.contains(at) && !visited.contains(at))
+            visited << at;
+        at = at->nextInFocusChain();
     }
+    QCOMPARE(visited.size(), focusable.size());
     for (QWidget* control : controls) {
         if (auto* button = qobject_cast<QPushButton*>(control)) {
             QVERIFY(!button->autoDefault());  // Enter in a pane presses nothing

@@ -141,8 +141,10 @@ QString ScriptedDialogs::SaveFile(QWidget*, const QString& suggested) {
     return path;
 }
 
-int ScriptedDialogs::AddTaskMenu(QWidget*, const QPoint&, const QList<MenuItem>& items) {
-    Record(Kind::AddTaskMenu).menu = items;
+int ScriptedDialogs::AddTaskMenu(QWidget*, const QPoint& global_pos, const QList<MenuItem>& items) {
+    Asked& entry = Record(Kind::AddTaskMenu);
+    entry.menu = items;
+    entry.position = global_pos;
     const size_t index = asked_.size() - 1;
     int command = 0;
     if (!Take(menus_, command))

@@ -6,6 +6,7 @@
 // carry an action that runs before it is given, so a test can change the tree while a dialog
 // is "open".
 
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -40,6 +41,7 @@ public:
         bool with_cancel = false;
         bool multiple = false;
         QList<MenuItem> menu;
+        QPoint position;           // AddTaskMenu: where its top-left corner was asked for
         bool wait_cursor = false;  // the wait (or busy) cursor was on while it was asked
         bool scripted = true;      // false: no answer was queued, the safe default was given
         bool gui_thread = true;    // asked on the thread of the application's windows
