@@ -31,6 +31,25 @@ namespace {
 // Set by the signal handlers: the run stops at its next safe point.
 platform::StopToken g_stop;
 
+// What a copy does with a destination in use. A plan neither waits nor asks: it shows the
+// backup that the file would get (or, with fail, the failure).
+exec::InUsePolicy in_use_policy(const RunOptions& options, platform::StopToken& stop) {
+    exec::InUsePolicy policy;
+    policy.mode = options.in_use;
+    policy.wait_seconds = options.in_use_wait;
+    if (options.dry_run && policy.mode != exec::InUseMode::fail)
+        policy.mode = exec::InUseMode::backup;
+    Answer answer = options.answer;
+    policy.ask = [answer, &stop](const std::string& destination,
+                                 const exec::HolderReport& holders) {
+        exec::InUseAnswer chosen = answer_in_use(destination, holders, answer);
+        if (chosen == exec::InUseAnswer::stop)
+            stop.request();
+        return chosen;
+    };
+    return policy;
+}
+
 int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
              RunOutputs& outputs) {
     platform::StopToken& stop = g_stop;
@@ -66,6 +85,7 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
     if (options.dry_run)
         ask = [answer](const std::string&) { return answer != Answer::no; };
     exec::Runner runner(system, engine, ask, stop, outputs.sinks());
+    runner.set_in_use_policy(in_use_policy(options, stop));
     // The threads of the copies (a plan is made on one: its platform takes no other).
     if (options.jobs != 0)
         runner.set_copy_jobs(options.jobs);

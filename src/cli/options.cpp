@@ -59,6 +59,22 @@ bool set_jobs(RunOptions& out, const std::string& value, std::string& error) {
     return true;
 }
 
+bool set_in_use(RunOptions& out, const std::string& value, std::string& error) {
+    if (out.in_use_given) {
+        error = "option --in-use is given twice";
+        return false;
+    }
+    exec::InUsePolicy policy;
+    if (!exec::parse_in_use_mode(value, policy, error)) {
+        error = "option --in-use: " + error;
+        return false;
+    }
+    out.in_use = policy.mode;
+    out.in_use_wait = policy.wait_seconds;
+    out.in_use_given = true;
+    return true;
+}
+
 bool set_answer(RunOptions& out, Answer answer, std::string& error) {
     if (out.answer != Answer::ask && out.answer != answer) {
         error = "options --yes and --no exclude each other";
@@ -109,9 +125,12 @@ bool parse_switch(const std::string& arg, RunOptions& out, std::string& error) {
         return set_once(out.report, value, "--report", error);
     } else if (value_of(arg, "--jobs", value)) {
         return set_jobs(out, value, error);
+    } else if (value_of(arg, "--in-use", value)) {
+        return set_in_use(out, value, error);
     } else if (arg == "--save-as" || arg == "--workdir" || arg == "--log-file" ||
                arg == "--report" || arg == "--manifest" || arg == "--undo" ||
-               arg == "--keep-backups" || arg == "--prune-runs" || arg == "--jobs") {
+               arg == "--keep-backups" || arg == "--prune-runs" || arg == "--jobs" ||
+               arg == "--in-use") {
         error = "option " + arg + " needs a value: " + arg + "=...";
         return false;
     } else {
@@ -143,6 +162,8 @@ bool check_combinations(const RunOptions& out, const std::vector<std::string>& f
         clash =
             "--manifest, --keep-backups and --prune-runs go with a run, not with --check or "
             "--save-as";
+    else if (loads_only && out.in_use_given)
+        clash = "--in-use goes with a run, not with --check or --save-as";
     if (clash != nullptr) {
         error = clash;
         return false;
@@ -224,6 +245,13 @@ std::string usage_text() {
            "  --jobs=N         copy a task's files on N threads (1 to 64; the default is one a\n"
            "                   processor, at most 8); the log is the same for every N\n"
            "  --yes, --no      answer every notification Yes or No without asking\n"
+           "  --in-use=HOW     what a copy does with a destination in use, after naming the\n"
+           "                   processes that hold it: backup (the default) moves it to the\n"
+           "                   folder backup beside it and copies again; wait[:SECONDS] waits\n"
+           "                   until it is free (60 s by default), then copies, or moves it to\n"
+           "                   backup when it is still in use; ask asks Retry, Continue (to\n"
+           "                   backup) or Stop on the terminal (without one: Continue with\n"
+           "                   --yes, else Stop); fail fails the copy\n"
            "  --dry-run        show what the run would do, one line per action on standard\n"
            "                   output, changing nothing and starting nothing: commands count as\n"
            "                   ending with exit code 0, questions as answered Yes (or No, with\n"
@@ -254,5 +282,6 @@ std::string usage_text() {
            "\n"
            "Exit status: 0 Done (or OK), 1 Error :(, 2 a file could not be opened, read or\n"
            "written, 3 Done but some steps failed (they are listed on standard error),\n"
-           "64 a usage error, 128+N stopped by signal N.\n";
+           "64 a usage error, 128+N stopped by signal N (1 when stopped at a question of\n"
+           "--in-use=ask).\n";
 }

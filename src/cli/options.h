@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "exec/in_use.h"
+
 /// How notifications are answered.
 enum class Answer {
     ask,  // on the terminal; No when standard input is none
@@ -32,7 +34,10 @@ struct RunOptions {
     std::string undo;        // non-empty: undo the run of this manifest ("last": the newest)
     long keep_backups = -1;  // >= 0: after a backup, keep only that many backups of the file
     long prune_runs = -1;    // >= 0: keep only that many manifests in the runs folder
-    std::string file;        // the task file
+    exec::InUseMode in_use = exec::InUseMode::backup;          // --in-use: a destination in use
+    int in_use_wait = exec::InUsePolicy::kDefaultWaitSeconds;  // --in-use=wait:SECONDS
+    bool in_use_given = false;
+    std::string file;  // the task file
 };
 
 /// The most threads --jobs takes.

@@ -49,3 +49,32 @@ bool answer_question(const std::string& text, Answer answer) {
     tell(text + " [y/n] ");
     return read_yes();
 }
+
+exec::InUseAnswer answer_in_use(const std::string& destination, const exec::HolderReport& holders,
+                                Answer answer) {
+    std::string question = exec::in_use_question(destination, holders) + " [r/c/s] ";
+    if (answer == Answer::yes || answer == Answer::no) {
+        tell(question + (answer == Answer::yes ? "c (--yes)\n" : "s (--no)\n"));
+        return answer == Answer::yes ? exec::InUseAnswer::backup : exec::InUseAnswer::stop;
+    }
+    if (!platform::is_terminal(platform::StandardStream::input)) {
+        static bool told = false;
+        if (!told) {
+            told = true;
+            tell("dravel-run: no terminal to answer for " + destination +
+                 " in use: the answer is Stop (--yes continues without a terminal)\n");
+        }
+        return exec::InUseAnswer::stop;
+    }
+    tell(question);
+    std::string line;
+    char c = 0;
+    while (platform::read_input_byte(c) && c != '\n')
+        line += c;
+    std::string word = trimmed_lower(line);
+    if (word == "r" || word == "retry")
+        return exec::InUseAnswer::retry;
+    if (word == "c" || word == "continue")
+        return exec::InUseAnswer::backup;
+    return exec::InUseAnswer::stop;
+}

@@ -150,7 +150,8 @@ int RunOutputs::finish(const exec::RunSummary& summary) {
     // Stopped by a signal; a run that stopped itself on a fault ends as one with failed steps.
     if (summary.stopped && summary.signal != 0)
         return 128 + summary.signal;
-    if (summary.answered_no)
+    // Stopped by the operator's answer to a file in use: no success.
+    if (summary.answered_no || (summary.stopped && summary.failed_step_count == 0))
         return kExitStopped;
     if (summary.failed_step_count > 0) {
         print_failed_steps(summary, dry_run_);

@@ -1,6 +1,7 @@
 #include "exec/console_log.h"
 
 #include "core/log.h"
+#include "exec/in_use.h"
 
 namespace exec {
 
@@ -48,6 +49,27 @@ void render_lines(const Event& event, LineSink& out) {
             break;
         case EventType::backup_started:
             out.line("Creating backup copy for " + event.destination);
+            break;
+        case EventType::holders_found:
+            if (event.holders) {
+                for (const std::string& line : holder_lines(*event.holders))
+                    out.line("Warning :" + line);
+            }
+            break;
+        case EventType::in_use_waiting:
+            out.line("Waiting up to " + std::to_string(event.code) + " s for " + event.destination +
+                     " to be free");
+            break;
+        case EventType::in_use_wait_over:
+            if (event.in_use) {
+                out.line("Warning :" + event.destination + " is still in use after " +
+                         std::to_string(event.code) + " s");
+            } else {
+                out.line("Done.");
+            }
+            break;
+        case EventType::in_use_answered:
+            out.line("Answered " + event.text + ".");
             break;
         case EventType::rename_failed:
             out.line("-----------------WARNING----------------------------");

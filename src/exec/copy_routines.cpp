@@ -1,5 +1,8 @@
 #include "exec/copy_routines.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,7 +51,7 @@ CopyTry CopyRoutines::copy_first_try(const std::string& source, const std::strin
         skipped.bytes = bytes;
         skipped.by_content = engine.skip_unchanged() == SkipUnchanged::content;
         context_.report(std::move(skipped));
-        report_finished(source, dst_file_name, CopyResult::unchanged, std::string());
+        report_finished(source, dst_file_name, CopyResult::unchanged, state);
         return CopyTry::done;
     }
     return try_copy(source, folder, dst_file_name, checked, 0, state);
@@ -57,17 +60,123 @@ CopyTry CopyRoutines::copy_first_try(const std::string& source, const std::strin
 bool CopyRoutines::copy_after_in_use(const std::string& source, const std::string& folder,
                                      const std::string& dst_file_name, FileCopyState& state) {
     // Only a destination in use is worth moving aside; and a source that stays locked would
-    // make every retry fail the same way, so the retries are few.
+    // make every retry fail the same way, so the backups are few.
+    int backups = 0;
     for (int retry = 1;; ++retry) {
         if (context_.stop_requested())
             return false;
-        if (!make_backup_copy(dst_file_name, &state.backup)) {
+        if (backups == kMaxCopyRetries) {
             report_failure(source, dst_file_name, state);
             return false;
+        }
+        switch (settle_in_use(dst_file_name, state)) {
+            case InUseStep::stop:
+                return false;
+            case InUseStep::fail:
+                report_failure(source, dst_file_name, state);
+                return false;
+            case InUseStep::try_again:
+                break;
+            case InUseStep::backup:
+                if (!make_backup_copy(dst_file_name, &state.backup)) {
+                    report_failure(source, dst_file_name, state);
+                    return false;
+                }
+                ++backups;
+                break;
         }
         CopyTry result = try_copy(source, folder, dst_file_name, FolderCheck(), retry, state);
         if (result != CopyTry::in_use)
             return result == CopyTry::done;
+    }
+}
+
+CopyRoutines::InUseStep CopyRoutines::settle_in_use(const std::string& dst_file_name,
+                                                    FileCopyState& state) {
+    state.holders = name_holders(dst_file_name);
+    const InUsePolicy& policy = context_.in_use_policy();
+    switch (policy.mode) {
+        case InUseMode::backup:
+            break;
+        case InUseMode::fail:
+            return InUseStep::fail;
+        case InUseMode::wait:
+            // One wait for each file: a file that is taken again at once goes to backup.
+            if (state.waited)
+                break;
+            state.waited = true;
+            if (wait_until_free(dst_file_name, policy.wait_seconds)) {
+                holder_lookup_.reset();  // the processes have changed
+                return InUseStep::try_again;
+            }
+            return context_.stop_requested() ? InUseStep::stop : InUseStep::backup;
+        case InUseMode::ask: {
+            if (!policy.ask)
+                break;
+            InUseAnswer answer = policy.ask(dst_file_name, *state.holders);
+            Event answered = path_event(EventType::in_use_answered, dst_file_name);
+            answered.text = in_use_answer_name(answer);
+            context_.report(std::move(answered));
+            if (answer == InUseAnswer::retry) {
+                // The operator closed programs: the next look is a new one.
+                holder_lookup_.reset();
+                return InUseStep::try_again;
+            }
+            if (answer == InUseAnswer::stop)
+                return context_.stop_requested() ? InUseStep::stop : InUseStep::fail;
+            break;
+        }
+    }
+    return InUseStep::backup;
+}
+
+std::shared_ptr<const HolderReport> CopyRoutines::name_holders(const std::string& dst_file_name) {
+    platform::Platform& system = context_.system();
+    auto report = std::make_shared<HolderReport>();
+    bool fresh = false;
+    if (!holder_lookup_) {
+        holder_lookup_ = system.look_for_holders();
+        fresh = true;
+    }
+    if (holder_lookup_) {
+        report->holders = holder_lookup_->holders_of(dst_file_name);
+        // A look taken for an earlier file may have missed a program started since.
+        if (report->holders.empty() && !fresh) {
+            holder_lookup_ = system.look_for_holders();
+            if (holder_lookup_)
+                report->holders = holder_lookup_->holders_of(dst_file_name);
+        }
+        report->others_unreadable = holder_lookup_ && holder_lookup_->others_unreadable();
+    }
+    Event found = path_event(EventType::holders_found, dst_file_name);
+    found.holders = report;
+    context_.report(std::move(found));
+    return report;
+}
+
+bool CopyRoutines::wait_until_free(const std::string& dst_file_name, int seconds) {
+    using Clock = std::chrono::steady_clock;
+    platform::Platform& system = context_.system();
+    Event waiting = path_event(EventType::in_use_waiting, dst_file_name);
+    waiting.code = seconds;
+    context_.report(std::move(waiting));
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        if (context_.stop_requested())
+            return false;
+        // Free, or refused for another reason that the copy itself will tell.
+        bool free = system.probe_write(dst_file_name) ||
+                    system.condition(system.last_error()) != platform::Condition::in_use;
+        Clock::time_point now = Clock::now();
+        if (free || now >= deadline) {
+            Event over = path_event(EventType::in_use_wait_over, dst_file_name);
+            over.in_use = !free;
+            over.code = seconds;
+            context_.report(std::move(over));
+            return free;
+        }
+        auto pause = std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - now);
+        std::this_thread::sleep_for(pause);
     }
 }
 
@@ -93,7 +202,7 @@ CopyTry CopyRoutines::try_copy(const std::string& source, const std::string& fol
     if (retry == 0)
         state.before = found;
     if (!writable) {
-        report_finished(source, dst_file_name, CopyResult::failed, state.backup);
+        report_finished(source, dst_file_name, CopyResult::failed, state);
         return CopyTry::failed;
     }
     Event started = path_event(EventType::copy_started, dst_file_name, source);
@@ -121,7 +230,7 @@ CopyTry CopyRoutines::try_copy(const std::string& source, const std::string& fol
         } else if (state.before.kind != platform::PathKind::missing) {
             result = state.before.read_only ? CopyResult::replaced_read_only : CopyResult::replaced;
         }
-        report_finished(source, dst_file_name, result, state.backup);
+        report_finished(source, dst_file_name, result, state);
         return CopyTry::done;
     }
     Event failed = path_event(EventType::copy_failed, dst_file_name, source);
@@ -131,7 +240,7 @@ CopyTry CopyRoutines::try_copy(const std::string& source, const std::string& fol
     context_.report(std::move(failed));
     if (context_.stop_requested())
         return CopyTry::failed;
-    if (!in_use || retry == kMaxCopyRetries) {
+    if (!in_use) {
         report_failure(source, dst_file_name, state);
         return CopyTry::failed;
     }
@@ -147,14 +256,15 @@ void CopyRoutines::report_failure(const std::string& source, const std::string& 
     } else if (system.same_entry(source, dst_file_name)) {
         result = CopyResult::same_file;
     }
-    report_finished(source, dst_file_name, result, state.backup);
+    report_finished(source, dst_file_name, result, state);
 }
 
 void CopyRoutines::report_finished(const std::string& source, const std::string& dst_file_name,
-                                   CopyResult result, const std::string& backup) const {
+                                   CopyResult result, const FileCopyState& state) const {
     Event finished = path_event(EventType::copy_finished, dst_file_name, source);
     finished.result = result;
-    finished.backup = backup;
+    finished.backup = state.backup;
+    finished.holders = state.holders;
     if (result >= CopyResult::same_file)
         finished.error = context_.engine().ErrorText();
     context_.report(std::move(finished));

@@ -4,9 +4,12 @@
 // is in use (a running program's own file) is moved aside into a "backup" folder beside it
 // before the copy is tried again. Every step is an event of the run (and so a log line).
 
+#include <memory>
 #include <string>
 
+#include "exec/in_use.h"
 #include "exec/run_context.h"
+#include "platform/holders.h"
 
 namespace exec {
 
@@ -37,6 +40,10 @@ struct FileCopyState {
     platform::PathInfo before;
     /// The name the destination was moved to, when it was in use.
     std::string backup;
+    /// Who held the destination when it was last found in use.
+    std::shared_ptr<const HolderReport> holders;
+    /// The copy has waited for the destination to be free once already.
+    bool waited = false;
 };
 
 class CopyRoutines {
@@ -56,7 +63,8 @@ public:
     CopyTry copy_first_try(const std::string& source, const std::string& folder,
                            const std::string& dst_file_name, const FolderCheck& checked,
                            FileCopyState& state);
-    /// The rest of the copy after a first try that found the destination in use: the backups
+    /// The rest of the copy after a first try that found the destination in use: its holders
+    /// named, then as the run's in-use policy says, the backups (or the wait, or the question)
     /// and the tries after them. False at once when the run was asked to stop.
     bool copy_after_in_use(const std::string& source, const std::string& folder,
                            const std::string& dst_file_name, FileCopyState& state);
@@ -86,6 +94,16 @@ public:
 
 private:
     class WalkGuard;
+    /// What follows a try that found the destination in use.
+    enum class InUseStep { backup, try_again, fail, stop };
+    /// Names the holders of `dst_file_name` and decides, as the in-use policy says.
+    InUseStep settle_in_use(const std::string& dst_file_name, FileCopyState& state);
+    /// Tells who holds `dst_file_name`, from the look of this task's copies at the processes
+    /// (taken at its first file in use, and again when it names nobody).
+    std::shared_ptr<const HolderReport> name_holders(const std::string& dst_file_name);
+    /// Waits until `dst_file_name` can be written, at most `seconds`; false when it is still in
+    /// use then, or the run was asked to stop.
+    bool wait_until_free(const std::string& dst_file_name, int seconds);
     bool put_in_place(const std::string& source, const std::string& folder,
                       const std::string& dst_file_name, bool named);
     /// One try: `retry` is its number (0 for the first).
@@ -93,7 +111,7 @@ private:
                      const std::string& dst_file_name, const FolderCheck& checked, int retry,
                      FileCopyState& state);
     void report_finished(const std::string& source, const std::string& dst_file_name,
-                         CopyResult result, const std::string& backup) const;
+                         CopyResult result, const FileCopyState& state) const;
     /// The copy_finished event of a copy that failed, telling why as far as it can be seen.
     void report_failure(const std::string& source, const std::string& dst_file_name,
                         const FileCopyState& state) const;
@@ -103,6 +121,7 @@ private:
     void create_path_folders(const std::string& path);
 
     const RunContext& context_;
+    std::unique_ptr<platform::HolderLookup> holder_lookup_;
 };
 
 }  // namespace exec

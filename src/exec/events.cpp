@@ -84,6 +84,14 @@ const char* event_name(EventType type) {
             return "command_not_undone";
         case EventType::backup_removed:
             return "backup_removed";
+        case EventType::holders_found:
+            return "holders_found";
+        case EventType::in_use_waiting:
+            return "in_use_waiting";
+        case EventType::in_use_wait_over:
+            return "in_use_wait_over";
+        case EventType::in_use_answered:
+            return "in_use_answered";
     }
     return "unknown";
 }

@@ -14,6 +14,8 @@ class CTask;
 
 namespace exec {
 
+struct HolderReport;
+
 enum class EventType {
     run_started,          // the run begins
     run_finished,         // the run has ended: `summary` says how
@@ -60,6 +62,11 @@ enum class EventType {
     undo_refused,        // `destination` is left alone: `error` says why
     command_not_undone,  // a program or command of the undone run: `code` is how it ended
     backup_removed,      // an old backup `destination` was removed to keep the newest ones
+    // A destination in use, before it is moved to backup.
+    holders_found,     // `destination` is in use by `holders` (a copy_failed with `in_use` before)
+    in_use_waiting,    // the copy waits at most `code` seconds for `destination` to be free
+    in_use_wait_over,  // ... the wait is over: still `in_use` after `code` seconds, or free
+    in_use_answered,   // the operator answered `text` ("Retry", "Continue", "Stop") for it
 };
 
 /// How a copy that is put in place ended (copy_finished).
@@ -153,6 +160,8 @@ struct Event {
     bool shell = false;       // command_*: a command of the system's interpreter, not a program
     bool by_content = false;  // file_skipped: the contents were compared, not size and time
     CopyResult result = CopyResult::none;  // copy_finished
+    /// holders_found, and copy_finished of a destination that was found in use.
+    std::shared_ptr<const HolderReport> holders;
     TaskStatus status = TaskStatus::done;
     double elapsed = 0;                         // task_finished: seconds since its task_started
     std::uint64_t failed_steps = 0;             // task_finished: failed steps in it and below it

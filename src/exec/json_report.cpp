@@ -1,5 +1,6 @@
 #include "exec/json_report.h"
 
+#include "exec/in_use.h"
 #include "exec/json_write.h"
 
 #include <cstdio>
@@ -117,6 +118,28 @@ void add_fields(Object& o, const Event& e, const ReportHeader& header) {
                 o.text("backup", e.backup);
             if (!e.error.empty())
                 o.text("error", e.error);
+            if (e.holders) {
+                o.raw("holders", holders_json(*e.holders));
+                if (e.holders->others_unreadable)
+                    o.flag("holders_incomplete", true);
+            }
+            break;
+        case EventType::holders_found:
+            o.text("path", e.destination);
+            o.raw("holders", e.holders ? holders_json(*e.holders) : "[]");
+            o.flag("holders_incomplete", e.holders && e.holders->others_unreadable);
+            break;
+        case EventType::in_use_waiting:
+            o.text("path", e.destination);
+            o.integer("seconds", e.code);
+            break;
+        case EventType::in_use_wait_over:
+            o.text("path", e.destination);
+            o.flag("in_use", e.in_use);
+            break;
+        case EventType::in_use_answered:
+            o.text("path", e.destination);
+            o.text("answer", e.text);
             break;
         case EventType::restore_started:
         case EventType::file_moved:

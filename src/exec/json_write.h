@@ -47,6 +47,11 @@ public:
         }
         out_ += ']';
     }
+    /// A value that is JSON already (an array or an object made elsewhere).
+    void raw(const char* key, const std::string& json) {
+        add(key);
+        out_ += json;
+    }
     std::string done() { return out_ + "}"; }
 
 private:

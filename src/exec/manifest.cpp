@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "exec/in_use.h"
 #include "exec/json_report.h"
 #include "exec/json_write.h"
 #include "platform/path.h"
@@ -223,6 +224,10 @@ void ManifestWriter::on_event(const Event& event) {
             r.text("path", absolute(event.destination));
             break;
         }
+        case EventType::holders_found:
+            holders_ = event.holders;
+            holders_path_ = event.destination;
+            break;
         case EventType::moved_to_backup: {
             std::string path = absolute(event.source);
             std::string backup = absolute(event.backup);
@@ -230,6 +235,14 @@ void ManifestWriter::on_event(const Event& event) {
             Record r(*this, event, "moved_to_backup");
             r.text("path", path);
             r.text("backup", backup);
+            // Who kept the file in use: the programs that may still run from the backup. One
+            // text, so that every record stays a flat object.
+            if (holders_ && holders_path_ == event.source) {
+                r.text("holders", holders_list(*holders_));
+                if (holders_->others_unreadable)
+                    r.flag("holders_incomplete", true);
+            }
+            holders_.reset();
             break;
         }
         case EventType::file_copied: {

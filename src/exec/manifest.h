@@ -74,6 +74,9 @@ private:
     /// The files moved to backup whose replacement has not been written yet: path -> backup.
     std::map<std::string, std::string> moved_aside_;
     Event command_;  // the command under way
+    /// The holders of the destination last found in use, for its move to backup.
+    std::shared_ptr<const HolderReport> holders_;
+    std::string holders_path_;
     std::unique_ptr<Hasher> hasher_;
 };
 

@@ -1,5 +1,7 @@
 #include "exec/plan_lines.h"
 
+#include "exec/in_use.h"
+
 namespace exec {
 
 namespace {
@@ -31,6 +33,19 @@ const char* copy_word(CopyResult result) {
 
 std::string folder_text(const std::string& folder) {
     return folder.empty() ? "." : folder;
+}
+
+// ", held by NAME (pid N, ...), ..." for a copy whose destination was found in use.
+std::string holders_text(const Event& event) {
+    if (!event.holders)
+        return std::string();
+    const HolderReport& report = *event.holders;
+    if (report.holders.empty())
+        return ", holder unknown";
+    std::string text = ", held by ";
+    for (std::size_t i = 0; i < report.holders.size(); ++i)
+        text += (i > 0 ? ", " : "") + holder_text(report.holders[i]);
+    return text;
 }
 
 }  // namespace
@@ -76,7 +91,7 @@ void PlanLines::copy_line(const Event& event) {
             }
             break;
         case CopyResult::in_use:
-            line("copy in-use " + arrow + " (backup: " + event.backup + ")");
+            line("copy in-use " + arrow + " (backup: " + event.backup + ")" + holders_text(event));
             break;
         case CopyResult::new_file:
         case CopyResult::replaced:
@@ -88,7 +103,8 @@ void PlanLines::copy_line(const Event& event) {
         case CopyResult::same_file:
         case CopyResult::missing_source:
         case CopyResult::failed:
-            line(std::string("copy ") + copy_word(event.result) + " " + arrow + ": " + event.error);
+            line(std::string("copy ") + copy_word(event.result) + " " + arrow + ": " + event.error +
+                 holders_text(event));
             last_problem_ = event.source;
             break;
     }

@@ -550,6 +550,36 @@ bool PlanPlatform::spawn_wait(const std::string& program, const std::string& com
     return true;
 }
 
+class PlanPlatform::Holders : public platform::HolderLookup {
+public:
+    Holders(PlanPlatform& plan, std::unique_ptr<platform::HolderLookup> real)
+        : plan_(plan), real_(std::move(real)) {}
+
+    std::vector<platform::Holder> holders_of(const std::string& path) override {
+        std::string full = plan_.absolute(path);
+        const Entry* entry = plan_.recorded(full);
+        std::string real = full;
+        if (entry != nullptr && !entry->real) {
+            if (!entry->same_file_as_content)
+                return {};  // the plan's own file
+            real = entry->content;
+        }
+        return real_->holders_of(real);
+    }
+    bool others_unreadable() const override { return real_->others_unreadable(); }
+
+private:
+    PlanPlatform& plan_;
+    std::unique_ptr<platform::HolderLookup> real_;
+};
+
+std::unique_ptr<platform::HolderLookup> PlanPlatform::look_for_holders() {
+    std::unique_ptr<platform::HolderLookup> real = real_.look_for_holders();
+    if (!real)
+        return nullptr;
+    return std::make_unique<Holders>(*this, std::move(real));
+}
+
 int PlanPlatform::run_system(const std::string& command) {
     (void)command;
     return 0;

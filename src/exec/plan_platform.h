@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,12 @@ public:
                     int& exit_code) override;
     /// Not run; gives 0.
     int run_system(const std::string& command) override;
+    /// The real system's holders of the real file that a path of the plan's view is (a file
+    /// the plan moved is asked of under its old name); a file the plan made has none.
+    std::unique_ptr<platform::HolderLookup> look_for_holders() override;
 
 private:
+    class Holders;
     enum class State { file, folder, gone };
     /// What the plan has done to one path.
     struct Entry {

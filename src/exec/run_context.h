@@ -10,6 +10,7 @@
 
 #include "exec/events.h"
 #include "exec/file_op_engine.h"
+#include "exec/in_use.h"
 #include "platform/platform.h"
 #include "platform/stop_token.h"
 
@@ -57,6 +58,7 @@ public:
         label_ = run.label_;
         keep_store_ = run.keep_store_;
         backup_listener_ = run.backup_listener_;
+        in_use_ = run.in_use_;
     }
     ~RunContext() override {
         engine_.set_observer(previous_observer_);
@@ -74,6 +76,10 @@ public:
         if (backup_listener_ != nullptr)
             backup_listener_->after_backup(*this, path, backup);
     }
+
+    /// What a copy does with a destination in use (by default: backup).
+    void set_in_use_policy(InUsePolicy policy) { in_use_ = std::move(policy); }
+    const InUsePolicy& in_use_policy() const { return in_use_; }
 
     platform::Platform& system() const { return system_; }
     CFileOpEngine& engine() const { return engine_; }
@@ -161,6 +167,7 @@ private:
     std::shared_ptr<const TaskLabel> label_;
     KeepStore* keep_store_ = nullptr;
     BackupListener* backup_listener_ = nullptr;
+    InUsePolicy in_use_;
 };
 
 /// A small event with one or two paths, for the many steps that need no more.

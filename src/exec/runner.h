@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "exec/events.h"
 #include "exec/file_op_engine.h"
@@ -43,6 +44,8 @@ public:
 
     /// Keeps every file that a copy replaces in `store`, for an undo (nullptr: none is kept).
     void set_keep_store(KeepStore* store) { context_.set_keep_store(store); }
+    /// What a copy does with a destination in use (by default: backup).
+    void set_in_use_policy(InUsePolicy policy) { context_.set_in_use_policy(std::move(policy)); }
     /// Tells `listener` of every file moved to backup (nullptr: nobody).
     void set_backup_listener(BackupListener* listener) { context_.set_backup_listener(listener); }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/holders.h"
+
 namespace platform {
 
 class StopToken;
@@ -272,6 +274,10 @@ public:
     /// Runs a command through the system's interpreter and waits; its exit status, or -1 when
     /// no interpreter could be started.
     virtual int run_system(const std::string& command) = 0;
+    /// A look at the processes that hold files (see HolderLookup), taken now; nullptr where the
+    /// system cannot tell. Costly on POSIX (every process is looked at): asked only once a
+    /// destination is found in use.
+    virtual std::unique_ptr<HolderLookup> look_for_holders() { return nullptr; }
 };
 
 /// The platform in force: the real one, or a test's substitute.

@@ -63,6 +63,31 @@ TEST(Options, AcceptsEveryOptionInAnyOrder) {
     EXPECT_EQ(options.jobs, 64u);
 }
 
+TEST(Options, InUseTakesAWayAndAWait) {
+    struct Case {
+        std::string arg;
+        exec::InUseMode mode;
+        int wait;
+    };
+    const Case cases[] = {
+        {"--in-use=backup", exec::InUseMode::backup, 60},
+        {"--in-use=wait", exec::InUseMode::wait, 60},
+        {"--in-use=wait:1", exec::InUseMode::wait, 1},
+        {"--in-use=wait:86400", exec::InUseMode::wait, 86400},
+        {"--in-use=ask", exec::InUseMode::ask, 60},
+        {"--in-use=fail", exec::InUseMode::fail, 60},
+    };
+    RunOptions options;
+    std::string error;
+    ASSERT_TRUE(parse_options({"x"}, options, error));
+    EXPECT_EQ(options.in_use, exec::InUseMode::backup);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(parse_options({c.arg, "x"}, options, error)) << c.arg << ": " << error;
+        EXPECT_EQ(options.in_use, c.mode) << c.arg;
+        EXPECT_EQ(options.in_use_wait, c.wait) << c.arg;
+    }
+}
+
 TEST(Options, RunsAndUndos) {
     RunOptions options;
     std::string error;
@@ -130,6 +155,25 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
         {{"--check", "--manifest=m.jsonl", "a.ini"},
          "--manifest, --keep-backups and --prune-runs go with a run, not with --check or "
          "--save-as"},
+        {{"--in-use", "a.ini"}, "option --in-use needs a value: --in-use=..."},
+        {{"--in-use=", "a.ini"},
+         "option --in-use: a file in use is handled by backup, wait, wait:SECONDS, ask or fail, "
+         "not "},
+        {{"--in-use=retry", "a.ini"},
+         "option --in-use: a file in use is handled by backup, wait, wait:SECONDS, ask or fail, "
+         "not retry"},
+        {{"--in-use=wait:0", "a.ini"},
+         "option --in-use: wait:SECONDS needs a whole number of seconds from 1 to 86400: wait:0"},
+        {{"--in-use=wait:86401", "a.ini"},
+         "option --in-use: wait:SECONDS needs a whole number of seconds from 1 to 86400: "
+         "wait:86401"},
+        {{"--in-use=wait:", "a.ini"},
+         "option --in-use: wait:SECONDS needs a whole number of seconds from 1 to 86400: wait:"},
+        {{"--in-use=ask:5", "a.ini"},
+         "option --in-use: only wait takes a number of seconds: ask:5"},
+        {{"--in-use=ask", "--in-use=fail", "a.ini"}, "option --in-use is given twice"},
+        {{"--check", "--in-use=fail", "a.ini"},
+         "--in-use goes with a run, not with --check or --save-as"},
         {{"--dry-run"}, "no task file given"},
         {{"--keep-backups=2"}, "no task file given"},
     };

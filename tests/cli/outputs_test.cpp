@@ -4,6 +4,7 @@
 #ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -117,6 +118,18 @@ TEST_F(OutputsTest, TheReportTellsWhatWasReplacedWhereItsBackupIsAndWhatFailed) 
     EXPECT_EQ(backups[0].at("backup"), dir_ / "app/backup/tool_old0");
     EXPECT_EQ(backups[0].at("task"), "install");
     EXPECT_EQ(backups[0].at("section"), "main.0000");
+    // Who kept the file in use, on the copy's last event.
+    std::vector<JsonObject> copies = of(events, "copy_finished");
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(copies[0].at("result"), "in_use");
+#ifdef _WIN32
+    if (testing_support::under_wine())
+        EXPECT_EQ(copies[0].at("holders"), "");
+#else
+    EXPECT_EQ(copies[0].at("holders"),
+              "how=running name=tool pid=" + std::to_string(running.pid()) +
+                  " user=" + ::getpwuid(::geteuid())->pw_name);
+#endif
     std::vector<JsonObject> copied = of(events, "file_copied");
     ASSERT_EQ(copied.size(), 2u);
     EXPECT_EQ(copied[0].at("destination"), dir_ / "app/tool");

@@ -83,7 +83,8 @@ TEST(RunEngine, CopiesBacksUpAndExecutes) {
                                           " to app \n"
                                           "Copying...\n"
                                           "Warning :") +
-                                  testing_support::system_text(testing_support::kInUseCode) +
+                                  testing_support::system_text(testing_support::kInUseCode) + "\n" +
+                                  testing_support::running_holder_line(kProgram, running.pid()) +
                                   "\n"
                                   "Creating backup copy for app" +
                                   kSeparator + kProgram +
@@ -105,6 +106,74 @@ TEST(RunEngine, CopiesBacksUpAndExecutes) {
     EXPECT_EQ(read_file(dir / "echo.txt"),
               kCommandLine + "arg0:tool\narg1:--flag\ncwd:" + dir / "app\n");
     EXPECT_EQ(read_file(dir / "listed.txt"), kListed);
+}
+
+// The same copy onto a running program with each other way of --in-use: the program ends after
+// 1 s while the run waits; fail leaves it in place; ask with no terminal stops the run.
+TEST(RunEngine, InUseWaitsFailsOrAsks) {
+    struct Case {
+        std::string option;
+        int code;
+        std::vector<std::string> after_holder;  // the lines after the holder's, up to the end
+        std::string kept;  // what app/PROGRAM holds afterwards ("old": the running program)
+    };
+    const std::string target = "app" + kSeparator + kProgram;
+    const Case cases[] = {
+        {"--in-use=wait:30",
+         0,
+         {"Waiting up to 30 s for " + target + " to be free", "Done.", "Copying...", "Done.",
+          "Done"},
+         "the new program"},
+        {"--in-use=fail",
+         3,
+         {"-------------------ERROR-----------------------------------",
+          "unable to copy file build/" + kProgram + " to app",
+          "the error is " + testing_support::system_text(testing_support::kInUseCode),
+          "-----------------------------------------------------------", "Done"},
+         "old"},
+        {"--in-use=ask",
+         1,
+         {"Answered Stop.", "Warning :the run was asked to stop; no further task runs", "Stopped"},
+         "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        TempDir dir;
+        fs::create_directories(dir / "build");
+        fs::create_directories(dir / "app");
+        write_file(dir / ("build/" + kProgram), "the new program");
+        write_file(dir / "update.ini",
+                   "[main]\ntype = root\ntask_name = \"update\"\nenabled = true\npriority = 0\n"
+                   "sub_task_count = 1\n\n"
+                   "[main.0000]\ntype = copy_files\ntask_name = \"install\"\nenabled = true\n"
+                   "priority = 0\ntarget_folder = \"app\"\nfile_count = 1\nfile0 = build/" +
+                       kProgram + "\n");
+        RunningProgram running(dir / ("app/" + kProgram), c.option == "--in-use=wait:30" ? 1 : 60);
+        if (!running.file_is_busy())
+            GTEST_SKIP() << "the system lets a running program be written";
+        std::string old_program = read_file(dir / ("app/" + kProgram));
+        std::string out = dir / "stdout.txt";
+        testing_support::ProgramResult ran = testing_support::run_program(
+            DRAVEL_RUN, {"--workdir=" + dir.path(), c.option, "update.ini"}, out, dir / "err.txt");
+        ASSERT_TRUE(ran.started);
+        EXPECT_EQ(ran.code, c.code) << read_file(dir / "err.txt");
+        std::vector<std::string> expected = {
+            "Loading update ...",
+            "Loading install ...",
+            "[install]:Copying build/" + kProgram + " to app ",
+            "Copying...",
+            "Warning :" + testing_support::system_text(testing_support::kInUseCode),
+            testing_support::running_holder_line(kProgram, running.pid())};
+        expected.insert(expected.end(), c.after_holder.begin(), c.after_holder.end());
+        std::vector<std::string> lines;
+        std::string text = read_file(out);
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(read_file(dir / ("app/" + kProgram)), c.kept == "old" ? old_program : c.kept);
+        EXPECT_FALSE(fs::exists(dir / "app/backup"));
+    }
 }
 
 }  // namespace

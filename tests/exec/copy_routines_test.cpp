@@ -175,6 +175,7 @@ TEST_F(CopyRoutines, InUseDestinationIsMovedAsideAndTheCopyRetried) {
     ASSERT_TRUE(copy_file_with_backup(dir_ / "new/main.dll", dir_ / "app", dir_ / "app/main.dll"));
     EXPECT_EQ(log_.lines(),
               (Lines{"Copying...", "Warning :" + system_text(testing_support::kInUseCode),
+                     "Warning :in use, holder unknown",  // the fault is held by nobody
                      "Creating backup copy for " + dir_ / "app/main.dll", "Done.", "Copying...",
                      "Done."}));
     EXPECT_EQ(read_file(dir_ / "app/main.dll"), "new");
@@ -261,7 +262,8 @@ TEST_F(CopyRoutines, ACopyToANameTakesThatName) {
     EXPECT_EQ(
         log_.lines(),
         (Lines{"Copying...", "Warning :" + system_text(testing_support::kInUseCode),
-               "Creating backup copy for " + dir_ / "app/tool", "Done.", "Copying...", "Done."}));
+               "Warning :in use, holder unknown", "Creating backup copy for " + dir_ / "app/tool",
+               "Done.", "Copying...", "Done."}));
     ASSERT_TRUE(run_.routines().copy_file_to(dir_ / "keep/000001-tool", dir_ / "new/dir/tool"));
     EXPECT_EQ(read_file(dir_ / "new/dir/tool"), "old tool");
     EXPECT_FALSE(run_.routines().copy_file_to(dir_ / "keep", dir_ / "app/x"));

@@ -163,6 +163,13 @@ Outcome run_update(const Update& update, unsigned jobs, bool& busy) {
     Outcome outcome;
     outcome.summary = run.run_tree(*root);
     outcome.lines = run.lines();
+    // Each run has a program of its own, named by its process id.
+    for (std::string& line : outcome.lines) {
+        std::string pid = "(pid " + std::to_string(running.pid()) + ",";
+        std::size_t at = line.find(pid);
+        if (at != std::string::npos)
+            line.replace(at, pid.size(), "(pid P,");
+    }
     outcome.events = described(run.events());
     return outcome;
 }

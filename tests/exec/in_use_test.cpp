@@ -38,10 +38,12 @@ protected:
         put_file(dir_ / ("app/backup/" + kProgram + "_old0"), "an earlier backup");
     }
 
-    Lines replaced_lines(const std::string& first_line) {
+    // The holder's line follows the system's text: the running program, named by its file.
+    Lines replaced_lines(const std::string& first_line, const RunningProgram& running) {
         return {first_line,
                 "Copying...",
                 "Warning :" + testing_support::system_text(testing_support::kInUseCode),
+                testing_support::running_holder_line(kProgram, running.pid()),
                 "Creating backup copy for " + dir_ / ("app/" + kProgram),
                 "Done.",
                 "Copying...",
@@ -68,7 +70,8 @@ TEST_F(InUse, CopyFilesMovesTheRunningProgramAsideAndRetries) {
     task->files = {dir_ / ("build/" + kProgram)};
     EXPECT_TRUE(run_.run(*task));
     EXPECT_EQ(run_.lines(), replaced_lines("[bin]:Copying " + dir_ / ("build/" + kProgram) +
-                                           " to " + dir_ / "app "));
+                                               " to " + dir_ / "app ",
+                                           running));
     expect_replaced(old_program);
 }
 
@@ -81,8 +84,9 @@ TEST_F(InUse, CopyFolderMovesTheRunningProgramAsideAndRetries) {
     task->source_folder = dir_ / "build";
     task->target_folder = dir_ / "app";
     EXPECT_TRUE(run_.run(*task));
-    EXPECT_EQ(run_.lines(),
-              replaced_lines("[bin]:Copying folder " + dir_ / "build" + " to " + dir_ / "app "));
+    EXPECT_EQ(
+        run_.lines(),
+        replaced_lines("[bin]:Copying folder " + dir_ / "build" + " to " + dir_ / "app ", running));
     expect_replaced(old_program);
 }
 

@@ -144,10 +144,15 @@ TEST_F(Plan, LinesSayWhatEachStepWouldDo) {
     std::string bin = dir_ / "app/bin";
     std::string release = dir_ / "release/bin";
     std::string sep(1, platform::kSeparator);
+    // The plan names the running program as the log does.
+    std::string holder = testing_support::running_holder_line(kTool, running.pid());
+    const std::string by = "Warning :in use by ";
+    std::string held =
+        holder.rfind(by, 0) == 0 ? ", held by " + holder.substr(by.size()) : ", holder unknown";
     std::vector<std::string> expected = {
         "ask \"Go on?\" (answered Yes in the plan)",
         "copy in-use " + release + sep + kTool + " -> " + bin + sep + kTool + " (backup: " + bin +
-            sep + "backup" + sep + kTool + "_old1)",
+            sep + "backup" + sep + kTool + "_old1)" + held,
         "copy replace-read-only " + release + sep + "readme.txt -> " + bin + sep + "readme.txt",
         "copy replace " + release + sep + "plain.txt -> " + bin + sep + "plain.txt",
         "copy missing-source " + release + sep + "missing.txt -> " + bin + sep +

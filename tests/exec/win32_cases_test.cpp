@@ -16,6 +16,7 @@
 #include "exec/task_helpers.h"
 #include "support/file_holder_win32.h"
 #include "support/run_harness.h"
+#include "support/running_program.h"
 #include "support/test_support.h"
 
 namespace {
@@ -30,6 +31,18 @@ using testing_support::TempDir;
 using Lines = std::vector<std::string>;
 
 using testing_support::Holder;
+
+// The holder's line of a file this test holds open: the Restart Manager names this process; under
+// Wine it names nobody.
+void expect_held_by_this_test(const std::string& line) {
+    if (testing_support::under_wine()) {
+        EXPECT_EQ(line, "Warning :in use, holder unknown");
+        return;
+    }
+    EXPECT_EQ(line.rfind("Warning :in use by ", 0), 0u) << line;
+    EXPECT_NE(line.find("(pid " + std::to_string(GetCurrentProcessId()) + ","), std::string::npos)
+        << line;
+}
 
 class Win32Cases : public ::testing::Test {
 protected:
@@ -51,11 +64,14 @@ TEST_F(Win32Cases, DestinationInUseIsMovedToBackupAndReplaced) {
         ASSERT_TRUE(holder.ok());
         EXPECT_TRUE(run_.run(*task));
     }
-    EXPECT_EQ(run_.lines(),
-              (Lines{"[bin]:Copying " + dir_ / "build/main.dll" + " to " + dir_ / "app ",
-                     "Copying...", "Warning :" + system_text(ERROR_SHARING_VIOLATION),
-                     "Creating backup copy for " + dir_ / "app\\main.dll", "Done.", "Copying...",
-                     "Done."}));
+    Lines lines = run_.lines();
+    ASSERT_EQ(lines.size(), 8u) << run_.text();
+    expect_held_by_this_test(lines[3]);
+    lines.erase(lines.begin() + 3);
+    EXPECT_EQ(lines, (Lines{"[bin]:Copying " + dir_ / "build/main.dll" + " to " + dir_ / "app ",
+                            "Copying...", "Warning :" + system_text(ERROR_SHARING_VIOLATION),
+                            "Creating backup copy for " + dir_ / "app\\main.dll", "Done.",
+                            "Copying...", "Done."}));
     EXPECT_EQ(read_file(dir_ / "app\\main.dll"), "new");
     EXPECT_EQ(read_file(dir_ / "app\\backup\\main.dll_old0"), "old");
 }
@@ -71,11 +87,12 @@ TEST_F(Win32Cases, DestinationHeldWithoutSharingFailsTheCopy) {
         EXPECT_FALSE(run_.routines().copy_file_with_backup(dir_ / "build/tool", dir_ / "app",
                                                            dir_ / "app\\tool"));
     }
-    ASSERT_GE(run_.lines().size(), 5u);
+    ASSERT_GE(run_.lines().size(), 7u);
     EXPECT_EQ(run_.lines()[1], "Warning :" + system_text(ERROR_SHARING_VIOLATION));
-    EXPECT_EQ(run_.lines()[4], "Cann't rename  file " + dir_ / "app\\tool" + " to " +
+    expect_held_by_this_test(run_.lines()[2]);
+    EXPECT_EQ(run_.lines()[5], "Cann't rename  file " + dir_ / "app\\tool" + " to " +
                                    dir_ / "app\\backup\\tool_old0.");
-    EXPECT_EQ(run_.lines()[5], "the error is: " + system_text(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(run_.lines()[6], "the error is: " + system_text(ERROR_SHARING_VIOLATION));
     EXPECT_TRUE(engine_.ErrorIsInUse());
     EXPECT_EQ(read_file(dir_ / "app\\tool"), "old");
     EXPECT_FALSE(fs::exists(dir_ / "app\\backup\\tool_old0"));

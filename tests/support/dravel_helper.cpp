@@ -2,6 +2,8 @@
 // execute task's first word arrives as argv[0]:
 //   DRAVEL_HELPER_MODE = stay  keeps running
 //                        hold  keeps DRAVEL_HELPER_FILE open
+//                        map   keeps DRAVEL_HELPER_FILE mapped into its memory (as a loaded
+//                              library is), with no descriptor or handle left open
 //                        echo  writes its arguments, one a line, to DRAVEL_HELPER_OUT
 //                        exit  ends with DRAVEL_HELPER_CODE
 // It ends by itself after 60 s (DRAVEL_HELPER_SECONDS overrides), so a failed test leaves
@@ -17,6 +19,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -51,6 +56,34 @@ int echo(int argc, char** argv) {
     return out ? 0 : 3;
 }
 
+// Maps the whole file for reading and lets go of the file itself: only the mapping holds it.
+bool map_file(const std::string& path) {
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    CloseHandle(file);
+    if (mapping == nullptr)
+        return false;
+    bool mapped = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) != nullptr;
+    CloseHandle(mapping);
+    return mapped;
+#else
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    void* mapped = MAP_FAILED;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        mapped =
+            ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    return mapped != MAP_FAILED;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,10 +104,18 @@ int main(int argc, char** argv) {
         std::fclose(held);
         return 0;
     }
+    if (mode == "map") {
+        if (!map_file(env("DRAVEL_HELPER_FILE")))
+            return 2;
+        std::printf("helper mapping\n");
+        std::fflush(stdout);
+        wait_out();
+        return 0;
+    }
     if (mode == "echo")
         return echo(argc, argv);
     if (mode == "exit")
         return std::atoi(env("DRAVEL_HELPER_CODE").c_str());
-    std::fprintf(stderr, "dravel-helper: DRAVEL_HELPER_MODE is stay, hold, echo or exit\n");
+    std::fprintf(stderr, "dravel-helper: DRAVEL_HELPER_MODE is stay, hold, map, echo or exit\n");
     return 64;
 }

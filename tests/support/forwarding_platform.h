@@ -105,6 +105,9 @@ public:
         return pass(real_.spawn_wait(program, command_line, exit_code));
     }
     int run_system(const std::string& command) override { return pass(real_.run_system(command)); }
+    std::unique_ptr<platform::HolderLookup> look_for_holders() override {
+        return real_.look_for_holders();
+    }
 
 protected:
     /// Hears of every call that reached the real system through this double.

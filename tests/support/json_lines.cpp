@@ -16,9 +16,17 @@ public:
         blanks();
         if (!take('{'))
             return fail("no object");
+        return members(out) && end();
+    }
+
+    std::string error;
+
+private:
+    // What follows "{", up to and with its "}".
+    bool members(JsonObject& out) {
         blanks();
         if (take('}'))
-            return end();
+            return true;
         for (;;) {
             std::string key, value;
             blanks();
@@ -35,15 +43,20 @@ public:
             out[key] = value;
             blanks();
             if (take('}'))
-                return end();
+                return true;
             if (!take(','))
                 return fail("no ',' or '}' after a value");
         }
     }
-
-    std::string error;
-
-private:
+    // An object in an array, as "key=value" words in the order of the keys.
+    bool nested(std::string& item) {
+        JsonObject inner;
+        if (!members(inner))
+            return false;
+        for (const auto& [key, value] : inner)
+            item += (item.empty() ? "" : " ") + key + "=" + value;
+        return true;
+    }
     bool end() {
         blanks();
         return at_ == text_.size() || fail("text after the object");
@@ -73,7 +86,7 @@ private:
             for (;;) {
                 std::string item;
                 blanks();
-                if (!string(item))
+                if (take('{') ? !nested(item) : !string(item))
                     return false;
                 value += value.empty() && item.empty() ? "" : (value.empty() ? "" : "\n");
                 value += item;

@@ -2,7 +2,8 @@
 
 // A small reader of the JSON Lines that dravel-run writes, for the tests: each line must be one
 // JSON object; its values are kept as texts (strings unquoted and unescaped, numbers and booleans
-// as written, arrays of strings joined by "\n").
+// as written, arrays of strings joined by "\n"; an object in an array as "key=value" words in
+// the order of its keys, "how=running name=tool pid=42 user=root").
 
 #include <map>
 #include <string>

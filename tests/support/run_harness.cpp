@@ -11,6 +11,7 @@ RunHarness::RunHarness(platform::Platform& system)
 void RunHarness::set_up(exec::Runner& runner) const {
     if (copy_jobs != 0)
         runner.set_copy_jobs(copy_jobs);
+    runner.set_in_use_policy(context_.in_use_policy());
 }
 
 bool RunHarness::run(CTask& task) {

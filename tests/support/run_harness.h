@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exec/console_log.h"
@@ -47,6 +48,10 @@ public:
     /// Who hears of the files the harness's copy routines move to backup.
     void set_backup_listener(exec::BackupListener* listener) {
         context_.set_backup_listener(listener);
+    }
+    /// What this harness's copies and runs do with a destination in use.
+    void set_in_use_policy(exec::InUsePolicy policy) {
+        context_.set_in_use_policy(std::move(policy));
     }
     CFileOpEngine& engine() { return engine_; }
 

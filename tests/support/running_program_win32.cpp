@@ -25,10 +25,10 @@ bool write_refused(const std::string& path) {
 }
 
 // This process's environment with the helper's orders added.
-std::string helper_environment() {
+std::string helper_environment(int seconds) {
     std::string block = "DRAVEL_HELPER_MODE=stay";
     block.push_back('\0');
-    block += "DRAVEL_HELPER_SECONDS=60";
+    block += "DRAVEL_HELPER_SECONDS=" + std::to_string(seconds);
     block.push_back('\0');
     char* own = GetEnvironmentStringsA();
     for (const char* entry = own; entry && *entry; entry += std::strlen(entry) + 1) {
@@ -46,11 +46,11 @@ std::string helper_environment() {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const std::string& path) {
+RunningProgram::RunningProgram(const std::string& path, int seconds) {
     if (!CopyFileA(DRAVEL_HELPER, path.c_str(), FALSE)) {
         throw std::runtime_error("cannot copy the helper to " + path);
     }
-    std::string environment = helper_environment();
+    std::string environment = helper_environment(seconds);
     std::string command_line = "dravel-helper";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -66,6 +66,26 @@ RunningProgram::RunningProgram(const std::string& path) {
         if (!busy_)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+unsigned long RunningProgram::pid() const {
+    return process_ != nullptr ? GetProcessId(process_) : 0;
+}
+
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string running_holder_line(const std::string& name, unsigned long pid) {
+    if (under_wine())
+        return "Warning :in use, holder unknown";
+    // The Restart Manager names a console program by its file and gives no way of holding.
+    char user[256];
+    DWORD size = sizeof user;
+    std::string owner = GetUserNameA(user, &size) ? user : "";
+    return "Warning :in use by " + name + " (pid " + std::to_string(pid) + ", user " + owner +
+           ", a console program)";
 }
 
 RunningProgram::~RunningProgram() {

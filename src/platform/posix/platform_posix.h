@@ -72,6 +72,8 @@ public:
     bool spawn_wait(const std::string& program, const std::string& command_line,
                     int& exit_code) override;
     int run_system(const std::string& command) override;
+    /// From /proc (holders_posix.cpp).
+    std::unique_ptr<HolderLookup> look_for_holders() override;
 
     /// The codes of the copy's own refusals; no errno value comes near them.
     static constexpr int kSameFile = 0x20000001;

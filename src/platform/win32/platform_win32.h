@@ -60,6 +60,8 @@ public:
     bool spawn_wait(const std::string& program, const std::string& command_line,
                     int& exit_code) override;
     int run_system(const std::string& command) override;
+    /// Through the Restart Manager (holders_win32.cpp).
+    std::unique_ptr<HolderLookup> look_for_holders() override;
 
     // The program's own codes, in the range Windows leaves to applications (bit 29 set).
     static constexpr std::uint32_t kSameFile = 0x20000001;
