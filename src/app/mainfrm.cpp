@@ -37,6 +37,7 @@ QSettings Settings() {
 }
 const char* const kWindowStateKey = "Window/State";
 const char* const kWindowGeometryKey = "Window/Geometry";
+const char* const kAskInUseKey = "Run/AskInUse";
 const char* const kIndicatorTexts[3] = {"CAP", "NUM", "SCRL"};
 
 QString MenuPath(const QString& path) {
@@ -181,6 +182,18 @@ void CMainFrame::CreateRunMenu() {
     connect(AddCommand(run, "runUndo", QStringLiteral("&Undo Last Run..."),
                        "Put back what the last run of this task file changed"),
             &QAction::triggered, view_, &CDravelView::UndoLastRun);
+    run->addSeparator();
+    // Off unless the user turned it on: a file in use goes to backup unasked, as it always has.
+    QAction* ask_in_use =
+        AddCommand(run, "runAskInUse", QStringLiteral("&Ask before moving a file in use to backup"),
+                   "Show who holds a file in use and offer Retry, Continue and Stop");
+    ask_in_use->setCheckable(true);
+    ask_in_use->setChecked(Settings().value(QString::fromLatin1(kAskInUseKey), false).toBool());
+    view_->SetAskInUse(ask_in_use->isChecked());
+    connect(ask_in_use, &QAction::toggled, this, [this](bool on) {
+        view_->SetAskInUse(on);
+        Settings().setValue(QString::fromLatin1(kAskInUseKey), on);
+    });
     run->addSeparator();
     connect(AddCommand(run, "runOpenLogFolder", QStringLiteral("Open &Log Folder"),
                        "Show the folder with the log of every run"),

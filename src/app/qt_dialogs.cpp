@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QUrl>
@@ -106,6 +107,28 @@ public:
         if (result == QMessageBox::Cancel)
             return Answer::Cancel;
         return with_cancel && result != QMessageBox::No ? Answer::Cancel : Answer::No;
+    }
+
+    InUseAnswer InUse(QWidget* parent, const QString& text) override {
+        ArrowCursor arrow;
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Dravel"), text, QMessageBox::NoButton,
+                        parent);
+        box.setObjectName(QStringLiteral("in_use_box"));
+        QPushButton* retry = box.addButton(QStringLiteral("&Retry"), QMessageBox::AcceptRole);
+        QPushButton* go_on = box.addButton(QStringLiteral("&Continue"), QMessageBox::AcceptRole);
+        QPushButton* stop = box.addButton(QStringLiteral("&Stop"), QMessageBox::RejectRole);
+        retry->setObjectName(QStringLiteral("retry"));
+        go_on->setObjectName(QStringLiteral("continue"));
+        stop->setObjectName(QStringLiteral("stop"));
+        box.setDefaultButton(retry);
+        box.setEscapeButton(stop);
+        WidenForCaption(box);
+        box.exec();
+        if (box.clickedButton() == retry)
+            return InUseAnswer::Retry;
+        if (box.clickedButton() == go_on)
+            return InUseAnswer::Continue;
+        return InUseAnswer::Stop;
     }
 
     QStringList OpenFiles(QWidget* parent, bool multiple) override {

@@ -1061,6 +1061,19 @@ bool CDravelView::BeginSession(const QString& title) {
                CDialogs::Answer::Yes;
     };
     session_ = new RunSession(platform::platform(), ask, run_number_, this);
+    if (ask_in_use_) {
+        session_->SetAskInUse([owner](const QString& text) {
+            switch (dialogs().InUse(owner, text)) {
+                case CDialogs::InUseAnswer::Retry:
+                    return exec::InUseAnswer::retry;
+                case CDialogs::InUseAnswer::Continue:
+                    return exec::InUseAnswer::backup;
+                case CDialogs::InUseAnswer::Stop:
+                    break;
+            }
+            return exec::InUseAnswer::stop;
+        });
+    }
     connect(session_, &RunSession::LinesAdded, this, &CDravelView::RunLines);
     connect(session_, &RunSession::MarksChanged, this, &CDravelView::OnRunMarks);
     connect(session_, &RunSession::ProgressChanged, this, &CDravelView::OnRunProgress);

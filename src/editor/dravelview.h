@@ -151,6 +151,10 @@ public:
     /// without its closing message (the window is being closed).
     void StopRun(bool tell_outcome = true);
     bool IsRunning() const { return session_ != nullptr; }
+    /// Run / Ask before moving a file in use to backup: a run then shows a box with the
+    /// processes that hold the file, Retry, Continue (to backup) and Stop. Off: moved unasked.
+    void SetAskInUse(bool ask) { ask_in_use_ = ask; }
+    bool AskInUse() const { return ask_in_use_; }
     /// The RUN button: RUN, or Stop while the tasks run.
     void OnRunButton();
     /// Selects the task of a log line, if it is still in the tree.
@@ -261,6 +265,7 @@ private:
     // Set while the view itself changes items, so that only the user's toggles reach the tasks.
     int updating_ = 0;
     RunSession* session_ = nullptr;
+    bool ask_in_use_ = false;
     int run_number_ = 0;
     bool tell_outcome_ = true;
     // The tasks the latest run told of that are still in the tree: a log line's task is

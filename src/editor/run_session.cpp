@@ -227,7 +227,7 @@ struct RunSession::Shared {
     TaskPtr copy;  // destroyed on the GUI thread: the destroy hook belongs to the view
     // A question waits for the GUI thread's answer, or for the session to end.
     bool has_answer = false;
-    bool answer = false;
+    int answer = 0;
     bool cancelled = false;
 };
 
@@ -527,7 +527,24 @@ exec::RunSummary RunSession::RunTree(Job& job, exec::EventSink& outputs, exec::L
     exec::Runner runner(system, engine, ask, stop_, sinks);
     if (job.record != nullptr)
         runner.set_keep_store(&job.record->Keep());
+    if (!plan && ask_in_use_)
+        runner.set_in_use_policy(InUsePolicy());
     return runner.run(*copy_);
+}
+
+exec::InUsePolicy RunSession::InUsePolicy() {
+    exec::InUsePolicy policy;
+    policy.mode = exec::InUseMode::ask;
+    policy.ask = [this](const std::string& destination, const exec::HolderReport& holders) {
+        const QString text = FromNarrow(exec::in_use_question(destination, holders));
+        const int chosen = AskOnGui([this, text] { return static_cast<int>(ask_in_use_(text)); });
+        const auto answer =
+            chosen < 0 ? exec::InUseAnswer::stop : static_cast<exec::InUseAnswer>(chosen);
+        if (answer == exec::InUseAnswer::stop)
+            stop_.request();
+        return answer;
+    };
+    return policy;
 }
 
 exec::RunSummary RunSession::RunUndo(Job& job, exec::EventSink& outputs) {
@@ -542,21 +559,25 @@ exec::RunSummary RunSession::RunUndo(Job& job, exec::EventSink& outputs) {
 }
 
 bool RunSession::AskFromWorker(const std::string& question) {
+    const QString text = FromNarrow(question);
+    return AskOnGui([this, text] { return ask_ && ask_(text) ? 1 : 0; }) == 1;
+}
+
+int RunSession::AskOnGui(std::function<int()> ask) {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     if (shared_->cancelled)
-        return false;
+        return -1;
     shared_->has_answer = false;
     lock.unlock();
-    const QString text = FromNarrow(question);
     QMetaObject::invokeMethod(
         this,
-        [this, text] {
+        [this, ask] {
             // The lines so far are shown before the question.
             Drain();
-            const bool yes = ask_ ? ask_(text) : false;
+            const int answer = ask();
             {
                 std::lock_guard<std::mutex> answer_lock(shared_->mutex);
-                shared_->answer = yes;
+                shared_->answer = answer;
                 shared_->has_answer = true;
             }
             shared_->answered.notify_all();
@@ -564,7 +585,7 @@ bool RunSession::AskFromWorker(const std::string& question) {
         Qt::QueuedConnection);
     lock.lock();
     shared_->answered.wait(lock, [this] { return shared_->has_answer || shared_->cancelled; });
-    return shared_->has_answer && shared_->answer;
+    return shared_->has_answer ? shared_->answer : -1;
 }
 
 void RunSession::Drain() {

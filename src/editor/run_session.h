@@ -21,6 +21,7 @@
 
 #include "editor/log_pane.h"
 #include "exec/events.h"
+#include "exec/in_use.h"
 #include "exec/manifest.h"
 #include "exec/run_store.h"
 #include "platform/stop_token.h"
@@ -104,6 +105,9 @@ class RunSession : public QObject {
 public:
     /// Asks a notification's question on the GUI thread: true for Yes.
     using Ask = std::function<bool(const QString& question)>;
+    /// Asks on the GUI thread what to do with a destination in use; `text` names it and its
+    /// holders.
+    using AskInUse = std::function<exec::InUseAnswer(const QString& text)>;
     enum class Kind { run, preview, undo };
 
     /// A session on `system`; `number` tells its log lines from older ones. The log lines and
@@ -126,6 +130,9 @@ public:
     void StartUndo(exec::ManifestFile manifest, std::set<std::uint64_t> done, const RunLog& log,
                    std::unique_ptr<RunRecord> record);
 
+    /// Asks before a run moves a destination in use to backup (unset: it is moved, unasked). A
+    /// Stop stops the run; a preview never asks.
+    void SetAskInUse(AskInUse ask) { ask_in_use_ = std::move(ask); }
     /// Asks the run to stop at its next safe point: the file being copied is abandoned whole.
     void Stop();
     Kind GetKind() const { return kind_; }
@@ -157,11 +164,16 @@ private:
     exec::RunSummary RunTree(Job& job, exec::EventSink& outputs, exec::LineSink& plan_out);
     exec::RunSummary RunUndo(Job& job, exec::EventSink& outputs);
     bool AskFromWorker(const std::string& question);
+    /// Runs `ask` on the GUI thread while the worker waits; -1 when the session ends first.
+    int AskOnGui(std::function<int()> ask);
+    /// The run's policy for a destination in use, as asked.
+    exec::InUsePolicy InUsePolicy();
     /// Takes what the worker has handed over, on the GUI thread.
     void Drain();
 
     platform::Platform& system_;
     Ask ask_;
+    AskInUse ask_in_use_;
     int number_;
     Kind kind_ = Kind::run;
     platform::StopToken stop_;

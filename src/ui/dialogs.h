@@ -17,6 +17,9 @@ class CDialogs {
 public:
     enum class Icon { None, Information, Warning, Stop };
     enum class Answer { Yes, No, Cancel };
+    /// The answers for a file in use: try again (its programs were closed), move it to backup
+    /// and go on, or stop the run.
+    enum class InUseAnswer { Retry, Continue, Stop };
 
     /// One entry of a popup menu: the command it sends and its text.
     struct MenuItem {
@@ -56,6 +59,14 @@ public:
     /// the close box answer No, or Cancel where there is one. Every override repeats the default.
     virtual Answer Question(QWidget* parent, const QString& text, Icon icon, bool with_cancel,
                             Answer default_answer = Answer::Yes) = 0;
+    /// The box for a destination in use: `text` names the file and the processes that hold
+    /// it; Retry, Continue and Stop, captioned "Dravel". Retry is the default; Esc and the close
+    /// box answer Stop, as does this default, for dialogs that show no box.
+    virtual InUseAnswer InUse(QWidget* parent, const QString& text) {
+        (void)parent;
+        (void)text;
+        return InUseAnswer::Stop;
+    }
     /// The open-file dialog over all files; the chosen paths in native form, none on cancel.
     virtual QStringList OpenFiles(QWidget* parent, bool multiple) = 0;
     /// The save dialog over all files; the chosen path in native form, empty on cancel.

@@ -147,6 +147,42 @@ private slots:
         QCOMPARE(icon, QMessageBox::Information);
     }
 
+    // The box for a file in use: its text, three buttons, Retry on Enter, Stop on Esc, and the
+    // button clicked.
+    void in_use_box_takes_each_answer() {
+        struct Case {
+            const char* button;  // its object name; empty: Esc, then Enter
+            int key;
+            CDialogs::InUseAnswer expected;
+        };
+        const Case cases[] = {{"retry", 0, CDialogs::InUseAnswer::Retry},
+                              {"continue", 0, CDialogs::InUseAnswer::Continue},
+                              {"stop", 0, CDialogs::InUseAnswer::Stop},
+                              {"", Qt::Key_Escape, CDialogs::InUseAnswer::Stop},
+                              {"", Qt::Key_Return, CDialogs::InUseAnswer::Retry}};
+        for (const Case& c : cases) {
+            QString title, text;
+            int buttons = 0;
+            WhenShown([&](QWidget* widget) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                QVERIFY(box);
+                title = box->windowTitle();
+                text = box->text();
+                buttons = static_cast<int>(box->buttons().size());
+                if (c.key != 0) {
+                    QTest::keyClick(box, static_cast<Qt::Key>(c.key));
+                } else {
+                    box->findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
+                }
+            });
+            const QString asked = QStringLiteral("/app/tool is in use:\nin use by tool (pid 1)");
+            QCOMPARE(qt_dialogs()->InUse(nullptr, asked), c.expected);
+            QCOMPARE(title, QStringLiteral("Dravel"));
+            QCOMPARE(text, asked);
+            QCOMPARE(buttons, 3);
+        }
+    }
+
     void question_yes() {
         WhenShown([](QWidget* widget) {
             qobject_cast<QMessageBox*>(widget)->button(QMessageBox::Yes)->click();

@@ -86,8 +86,15 @@ private slots:
         QCOMPARE(view[1].text, QStringLiteral("&Status Bar"));
         QCOMPARE(view[2].text, QStringLiteral("&Log Pane"));
         const QList<Item> run = Items(Menu(f, "runMenu"));
-        const QStringList run_texts{"&Run", "&Stop",           "", "&Preview", "&Undo Last Run...",
-                                    "",     "Open &Log Folder"};
+        const QStringList run_texts{"&Run",
+                                    "&Stop",
+                                    "",
+                                    "&Preview",
+                                    "&Undo Last Run...",
+                                    "",
+                                    "&Ask before moving a file in use to backup",
+                                    "",
+                                    "Open &Log Folder"};
         QCOMPARE(run.size(), run_texts.size());
         for (int i = 0; i < run_texts.size(); ++i)
             QCOMPARE(run[i].text, run_texts[i]);

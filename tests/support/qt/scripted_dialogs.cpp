@@ -14,6 +14,10 @@ void ScriptedDialogs::AnswerQuestion(Answer answer, Action before) {
     questions_.push_back({answer, std::move(before)});
 }
 
+void ScriptedDialogs::AnswerInUse(InUseAnswer answer, Action before) {
+    in_use_.push_back({answer, std::move(before)});
+}
+
 void ScriptedDialogs::AnswerOpenFiles(const QStringList& paths, Action before) {
     open_files_.push_back({paths, std::move(before)});
 }
@@ -64,8 +68,8 @@ int ScriptedDialogs::unscripted() const {
 }
 
 bool ScriptedDialogs::AllAnswersUsed() const {
-    return questions_.empty() && open_files_.empty() && save_files_.empty() && menus_.empty() &&
-           folders_.empty() && message_actions_.empty() && delivering_ == 0;
+    return questions_.empty() && in_use_.empty() && open_files_.empty() && save_files_.empty() &&
+           menus_.empty() && folders_.empty() && message_actions_.empty() && delivering_ == 0;
 }
 
 ScriptedDialogs::Asked& ScriptedDialogs::Record(Kind kind, const QString& text) {
@@ -119,6 +123,15 @@ CDialogs::Answer ScriptedDialogs::Question(QWidget*, const QString& text, Icon i
     Answer answer = with_cancel ? Answer::Cancel : Answer::No;
     const size_t index = asked_.size() - 1;
     if (!Take(questions_, answer))
+        asked_[index].scripted = false;
+    return answer;
+}
+
+CDialogs::InUseAnswer ScriptedDialogs::InUse(QWidget*, const QString& text) {
+    Record(Kind::InUse, text);
+    InUseAnswer answer = InUseAnswer::Stop;
+    const size_t index = asked_.size() - 1;
+    if (!Take(in_use_, answer))
         asked_[index].scripted = false;
     return answer;
 }

@@ -28,7 +28,8 @@ public:
         AddTaskMenu,
         About,
         BrowseFolder,
-        OpenFolder
+        OpenFolder,
+        InUse
     };
 
     /// One dialog that was asked for.
@@ -55,6 +56,8 @@ public:
 
     // Queued answers, used in order per kind.
     void AnswerQuestion(Answer answer, Action before = {});
+    /// The answer of the next box for a file in use (unscripted: Stop, as Esc).
+    void AnswerInUse(InUseAnswer answer, Action before = {});
     void AnswerOpenFiles(const QStringList& paths, Action before = {});
     void AnswerSaveFile(const QString& path, Action before = {});
     /// The command chosen in the next popup menu (0: closed without a choice).
@@ -89,6 +92,7 @@ public:
                            Icon icon) override;
     Answer Question(QWidget* parent, const QString& text, Icon icon, bool with_cancel,
                     Answer default_answer = Answer::Yes) override;
+    InUseAnswer InUse(QWidget* parent, const QString& text) override;
     QStringList OpenFiles(QWidget* parent, bool multiple) override;
     QString SaveFile(QWidget* parent, const QString& suggested) override;
     int AddTaskMenu(QWidget* parent, const QPoint& global_pos,
@@ -116,6 +120,7 @@ private:
     CDialogs* previous_;
     std::vector<Asked> asked_;
     std::deque<Scripted<Answer>> questions_;
+    std::deque<Scripted<InUseAnswer>> in_use_;
     std::deque<Scripted<QStringList>> open_files_;
     std::deque<Scripted<QString>> save_files_;
     std::deque<Scripted<int>> menus_;
