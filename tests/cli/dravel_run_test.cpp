@@ -11,14 +11,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/running_program.h"
 #include "support/test_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::kNoFileCode;
 using testing_support::kNoPathCode;
 using testing_support::read_file;
@@ -193,7 +196,14 @@ TEST_F(DravelRunTest, SwitchedOffQuestionsAskAndTheTopTaskOnlyRunsItsSubTasks) {
 #ifndef _WIN32  // a console cannot be scripted like a pseudo-terminal
 /// Runs dravel-run on a pseudo-terminal, answers its question with `typed` and gives the exit
 /// code and everything the terminal showed.
-Result run_on_terminal(const std::string& path, const std::string& typed) {
+Result run_on_terminal(const std::string& path, const std::string& typed,
+                       std::vector<std::string> args = {}, const std::string& prompt = "[y/n] ") {
+    args.insert(args.begin(), DRAVEL_RUN);
+    args.push_back(path);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
     Result result;
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -202,7 +212,7 @@ Result run_on_terminal(const std::string& path, const std::string& typed) {
         return result;
     }
     if (pid == 0) {
-        execl(DRAVEL_RUN, DRAVEL_RUN, path.c_str(), static_cast<char*>(nullptr));
+        execv(DRAVEL_RUN, argv.data());
         _exit(127);
     }
     bool answered = false;
@@ -221,7 +231,7 @@ Result run_on_terminal(const std::string& path, const std::string& typed) {
         if (got <= 0)
             break;  // EIO once the child has closed the terminal
         result.out.append(buffer, static_cast<std::size_t>(got));
-        if (!answered && result.out.find("[y/n] ") != std::string::npos) {
+        if (!answered && result.out.find(prompt) != std::string::npos) {
             answered = true;
             EXPECT_EQ(write(master, typed.data(), typed.size()),
                       static_cast<ssize_t>(typed.size()));
@@ -249,6 +259,46 @@ TEST_F(DravelRunTest, OnATerminalTheOperatorAnswers) {
         EXPECT_EQ(r.code, c.code) << r.out;
         EXPECT_NE(r.out.find("Go on? [y/n] "), std::string::npos) << r.out;
         std::string last = c.code == 0 ? "Done\r\n" : "Error :(\r\n";
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), last.size())), last) << r.out;
+    }
+}
+
+// --in-use=ask on a terminal: the question names the file and who holds it; "c" moves it to
+// backup, "s" (or anything else) stops the run.
+TEST_F(DravelRunTest, OnATerminalTheOperatorSaysWhatBecomesOfAFileInUse) {
+    struct Case {
+        const char* typed;
+        int code;
+        bool backup;
+        const char* last;
+    } cases[] = {{"c\n", 0, true, "Done\r\n"},
+                 {"continue\n", 0, true, "Done\r\n"},
+                 {"s\n", 1, false, "Stopped\r\n"},
+                 {"x\n", 1, false, "Stopped\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TempDir dir;
+        fs::create_directories(dir / "new");
+        fs::create_directories(dir / "app");
+        write_file(dir / "new/tool", "the new tool");
+        testing_support::RunningProgram running(dir / "app/tool");
+        if (!running.file_is_busy())
+            GTEST_SKIP() << "the system lets a running program be written";
+        std::string path = dir / "t.ini";
+        write_file(path,
+                   "[main]\ntype = root\ntask_name = \"m\"\nenabled = true\n"
+                   "priority = 0\nsub_task_count = 1\n\n[main.0000]\ntype = copy_files\n"
+                   "task_name = \"install\"\nenabled = true\npriority = 0\n"
+                   "target_folder = \"" +
+                       dir / "app" + "\"\nfile_count = 1\nfile0 = " + dir / "new/tool" + "\n");
+        Result r = run_on_terminal(path, c.typed, {"--in-use=ask"}, "[r/c/s] ");
+        EXPECT_EQ(r.code, c.code) << r.out;
+        std::string holder = testing_support::running_holder_line("tool", running.pid());
+        EXPECT_NE(r.out.find(dir / "app/tool" + " is in use:\r\n" + holder.substr(9) + "\r\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(testing_support::file_exists(dir / "app/backup/tool_old0"), c.backup);
+        std::string last = c.last;
         EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), last.size())), last) << r.out;
     }
 }

@@ -97,8 +97,21 @@ TEST_F(OutputsTest, TheReportTellsWhatWasReplacedWhereItsBackupIsAndWhatFailed) 
     if (!running.file_is_busy())
         GTEST_SKIP() << "the system lets a running program be written";
     std::string report = dir_ / "report.jsonl";
-    Result result = run({"--report=" + report, update_tree()});
+    std::string manifest = dir_ / "run.jsonl";
+    Result result = run({"--report=" + report, "--manifest=" + manifest, update_tree()});
     EXPECT_EQ(result.code, 3) << result.out << result.err;
+    // The manifest names who held the file that went to backup, as the log does.
+    std::string holder = testing_support::running_holder_line("tool", running.pid());
+    bool named = false;
+    for (const JsonObject& record : testing_support::parse_json_lines(read_file(manifest))) {
+        if (record.at("record") == "moved_to_backup") {
+            EXPECT_EQ(record.at("holders"), holder.rfind("Warning :in use by ", 0) == 0
+                                                ? holder.substr(19)
+                                                : std::string("holder unknown"));
+            named = true;
+        }
+    }
+    EXPECT_TRUE(named);
     std::vector<JsonObject> events = testing_support::parse_json_lines(read_file(report));
     ASSERT_FALSE(events.empty());
     for (std::size_t i = 0; i < events.size(); ++i) {
