@@ -18,7 +18,8 @@ SOAK_RUNS      ?= 1000
 SOAK_FILES     ?= 1000
 
 .PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows screenshot \
-        package check-package package-windows format check-format tidy test-fleet
+        package check-package package-windows format check-format tidy test-fleet \
+        check-ansible
 
 # The Windows build: mingw-w64 cross compilers, Wine to run the tests, rsync for the copy that
 # the unprivileged test user owns.
@@ -85,14 +86,26 @@ soak: build
 	@$(BUILD)/tests/dravel-soak --run $(BUILD)/src/dravel-run --helper $(BUILD)/tests/dravel-helper \
 	  --work $(BUILD)/soak --runs $(SOAK_RUNS) --files $(SOAK_FILES)
 
-# The fleet test (as root): four SSH servers on 127.0.0.11 to .14, each in a mount namespace of
-# its own, updated by contrib/ansible/rollout.yml with the real ansible-playbook. The packages'
-# services are not started; the test stops every server it starts and removes its folders.
+# The fleet test (as root): four SSH servers on loopback addresses of its own (127.A.B.11 to .14),
+# each in a mount namespace of its own, updated by contrib/ansible/rollout.yml with the real
+# ansible-playbook. The packages' services are not started; the test stops every server it
+# starts and removes its folders. Two runs at once do not meet, but developers share the
+# machine's loopback: `flock /tmp/dravel-fleet.lock make test-fleet`.
 FLEET_PACKAGES = ansible-core openssh-server openssh-client python3 util-linux mount
 
 test-fleet: build
 	@scripts/install-deps.sh --no-services $(FLEET_PACKAGES)
 	@/usr/bin/python3 -B tests/fleet/fleet_test.py --build $(BUILD)
+
+# Ansible's own checks of contrib/ansible, offline: ansible-test sanity on the collection
+# dravel.fleet with Debian's linters, ansible-lint --profile production on the role and
+# rollout.yml, and the module's unit tests.
+ANSIBLE_CHECK_PACKAGES = ansible-core ansible-lint pylint python3-pycodestyle yamllint \
+                         python3-voluptuous python3-jinja2 python3-yaml python3-venv
+
+check-ansible:
+	@scripts/install-deps.sh $(ANSIBLE_CHECK_PACKAGES)
+	@/usr/bin/python3 -B scripts/check-ansible.py
 
 # Benchmarks (never run as tests): they work under $(BUILD)/bench/ and print the table of the
 # speed targets, each figure beside its target. BENCH_FLAGS=--only=load (or copy) and

@@ -1,22 +1,29 @@
 #!/usr/bin/python3
-"""What a run costs per host: the dravel_run module against a plain dravel-run.
+"""What a run costs per host: the controller's share of a rollout, and the module's task.
 
-Starts the test fleet (tests/fleet/fleet_test.py: SSH servers on loopback, each in a mount
-namespace of its own), puts release 2 on host1 with rollout.yml, then times the same unchanged
-update on host1, interleaved, ROUNDS times each:
+--fleets 4,8,16 (the default): for each size, starts a test fleet of that many hosts
+(tests/fleet/fleet_test.py: SSH servers on loopback, each in a mount namespace of its own) and
+runs rollout.yml over all of them in one batch with as many forks: release 2 once (the update),
+then ROUNDS times the same release again (the unchanged update, what a rollout mostly is). For
+each it measures the wall time and the CPU time of the controller (ansible-playbook with its
+workers and SSH clients, not the hosts' side), and fits both to a + b x hosts, from which it
+estimates the controller's CPU for 500 hosts.
+
+--tasks: on one host, times the same unchanged update, interleaved, ROUNDS times each:
 
   local     dravel-run on the host itself (in its namespace), no SSH
   ssh       dravel-run through one SSH command over the shared connection Ansible uses
   command   dravel-run as an ansible.builtin.command task of a playbook
   module    the dravel_run module task of a playbook (it also reads the report)
 
-Prints the medians and each one's ratio to "ssh" and to "local". Needs root, like the test.
+and prints the medians with each one's ratio to "ssh" and to "local". Needs root, like the test.
 
-  fleet_overhead.py [--build BUILD] [--rounds N]
+  fleet_overhead.py [--build BUILD] [--rounds N] [--fleets 4,8,16 | --tasks]
 """
 
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -39,11 +46,65 @@ def timed(argv, **kwargs):
     return time.perf_counter() - started
 
 
+def controller_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed_rollout(fleet, release, forks):
+    """(wall seconds, controller CPU seconds) of one rollout.yml over the whole fleet."""
+    cpu = controller_cpu()
+    run = fleet.playbook(release, extra={'dravel_serial': len(fleet.hosts)},
+                         env={'ANSIBLE_FORKS': str(forks)})
+    fleet_test.check(run.code == 0, 'the rollout failed:\n' + run.dump())
+    return run.seconds, controller_cpu() - cpu
+
+
+def fit(points):
+    """a, b of the least-squares line y = a + b x."""
+    xs, ys = [x for x, _ in points], [y for _, y in points]
+    mx, my = statistics.mean(xs), statistics.mean(ys)
+    b = sum((x - mx) * (y - my) for x, y in points) / sum((x - mx) ** 2 for x in xs)
+    return my - b * mx, b
+
+
+def measure_fleets(arguments):
+    sizes = [int(n) for n in arguments.fleets.split(',')]
+    rows = []
+    for size in sizes:
+        fleet = fleet_test.Fleet(arguments.build, count=size)
+        try:
+            fleet.start()
+            first = timed_rollout(fleet, 2, size)
+            again = [timed_rollout(fleet, 2, size) for _ in range(arguments.rounds)]
+        finally:
+            fleet.close()
+        rows.append((size, first, (statistics.median(w for w, _ in again),
+                                   statistics.median(c for _, c in again))))
+    print('rollout.yml over N loopback hosts, one batch, forks = N (the update, then the median '
+          'of %d unchanged runs):' % arguments.rounds)
+    print('  hosts   update wall  cpu    unchanged wall  cpu    cpu per host')
+    for size, (wall, cpu), (again_wall, again_cpu) in rows:
+        print('  %5d   %9.1f s %5.1f s   %11.1f s %5.1f s   %6.2f s' % (
+            size, wall, cpu, again_wall, again_cpu, again_cpu / size))
+    for what, index in (('update', 1), ('unchanged', 2)):
+        a, b = fit([(row[0], row[index][1]) for row in rows])
+        wa, wb = fit([(row[0], row[index][0]) for row in rows])
+        print('  %s: controller CPU = %.2f s + %.3f s a host -> %.0f s (%.1f min) for 500 '
+              'hosts; wall = %.1f s + %.2f s a host in one batch' % (
+                  what, a, b, a + 500 * b, (a + 500 * b) / 60, wa, wb))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--build', default='build')
     parser.add_argument('--rounds', type=int, default=5)
+    parser.add_argument('--fleets', default='4,8,16')
+    parser.add_argument('--tasks', action='store_true')
     arguments = parser.parse_args()
+    if not arguments.tasks:
+        measure_fleets(arguments)
+        return 0
     fleet = fleet_test.Fleet(arguments.build)
     try:
         fleet.start()

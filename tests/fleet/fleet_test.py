@@ -1,22 +1,18 @@
 #!/usr/bin/python3
 """A fleet of four hosts on loopback, updated with the real ansible-playbook.
 
-Each host is an SSH server on 127.0.0.11 to 127.0.0.14 in a mount namespace of its own, in which
-/opt/dravel-demo is bound to a folder of its own: the hosts share that path but not its content,
-as real machines would. Host 1 runs the installed program from that folder, so its file is in
-use when the update replaces it. Then contrib/ansible/rollout.yml:
-
-  1. in check mode: every host reports what would change, and nothing changes on any;
-  2. for real: all four are updated, the busy program is moved to backup, the reports fetched;
-  3. again: nothing changes anywhere (changed: false);
-  4. a host whose health check fails: its batch is undone and the rollout stops; the other
-     hosts are untouched;
-  5. a host that cannot be reached (its server stopped) is reported so, and the others are
-     updated within the failure limit.
+Each host is an SSH server on a loopback address of this run's own (127.A.B.11 onwards) in a
+mount namespace of its own, in which this run's /opt/dravel-fleet-N is bound to a folder of its
+own: the hosts share that path but not its content, as real machines would. Host 1 runs the
+installed program from that folder, so its file is in use when the update replaces it. Then
+contrib/ansible/rollout.yml and the module's own checks (module_checks.yml), each scenario as
+SCENARIOS lists it: check and diff mode, the rollout, an unchanged rollout, a failed health
+check, an unreachable host, the module's failures, a release given as a folder, a run that
+fails, a host lost during its run.
 
 Every server, the program and the folders are removed at the end, whatever happened.
 
-  fleet_test.py --build BUILD [--keep] [--only N,N] [--measure]
+  fleet_test.py --build BUILD [--only N,N] [--show]
 """
 
 import argparse
@@ -38,10 +34,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 CONTRIB = os.path.join(SOURCE, 'contrib', 'ansible')
-MOUNT_POINT = '/opt/dravel-demo'
+# Each run of the test has paths and addresses of its own, so that two runs on one machine
+# (two developers, or a benchmark beside the test) do not meet: the folder every host sees as
+# its own, and the loopback addresses 127.A.B.11 onwards, with A.B from the process id.
+RUN_ID = os.getpid() % 62500
+MOUNT_POINT = '/opt/dravel-fleet-%d' % RUN_ID
 PRIVSEP_FOLDER = '/run/sshd'
-ADDRESSES = ['127.0.0.11', '127.0.0.12', '127.0.0.13', '127.0.0.14']
-HOSTS = ['host%d' % (i + 1) for i in range(len(ADDRESSES))]
+HOST_COUNT = 4
+# --show: every playbook's output, not only that of a failure.
+SHOW_OUTPUT = False
 BUSY_HOST = 'host1'
 APP = MOUNT_POINT + '/app'
 # The time the files of release N carry: a fixed day, so that each build of a release is the
@@ -121,6 +122,9 @@ def install_release_1(root, helper):
         os.chmod(path, mode)
         os.utime(path, (RELEASE_EPOCH + 86400, RELEASE_EPOCH + 86400))
     os.makedirs(os.path.join(root, 'etc'), exist_ok=True)
+    # The host's temporary folder for the previews' staging, so that what a preview leaves
+    # behind is this test's own to find.
+    os.makedirs(os.path.join(root, 'tmp'), exist_ok=True)
 
 
 TASK_FILE = r'''; The fleet's update: sources are relative to the release's folder (the role's workdir).
@@ -162,7 +166,7 @@ type = batch_execute
 task_name = "check the host"
 enabled = true
 priority = 3
-params = "test -s bin/readme.txt && test ! -e @ROOT@/etc/broken"
+params = "test -s bin/readme.txt && test ! -e @ROOT@/etc/broken && if test -e @ROOT@/etc/slow; then touch @ROOT@/etc/slow-started; sleep 6; fi"
 working_folder = ""
 file_count = 0
 '''.replace('@APP@', APP).replace('@ROOT@', MOUNT_POINT)
@@ -220,12 +224,16 @@ def read(path):
 # The fleet
 
 
-def free_port():
-    """A port that is free on all four addresses."""
+def addresses(count):
+    return ['127.%d.%d.%d' % (1 + RUN_ID // 250, RUN_ID % 250, 11 + i) for i in range(count)]
+
+
+def free_port(addresses):
+    """A port that is free on all the addresses."""
     for port in range(22000 + os.getpid() % 2000, 65000, 7):
         sockets = []
         try:
-            for address in ADDRESSES:
+            for address in addresses:
                 s = socket.socket()
                 sockets.append(s)
                 s.bind((address, port))
@@ -235,7 +243,7 @@ def free_port():
         finally:
             for s in sockets:
                 s.close()
-    raise Failure('no free port on ' + ', '.join(ADDRESSES))
+    raise Failure('no free port on ' + ', '.join(addresses))
 
 
 def run_quietly(argv, **kwargs):
@@ -244,7 +252,9 @@ def run_quietly(argv, **kwargs):
 
 
 class Fleet:
-    def __init__(self, build):
+    def __init__(self, build, count=HOST_COUNT):
+        self.hosts = ['host%d' % (i + 1) for i in range(count)]
+        self.addresses = addresses(count)
         self.build = os.path.abspath(build)
         self.dravel_run = os.path.join(self.build, 'src', 'dravel-run')
         self.helper_path = os.path.join(self.build, 'tests', 'dravel-helper')
@@ -256,7 +266,6 @@ class Fleet:
         self.servers = {}       # host -> Popen of its sshd
         self.programs = []      # Popen of the busy program
         self.made_mount_point = False
-        self.made_privsep_folder = False
         self.port = None
 
     # -- setting up
@@ -267,17 +276,16 @@ class Fleet:
         if not os.path.isdir(MOUNT_POINT):
             os.makedirs(MOUNT_POINT)
             self.made_mount_point = True
-        # sshd's privilege separation folder, which its package's service makes.
-        if not os.path.isdir(PRIVSEP_FOLDER):
-            os.makedirs(PRIVSEP_FOLDER, mode=0o755)
-            self.made_privsep_folder = True
-        self.port = free_port()
+        # sshd's privilege separation folder, which its package's service makes. It stays: the
+        # servers of another run of the test may need it too.
+        os.makedirs(PRIVSEP_FOLDER, mode=0o755, exist_ok=True)
+        self.port = free_port(self.addresses)
         self.key = os.path.join(self.base, 'id_ed25519')
         run_quietly(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-C', 'dravel-fleet', '-f',
                      self.key])
         shutil.copy(self.key + '.pub', os.path.join(self.base, 'authorized_keys'))
         known = []
-        for host, address in zip(HOSTS, ADDRESSES):
+        for host, address in zip(self.hosts, self.addresses):
             folder = self.host_folder(host)
             os.makedirs(os.path.join(folder, 'root'))
             host_key = os.path.join(folder, 'ssh_host_ed25519_key')
@@ -290,9 +298,9 @@ class Fleet:
             install_release_1(self.root(host), self.helper)
         with open(os.path.join(self.base, 'known_hosts'), 'w') as out:
             out.write('\n'.join(known) + '\n')
-        for host in HOSTS:
+        for host in self.hosts:
             self.start_server(host)
-        for host, address in zip(HOSTS, ADDRESSES):
+        for host, address in zip(self.hosts, self.addresses):
             self.wait_for_server(host, address)
         self.write_controller_files()
         self.start_busy_program(BUSY_HOST)
@@ -301,7 +309,7 @@ class Fleet:
         return os.path.join(self.base, host)
 
     def root(self, host):
-        """The folder that is /opt/dravel-demo on that host."""
+        """The folder that is MOUNT_POINT on that host."""
         return os.path.join(self.host_folder(host), 'root')
 
     def write_sshd_config(self, host, address, host_key):
@@ -378,7 +386,7 @@ class Fleet:
         for folder in ('home', 'tmp', 'cp', 'reports'):
             os.makedirs(os.path.join(controller, folder))
         environment = json.dumps({'XDG_STATE_HOME': MOUNT_POINT + '/var/state'})
-        inventory = ['[dravel]'] + ['%s ansible_host=%s' % pair for pair in zip(HOSTS, ADDRESSES)]
+        inventory = ['[dravel]'] + ['%s ansible_host=%s' % pair for pair in zip(self.hosts, self.addresses)]
         inventory += [
             '', '[dravel:vars]',
             'ansible_port=%d' % self.port,
@@ -392,6 +400,7 @@ class Fleet:
             "dravel_environment='%s'" % environment,
             'dravel_answer=true',
             'dravel_health_check=%s/bin/health-check' % APP,
+            'dravel_preview_parent=%s/tmp' % MOUNT_POINT,
         ]
         self.inventory = os.path.join(controller, 'inventory.ini')
         with open(self.inventory, 'w') as out:
@@ -407,7 +416,7 @@ class Fleet:
             out.write('\n'.join([
                 '[defaults]',
                 'inventory = ' + self.inventory,
-                'library = ' + os.path.join(CONTRIB, 'library'),
+                'library = ' + os.path.join(CONTRIB, 'plugins', 'modules'),
                 'roles_path = ' + os.path.join(CONTRIB, 'roles'),
                 'remote_tmp = %s/.ansible/tmp' % MOUNT_POINT,
                 'local_tmp = ' + os.path.join(controller, 'tmp'),
@@ -449,40 +458,42 @@ class Fleet:
 
     # -- running
 
-    def playbook(self, release, check_mode=False, extra=None):
-        """Runs rollout.yml for release N."""
-        variables = {
+    def release_variables(self, release):
+        return {
             'dravel_release': release,
             'dravel_release_src': os.path.join(self.controller, 'release-%d.tar.gz' % release),
             'dravel_task_file_src': os.path.join(self.controller, 'update.ini'),
             'dravel_reports_dir': os.path.join(self.controller, 'reports'),
         }
-        variables.update(extra or {})
-        return self.playbook_file(os.path.join(CONTRIB, 'rollout.yml'), check_mode, variables)
 
-    def playbook_file(self, playbook, check_mode=False, extra=None):
+    def playbook(self, release, check_mode=False, extra=None, diff=False, env=None):
+        """Runs rollout.yml for release N."""
+        variables = self.release_variables(release)
+        variables.update(extra or {})
+        return self.playbook_file(os.path.join(CONTRIB, 'rollout.yml'), check_mode, variables,
+                                  diff, env)
+
+    def playbook_file(self, playbook, check_mode=False, extra=None, diff=False, env=None,
+                      wait=True):
         """Runs a playbook; its exit status, its record and its output."""
-        argv = ['ansible-playbook', playbook]
-        for key, value in (extra or {}).items():
-            argv += ['-e', '%s=%s' % (key, value)]
+        argv = ['ansible-playbook', playbook, '-e', json.dumps(extra or {})]
         if check_mode:
             argv.append('--check')
+        if diff:
+            argv.append('--diff')
         record = os.path.join(self.controller, 'record.json')
         with contextlib.suppress(FileNotFoundError):
             os.remove(record)
-        env = dict(self.environment(), FLEET_RECORD=record)
+        env = dict(self.environment(), FLEET_RECORD=record, **(env or {}))
         started = time.time()
-        done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, env=env, timeout=600)
-        seconds = time.time() - started
-        text = done.stdout.decode(errors='replace')
-        try:
-            with open(record) as data:
-                output = json.load(data)
-        except (OSError, ValueError):
-            raise Failure('ansible-playbook left no record (exit status %d):\n%s' % (
-                done.returncode, text))
-        return Playbook(done.returncode, output, text, seconds)
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, env=env)
+        running = RunningPlaybook(process, record, started)
+        return running.wait() if wait else running
+
+    def restart_server(self, host):
+        self.start_server(host)
+        self.wait_for_server(host, self.addresses[self.hosts.index(host)])
 
     def stop_server(self, host):
         server = self.servers.pop(host)
@@ -522,11 +533,9 @@ class Fleet:
             self.stop_server(host)
         if self.base:
             shutil.rmtree(self.base, ignore_errors=True)
-        for made, folder in ((self.made_mount_point, MOUNT_POINT),
-                             (self.made_privsep_folder, PRIVSEP_FOLDER)):
-            if made:
-                with contextlib.suppress(OSError):
-                    os.rmdir(folder)
+        if self.made_mount_point:
+            with contextlib.suppress(OSError):
+                os.rmdir(MOUNT_POINT)
         for program in self.programs:
             check(program.poll() is not None, 'the busy program still runs')
 
@@ -546,6 +555,33 @@ def children_of(pid):
         if int(fields[1]) == pid:
             found.append(int(name))
     return found
+
+
+class RunningPlaybook:
+    """An ansible-playbook that runs: wait() gives its Playbook."""
+
+    def __init__(self, process, record, started):
+        self.process = process
+        self.record = record
+        self.started = started
+
+    def wait(self):
+        try:
+            output, _ = self.process.communicate(timeout=600)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            output, _ = self.process.communicate()
+        seconds = time.time() - self.started
+        text = output.decode(errors='replace')
+        if SHOW_OUTPUT:
+            log(text)
+        try:
+            with open(self.record) as data:
+                record = json.load(data)
+        except (OSError, ValueError):
+            raise Failure('ansible-playbook left no record (exit status %d):\n%s' % (
+                self.process.returncode, text))
+        return Playbook(self.process.returncode, record, text, seconds)
 
 
 class Playbook:
@@ -568,6 +604,13 @@ class Playbook:
     def stats(self, host):
         return self.record['stats'].get(host, {})
 
+    def summary(self):
+        """host -> where the last task of rollout.yml says it stands."""
+        told = list(self.results('Tell where every host stands').values())
+        check(len(told) == 1, 'the rollout did not tell once where every host stands: %d'
+              % len(told))
+        return dict(line.split(': ', 1) for line in told[0]['msg'])
+
     def dump(self):
         return self.text[-30000:]
 
@@ -576,38 +619,66 @@ class Playbook:
 # The scenarios
 
 
+# The host's own files: Ansible's temporary folder and the previews' staging folder aside.
+NOT_THE_HOSTS = ('.ansible', 'tmp')
+
+
+def release_of(fleet, host):
+    return read(os.path.join(fleet.root(host), 'app/bin/readme.txt')).decode().strip()
+
+
 def scenario_check_mode(fleet):
-    # Ansible's own temporary folder aside: the host's files, its state and the role's folders.
-    before = {host: snapshot(fleet.root(host), skip=('.ansible',)) for host in HOSTS}
-    run = fleet.playbook(2, check_mode=True, extra={'dravel_serial': 4})
+    before = {host: snapshot(fleet.root(host), skip=NOT_THE_HOSTS) for host in fleet.hosts}
+    run = fleet.playbook(2, check_mode=True, diff=True,
+                         extra={'dravel_serial': 4, 'dravel_diff_content': True})
     check(run.code == 0, 'the check-mode rollout failed:\n' + run.dump())
     previews = run.results('Run the task file')
-    check(sorted(previews) == HOSTS, 'not every host previewed the run: %s' % sorted(previews))
-    for host in HOSTS:
+    check(sorted(previews) == fleet.hosts, 'not every host previewed the run: %s'
+          % sorted(previews))
+    for host in fleet.hosts:
         preview = previews[host]
-        check(preview['changed'], '%s: the preview reports no change' % host)
-        replaced = sorted(item['path'] for item in preview['replaced'])
-        check(APP + '/bin/dravel-helper' in replaced and APP + '/bin/readme.txt' in replaced,
-              '%s: the preview does not replace the program and the readme: %s'
-              % (host, replaced))
-        check(APP + '/data/maps/level2.map' in preview['created'],
-              '%s: the preview does not create level2.map: %s' % (host, preview['created']))
-        expect_same(before[host], snapshot(fleet.root(host), skip=('.ansible',)),
+        check(preview['changed'] and preview['counts']['replaced'] == 4 and
+              preview['counts']['created'] == 2,
+              '%s: the preview does not replace 4 files and create 2: %s'
+              % (host, preview['counts']))
+        # Diff mode: the list of the files, then the text files' changes of content.
+        listed = preview['diff'][0]['prepared']
+        check('replaced %s/bin/readme.txt' % APP in listed and
+              'created  %s/data/maps/level2.map' % APP in listed,
+              '%s: the diff does not list the files:\n%s' % (host, listed))
+        readme = [d for d in preview['diff'][1:] if d['after_header'] == APP + '/bin/readme.txt']
+        check(readme and readme[0]['before'] == 'version 1\n' and
+              readme[0]['after'] == 'version 2\n',
+              '%s: no change of content for readme.txt: %s' % (host, preview['diff'][1:]))
+        check(not any(d['after_header'].endswith('dravel-helper') for d in preview['diff'][1:]),
+              '%s: the diff shows the content of a program' % host)
+        # The preview is the only change counted: its staging is none.
+        check(run.stats(host).get('changed') == 1, '%s: the check-mode play counts %s changes'
+              % (host, run.stats(host).get('changed')))
+        expect_same(before[host], snapshot(fleet.root(host), skip=NOT_THE_HOSTS),
                     host + "'s folder in check mode")
-    leftovers = [n for n in os.listdir('/tmp') if n.startswith('dravel-preview-')]
-    check(not leftovers, 'the preview left folders behind: %s' % leftovers)
+        leftovers = os.listdir(os.path.join(fleet.root(host), 'tmp'))
+        check(not leftovers, '%s: the preview left folders behind: %s' % (host, leftovers))
+    check(set(run.summary().values()) == {'previewed (would change)'},
+          'the summary of the preview: %s' % run.summary())
     return run
 
 
 def scenario_rollout(fleet):
     old_program = read(os.path.join(fleet.root(BUSY_HOST), 'app/bin/dravel-helper'))
-    run = fleet.playbook(2, extra={'dravel_serial': 4})
+    run = fleet.playbook(2, diff=True, extra={'dravel_serial': 4, 'dravel_lists': ['replaced']})
     check(run.code == 0, 'the rollout failed:\n' + run.dump())
     updates = run.results('Run the task file')
-    check(sorted(updates) == HOSTS, 'not every host was updated: %s' % sorted(updates))
+    check(sorted(updates) == fleet.hosts, 'not every host was updated: %s' % sorted(updates))
     files = release_files(fleet.helper, 2)
-    for host in HOSTS:
-        check(updates[host]['changed'], '%s: the update reports no change' % host)
+    for host in fleet.hosts:
+        check(updates[host]['changed'] and updates[host]['undoable'],
+              '%s: the update reports no change, or cannot be undone' % host)
+        check('created' not in updates[host] and 'unchanged' not in updates[host] and
+              'stdout' not in updates[host], '%s: lists returned that were not asked for: %s'
+              % (host, sorted(updates[host])))
+        check('replaced %s/bin/readme.txt' % APP in updates[host]['diff'][0]['prepared'],
+              '%s: --diff does not list the replaced files: %s' % (host, updates[host]['diff']))
         for name, (data, _) in files.items():
             check(read(os.path.join(fleet.root(host), 'app', name)) == data,
                   '%s: app/%s is not that of release 2' % (host, name))
@@ -616,6 +687,7 @@ def scenario_rollout(fleet):
         events = [json.loads(line) for line in read(report).splitlines()]
         check(events and events[-1]['event'] == 'run_finished' and
               events[-1]['result'] == 'done', '%s: the report does not end done' % host)
+        check(not os.path.exists(journal(fleet, host)), '%s: the journal stayed' % host)
     busy = [item for item in updates[BUSY_HOST]['replaced']
             if item['path'] == APP + '/bin/dravel-helper']
     check(busy and busy[0]['backup'] == APP + '/bin/backup/dravel-helper_old0',
@@ -623,38 +695,46 @@ def scenario_rollout(fleet):
     check(read(os.path.join(fleet.root(BUSY_HOST), 'app/bin/backup/dravel-helper_old0')) ==
           old_program, 'the backup is not the old program')
     check(all(p.poll() is None for p in fleet.programs), 'the busy program did not survive')
-    for host in HOSTS:
+    for host in fleet.hosts:
         if host != BUSY_HOST:
             check(not os.path.exists(os.path.join(fleet.root(host), 'app/bin/backup')),
                   '%s made a backup of a file nobody used' % host)
+    check(set(run.summary().values()) == {'at release 2'}, 'the summary: %s' % run.summary())
     return run
 
 
 def scenario_again(fleet):
-    before = {host: snapshot(fleet.root(host), skip=('var', '.ansible')) for host in HOSTS}
+    before = {host: snapshot(fleet.root(host), skip=('var',) + NOT_THE_HOSTS)
+              for host in fleet.hosts}
     run = fleet.playbook(2, extra={'dravel_serial': 4})
     check(run.code == 0, 'the second rollout failed:\n' + run.dump())
     updates = run.results('Run the task file')
-    check(sorted(updates) == HOSTS, 'not every host ran the update: %s' % sorted(updates))
-    for host in HOSTS:
-        check(not updates[host]['changed'], '%s: the second run changed %s %s' % (
-            host, updates[host]['created'], updates[host]['replaced']))
-        check(len(updates[host]['unchanged']) == len(release_files(fleet.helper, 2)),
-              '%s: not every file was left alone: %s' % (host, updates[host]['unchanged']))
+    check(sorted(updates) == fleet.hosts, 'not every host ran the update: %s' % sorted(updates))
+    for host in fleet.hosts:
+        counts = updates[host]['counts']
+        check(not updates[host]['changed'] and counts['created'] == counts['replaced'] == 0,
+              '%s: the second run changed something: %s' % (host, counts))
+        check(counts['unchanged'] == len(release_files(fleet.helper, 2)) and
+              'unchanged' not in updates[host],
+              '%s: not every file was counted as left alone, or they were listed: %s'
+              % (host, counts))
         check(run.stats(host).get('changed') == 0, '%s: the play changed something: %s'
               % (host, run.stats(host)))
-        expect_same(before[host], snapshot(fleet.root(host), skip=('var', '.ansible')),
+        expect_same(before[host], snapshot(fleet.root(host), skip=('var',) + NOT_THE_HOSTS),
                     host + "'s application in the second rollout")
     return run
 
 
 def scenario_health_check_fails(fleet):
+    """Under the free strategy, set for Ansible as a whole: the play keeps its own."""
     faulty, batch_mate = 'host1', 'host2'
     with open(os.path.join(fleet.root(faulty), 'etc/fault'), 'w') as fault:
         fault.write('the health check fails here\n')
-    before = {host: snapshot(fleet.root(host), skip=('var', '.ansible'), folder_times=False)
-              for host in HOSTS}
-    run = fleet.playbook(3, extra={'dravel_serial': 2})
+    # bin/: the installed dravel-run
+    skip = ('var', 'bin') + NOT_THE_HOSTS
+    before = {host: snapshot(fleet.root(host), skip=skip, folder_times=False)
+              for host in fleet.hosts}
+    run = fleet.playbook(3, extra={'dravel_serial': 2}, env={'ANSIBLE_STRATEGY': 'free'})
     check(run.code != 0, 'a rollout with a failed health check succeeded:\n' + run.dump())
     updates = run.results('Run the task file')
     check(sorted(updates) == [faulty, batch_mate],
@@ -663,11 +743,16 @@ def scenario_health_check_fails(fleet):
     check(health[faulty]['rc'] != 0 and health[batch_mate]['rc'] == 0,
           'the health checks did not go as planned: %s' % health)
     undone = run.results('Roll the batch back')
-    check(sorted(undone) == [faulty, batch_mate], 'the batch was not undone: %s' % undone)
-    for host in HOSTS:
-        expect_same(before[host], snapshot(fleet.root(host), skip=('var', '.ansible'),
-                                           folder_times=False),
+    check(sorted(undone) == [faulty, batch_mate] and
+          all(result['rc'] == 0 for result in undone.values()),
+          'the batch was not undone: %s' % undone)
+    for host in fleet.hosts:
+        expect_same(before[host], snapshot(fleet.root(host), skip=skip, folder_times=False),
                     host + "'s application after the rollback")
+    told = run.summary()
+    check(told[faulty] == told[batch_mate] == 'rolled back' and
+          told['host3'].startswith('not reached') and told['host4'].startswith('not reached'),
+          'the summary: %s' % told)
     os.remove(os.path.join(fleet.root(faulty), 'etc/fault'))
     return run
 
@@ -680,20 +765,22 @@ def scenario_unreachable(fleet):
     check(run.stats(gone).get('unreachable', 0) > 0,
           '%s is not reported unreachable: %s' % (gone, run.stats(gone)))
     updates = run.results('Run the task file')
-    others = [host for host in HOSTS if host != gone]
+    others = [host for host in fleet.hosts if host != gone]
     check(sorted(updates) == others, 'the reachable hosts were not all updated: %s'
           % sorted(updates))
     for host in others:
         check(updates[host]['changed'], '%s: release 3 changed nothing' % host)
-        check(read(os.path.join(fleet.root(host), 'app/bin/readme.txt')) == b'version 3\n',
-              '%s is not at release 3' % host)
+        check(release_of(fleet, host) == 'version 3', '%s is not at release 3' % host)
     expect_same(before, snapshot(fleet.root(gone)), gone + "'s folder")
+    told = run.summary()
+    check(told[gone].startswith('unreachable') and
+          all(told[host] == 'at release 3' for host in others), 'the summary: %s' % told)
     return run
 
 
 def scenario_release_folder(fleet):
     """Release 4 as a folder rather than an archive, to the hosts whose server runs."""
-    hosts = [host for host in HOSTS if host in fleet.servers]
+    hosts = [host for host in fleet.hosts if host in fleet.servers]
     folder = os.path.join(fleet.controller, 'release-4')
     files = release_files(fleet.helper, 4)
     for name, (data, mode) in files.items():
@@ -704,14 +791,14 @@ def scenario_release_folder(fleet):
         os.chmod(path, mode)
     extra = {'dravel_release_src': folder, 'dravel_serial': 4,
              'dravel_hosts': ':'.join(hosts)}
-    before = {host: snapshot(fleet.root(host), skip=('.ansible',)) for host in hosts}
+    before = {host: snapshot(fleet.root(host), skip=NOT_THE_HOSTS) for host in hosts}
     preview = fleet.playbook(4, check_mode=True, extra=extra)
     check(preview.code == 0, 'the preview of a folder release failed:\n' + preview.dump())
     for host, result in preview.results('Run the task file').items():
         check(result['changed'] and '--checksum' in result['cmd'],
               '%s: the preview of a folder does not compare contents: %s' % (host, result['cmd']))
     for host in hosts:
-        expect_same(before[host], snapshot(fleet.root(host), skip=('.ansible',)),
+        expect_same(before[host], snapshot(fleet.root(host), skip=NOT_THE_HOSTS),
                     host + "'s folder in the preview of a folder release")
     run = fleet.playbook(4, extra=extra)
     check(run.code == 0, 'the rollout of a folder release failed:\n' + run.dump())
@@ -727,40 +814,115 @@ def scenario_run_fails(fleet):
     """Release 5 on the hosts whose server runs, where the run itself fails on the second host
     of the first batch: that host undoes its own run (the role's rescue), its batch mate is
     undone by the batch's rollback, and the rollout stops."""
-    hosts = [host for host in HOSTS if host in fleet.servers]
-    first_batch, rest = hosts[:2], hosts[2:]
+    hosts = [host for host in fleet.hosts if host in fleet.servers]
+    first_batch = hosts[:2]
     broken = first_batch[1]
     with open(os.path.join(fleet.root(broken), 'etc/broken'), 'w') as mark:
         mark.write('the update fails here\n')
     fleet.write_release(5)
-    before = {host: snapshot(fleet.root(host), skip=('var', '.ansible', 'bin'), folder_times=False)
-              for host in hosts}
+    skip = ('var', 'bin') + NOT_THE_HOSTS
+    before = {host: snapshot(fleet.root(host), skip=skip, folder_times=False) for host in hosts}
     run = fleet.playbook(5, extra={'dravel_serial': 2, 'dravel_hosts': ':'.join(hosts)})
     check(run.code != 0, 'a rollout whose run failed succeeded:\n' + run.dump())
     check(sorted(run.results('Run the task file')) == sorted(first_batch),
           'the rollout did not stop after the first batch: %s'
           % sorted(run.results('Run the task file')))
     self_undone = run.results('Undo the failed run')
-    check(sorted(self_undone) == [broken] and self_undone[broken]['outcome'] == 'ok',
+    check(sorted(self_undone) == [broken] and self_undone[broken]['rc'] == 0,
           'the failed run was not undone on its host: %s' % self_undone)
     check(sorted(run.results('Roll the batch back')) == [first_batch[0]],
           'the batch mate was not rolled back: %s' % sorted(run.results('Roll the batch back')))
     for host in hosts:
-        expect_same(before[host], snapshot(fleet.root(host), skip=('var', '.ansible', 'bin'),
-                                           folder_times=False),
+        expect_same(before[host], snapshot(fleet.root(host), skip=skip, folder_times=False),
                     host + "'s application after a failed run")
+    told = run.summary()
+    check(told[broken] == 'update failed, undone' and told[first_batch[0]] == 'rolled back',
+          'the summary: %s' % told)
     os.remove(os.path.join(fleet.root(broken), 'etc/broken'))
     return run
 
 
+def journal(fleet, host):
+    return os.path.join(fleet.root(host), 'var/lib/dravel/journal.json')
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise Failure('waited %d s in vain for %s' % (seconds, what))
+
+
+def scenario_lost_during_run(fleet):
+    """Release 6, and host2's server stops while its run goes on: host2 counts as failed, its
+    batch mate is rolled back and the rollout stops (a failure limit of 0). The run goes on
+    without its controller and puts release 6 in place; when host2 is next reached, the run it
+    was left with is found in its journal and undone, and its update made again."""
+    lost, batch_mate = 'host2', 'host1'
+    if lost not in fleet.servers:
+        fleet.restart_server(lost)
+    fleet.write_release(6)
+    started_mark = os.path.join(fleet.root(lost), 'etc/slow-started')
+    with open(os.path.join(fleet.root(lost), 'etc/slow'), 'w') as mark:
+        mark.write('the run takes its time here\n')
+    before = snapshot(fleet.root(batch_mate), skip=('var', 'bin') + NOT_THE_HOSTS,
+                      folder_times=False)
+    at_first = release_of(fleet, lost)
+    running = fleet.playbook_file(os.path.join(CONTRIB, 'rollout.yml'), extra=dict(
+        fleet.release_variables(6), dravel_serial=2), wait=False)
+    wait_for(lambda: os.path.exists(started_mark), 60, "host2's run to reach its command")
+    fleet.stop_server(lost)
+    run = running.wait()
+    check(run.code != 0, 'a rollout that lost a host succeeded:\n' + run.dump())
+    check(run.stats(lost).get('unreachable', 0) > 0, '%s is not reported unreachable: %s'
+          % (lost, run.stats(lost)))
+    runs = run.results('Run the task file')
+    check(sorted(runs) == [batch_mate, lost] and runs[lost]['outcome'] == 'unreachable',
+          'the rollout went past the first batch, or %s was not lost in its run: %s'
+          % (lost, dict((host, result['outcome']) for host, result in runs.items())))
+    rolled_back = run.results('Roll the batch back')
+    check(sorted(rolled_back) == [batch_mate] and rolled_back[batch_mate]['rc'] == 0,
+          'the batch mate was not rolled back: %s' % rolled_back)
+    expect_same(before, snapshot(fleet.root(batch_mate), skip=('var', 'bin') + NOT_THE_HOSTS,
+                                 folder_times=False), batch_mate + "'s application")
+    told = run.summary()
+    check(told[lost].startswith('unreachable') and told[batch_mate] == 'rolled back' and
+          told['host3'].startswith('not reached'), 'the summary: %s' % told)
+    # Without its controller the run ends all the same, and its journal stays.
+    report = os.path.join(fleet.root(lost), 'var/lib/dravel/reports/6.jsonl')
+    wait_for(lambda: os.path.exists(report) and b'"run_finished"' in read(report), 60,
+             "host2's run to end")
+    check(release_of(fleet, lost) == 'version 6' and at_first != 'version 6',
+          'the run on the lost host did not go on')
+    check(os.path.exists(journal(fleet, lost)), 'the lost run left no journal')
+    os.remove(os.path.join(fleet.root(lost), 'etc/slow'))
+    os.remove(started_mark)
+    fleet.restart_server(lost)
+    again = fleet.playbook(6, extra={'dravel_hosts': lost})
+    check(again.code == 0, 'the rollout to the host reached again failed:\n' + again.dump())
+    result = again.results('Run the task file')[lost]
+    found = result.get('interrupted', {})
+    check(found.get('finished') and found.get('result') == 'done' and
+          found.get('action') == 'undone' and found['undo']['rc'] == 0 and
+          found['undo']['counts']['undone'] > 0,
+          'the lost run was not found and undone: %s' % found)
+    check(result['changed'] and release_of(fleet, lost) == 'version 6' and
+          not os.path.exists(journal(fleet, lost)),
+          'the host reached again is not at release 6 with its journal closed')
+    return again
+
+
 def check_documentation(fleet):
     """ansible-doc prints the module's documentation; the playbook and the role parse."""
-    doc = subprocess.run(['ansible-doc', '-M', os.path.join(CONTRIB, 'library'), 'dravel_run'],
+    doc = subprocess.run(['ansible-doc', '-M', os.path.join(CONTRIB, 'plugins', 'modules'),
+                          'dravel_run'],
                          stdin=subprocess.DEVNULL, capture_output=True, env=fleet.environment())
     text = doc.stdout.decode()
     check(doc.returncode == 0, 'ansible-doc fails:\n' + doc.stderr.decode())
-    for part in ('> DRAVEL_RUN', 'allow_failed_steps', 'EXAMPLES:', 'RETURN VALUES:',
-                 'failed_steps', 'manifest'):
+    for part in ('> DRAVEL_RUN', 'allow_failed_steps', 'require_undo', 'EXAMPLES:',
+                 'RETURN VALUES:', 'failed_steps', 'manifest'):
         check(part in text, 'ansible-doc does not show %r:\n%s' % (part, text))
     syntax = subprocess.run(['ansible-playbook', '--syntax-check',
                              os.path.join(CONTRIB, 'rollout.yml')], stdin=subprocess.DEVNULL,
@@ -769,26 +931,53 @@ def check_documentation(fleet):
 
 
 def scenario_module_failures(fleet):
-    run = fleet.playbook_file(os.path.join(HERE, 'module_checks.yml'),
-                              extra={'fleet_host': 'host3'})
+    host = 'host3'
+    # A state folder with no room left, in the host's own mount namespace.
+    full = MOUNT_POINT + '/var/full'
+    os.makedirs(os.path.join(fleet.root(host), 'var/full'), exist_ok=True)
+    in_host = ['nsenter', '--mount=/proc/%d/ns/mnt' % fleet.servers[host].pid, '--']
+    run_quietly(in_host + ['mount', '-t', 'tmpfs', '-o', 'size=64k', 'dravel-full', full])
+    try:
+        subprocess.run(in_host + ['dd', 'if=/dev/zero', 'of=%s/filler' % full, 'bs=1k',
+                                  'count=64'], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run = fleet.playbook_file(os.path.join(HERE, 'module_checks.yml'),
+                                  extra={'fleet_host': host, 'fleet_root': MOUNT_POINT})
+    finally:
+        run_quietly(in_host + ['umount', full])
     check(run.code == 0, "the module's failures are not as they should be:\n" + run.dump())
     return run
 
 
 SCENARIOS = [
-    ('check mode: every host tells what would change, none changes', scenario_check_mode),
+    ('check mode: every host tells what would change, with --diff; none changes',
+     scenario_check_mode),
     ('the rollout: all four updated, the busy program moved to backup', scenario_rollout),
-    ('a second rollout changes nothing', scenario_again),
-    ('a failed health check undoes its batch and stops the rollout',
+    ('a second rollout changes nothing, and counts without lists', scenario_again),
+    ('a failed health check undoes its batch and stops the rollout, under free too',
      scenario_health_check_fails),
-    ('an unreachable host is reported, the others go on', scenario_unreachable),
-    ("the module's failures: failed steps, a No, a missing file or program",
-     scenario_module_failures),
+    ('an unreachable host is reported, the others go on within the limit',
+     scenario_unreachable),
+    ("the module's failures: failed steps, a No, a kill, a run that cannot be undone, missing "
+     "files", scenario_module_failures),
     ('a release given as a folder: previewed by content, then put in place',
      scenario_release_folder),
     ('a run that fails is undone on its host, its batch rolled back, the rollout stopped',
      scenario_run_fails),
+    ('a host lost during its run stops the rollout; its run is undone when it is next reached',
+     scenario_lost_during_run),
 ]
+
+
+def own_manifests(folder, names):
+    """The manifests among `names` in `folder` that runs of this test wrote."""
+    found = []
+    for name in names:
+        with contextlib.suppress(OSError):
+            with open(os.path.join(folder, name), 'rb') as manifest:
+                if MOUNT_POINT.encode() in manifest.readline():
+                    found.append(name)
+    return found
 
 
 def main():
@@ -797,22 +986,26 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--build', default='build')
     parser.add_argument('--only', default='', help='the scenarios to run, "2,3"')
+    parser.add_argument('--show', action='store_true', help="every playbook's output")
     arguments = parser.parse_args()
+    global SHOW_OUTPUT
+    SHOW_OUTPUT = arguments.show
     if os.geteuid() != 0:
         print('fleet_test: needs root (mount namespaces, SSH servers as root)', file=sys.stderr)
         return 2
     chosen = {int(n) for n in arguments.only.split(",") if n} or set(range(1, len(SCENARIOS) + 1))
     fleet = Fleet(arguments.build)
     # The hosts share root's home folder: every run of the fleet keeps its manifests in its
-    # host's own folder, so that nothing of the test is left in it.
+    # host's own folder, so that nothing of the test is left in it. Other programs (and other
+    # runs of this test) may write there meanwhile: only this run's own count.
     shared_runs = os.path.join(pwd.getpwuid(0).pw_dir, '.local', 'state', 'dravel', 'runs')
     runs_before = set(os.listdir(shared_runs)) if os.path.isdir(shared_runs) else set()
     started = time.time()
     status = 0
     try:
         fleet.start()
-        log('fleet: 4 hosts on %s, port %d (%.1f s)' % (', '.join(ADDRESSES), fleet.port,
-                                                       time.time() - started))
+        log('fleet: %d hosts on %s, port %d (%.1f s)' % (
+            len(fleet.hosts), ', '.join(fleet.addresses), fleet.port, time.time() - started))
         check_documentation(fleet)
         log('fleet: the module has its documentation, rollout.yml parses')
         for number, (title, scenario) in enumerate(SCENARIOS, 1):
@@ -827,9 +1020,9 @@ def main():
     finally:
         fleet.close()
     runs_after = set(os.listdir(shared_runs)) if os.path.isdir(shared_runs) else set()
-    if runs_after - runs_before:
-        log('fleet: FAILED: manifests left in %s: %s' % (shared_runs,
-                                                         sorted(runs_after - runs_before)))
+    left = own_manifests(shared_runs, sorted(runs_after - runs_before))
+    if left:
+        log('fleet: FAILED: manifests left in %s: %s' % (shared_runs, left))
         status = 1
     leftovers = [pid for pid in [p.pid for p in fleet.programs] if os.path.exists('/proc/%d' % pid)]
     if leftovers:
