@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/debug.h"
@@ -467,6 +468,46 @@ CTask* CTask::add_sub_task(TaskPtr task) {
     std::vector<TaskPtr>& list = own_sub_tasks();
     list.push_back(std::move(task));
     return list.back().get();
+}
+
+CTask* CTask::insert_sub_task(std::size_t index, TaskPtr task) {
+    if (!DRAVEL_CHECK(task != nullptr))
+        return nullptr;
+    task->parent_ = this;
+    std::vector<TaskPtr>& list = own_sub_tasks();
+    const auto at = list.begin() + static_cast<std::ptrdiff_t>(std::min(index, list.size()));
+    return list.insert(at, std::move(task))->get();
+}
+
+std::size_t CTask::index_of_sub_task(const CTask* task) const {
+    const std::vector<TaskPtr>& list = sub_tasks();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].get() == task)
+            return i;
+    return list.size();
+}
+
+bool CTask::arrange_sub_tasks(const std::vector<CTask*>& order) {
+    if (!sub_tasks_ || order.size() != sub_tasks_->size())
+        return order.empty() && !sub_tasks_;
+    std::vector<TaskPtr>& list = *sub_tasks_;
+    std::unordered_map<const CTask*, std::size_t> position;
+    position.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        position.emplace(list[i].get(), i);
+    std::vector<bool> taken(list.size(), false);
+    for (CTask* task : order) {
+        const auto found = position.find(task);
+        if (found == position.end() || taken[found->second])
+            return false;
+        taken[found->second] = true;
+    }
+    std::vector<TaskPtr> arranged;
+    arranged.reserve(list.size());
+    for (CTask* task : order)
+        arranged.push_back(std::move(list[position[task]]));
+    list = std::move(arranged);
+    return true;
 }
 
 TaskPtr CTask::remove_sub_task(CTask* task) {

@@ -122,9 +122,17 @@ public:
     const std::vector<TaskPtr>& sub_tasks() const;
     /// Appends without sorting, takes ownership and makes this task the parent. Gives the task.
     CTask* add_sub_task(TaskPtr task);
+    /// Puts a task at a position of the list (the end when `index` is beyond it), takes
+    /// ownership and makes this task the parent. Gives the task.
+    CTask* insert_sub_task(std::size_t index, TaskPtr task);
     /// Takes the first entry equal to `task` out of the list and hands it back (empty when it is
     /// not in the list); its parent link is left as it was.
     TaskPtr remove_sub_task(CTask* task);
+    /// The position of `task` in the list; sub_task_count() when it is not there.
+    std::size_t index_of_sub_task(const CTask* task) const;
+    /// Puts the list in the order of `order`, which must name each sub-task once; false (and
+    /// nothing changed) when it does not.
+    bool arrange_sub_tasks(const std::vector<CTask*>& order);
     /// Ascending by priority as unsigned numbers; equal priorities keep their order.
     void sort_sub_tasks();
     /// A deep copy with no parent; its name gains "_copy" when `suffix` is true.

@@ -208,6 +208,30 @@ TEST_F(TaskTest, TheSubTaskListKeepsItsContract) {
     EXPECT_EQ(root_->sub_task_count(), 2u);
 }
 
+TEST_F(TaskTest, SubTasksGoInAtAPlaceAndTakeAGivenOrder) {
+    CTask* a = add(root_.get(), "a");
+    CTask* b = add(root_.get(), "b");
+    TaskPtr c = create_task(TaskKind::root);
+    c->set_name("c");
+    CTask* placed = root_->insert_sub_task(1, std::move(c));
+    EXPECT_EQ(placed->get_parent(), root_.get());
+    EXPECT_EQ(names(*root_), (std::vector<std::string>{"a", "c", "b"}));
+    TaskPtr d = create_task(TaskKind::root);
+    d->set_name("d");
+    root_->insert_sub_task(99, std::move(d));  // beyond the end: at the end
+    EXPECT_EQ(names(*root_), (std::vector<std::string>{"a", "c", "b", "d"}));
+    EXPECT_EQ(root_->index_of_sub_task(b), 2u);
+    EXPECT_EQ(root_->index_of_sub_task(root_.get()), 4u);
+
+    CTask* d_task = root_->sub_task(3);
+    EXPECT_TRUE(root_->arrange_sub_tasks({b, d_task, a, placed}));
+    EXPECT_EQ(names(*root_), (std::vector<std::string>{"b", "d", "a", "c"}));
+    // Not each one once: nothing changes.
+    EXPECT_FALSE(root_->arrange_sub_tasks({b, b, a, placed}));
+    EXPECT_FALSE(root_->arrange_sub_tasks({b, a, placed}));
+    EXPECT_EQ(names(*root_), (std::vector<std::string>{"b", "d", "a", "c"}));
+}
+
 TEST_F(TaskTest, DestroyingATaskEndsItsWholeBranchAndTellsTheFrontEnd) {
     root_->set_name("main");
     CTask* a = add(root_.get(), "a");
