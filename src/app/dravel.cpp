@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
+#include <QUndoStack>
 #include <QUrl>
 
 #include "app/draveldoc.h"
@@ -224,6 +225,8 @@ void CDravelApp::OnChangedOnDisk() {
                           CDialogs::Icon::Warning);
         document_->AcceptDiskState();
         document_->SetModifiedFlag(true);
+        // No undo makes the tree what the disk holds now.
+        frame_->View()->UndoStack()->resetClean();
     } else {
         const bool modified = document_->IsModified();
         QString question =
@@ -239,6 +242,7 @@ void CDravelApp::OnChangedOnDisk() {
             // The tree in the window is no longer what the file holds.
             document_->AcceptDiskState();
             document_->SetModifiedFlag(true);
+            frame_->View()->UndoStack()->resetClean();
         }
     }
     disk_question_open_ = false;

@@ -164,6 +164,7 @@ bool CDravelDoc::OnSaveDocument(const QString& path) {
     path_ = path;
     modified_ = false;
     Watch(path);
+    emit Saved();
     emit TitleChanged();
     emit FileUsed(path);
     return true;

@@ -64,6 +64,8 @@ signals:
     void TreeClosing();
     /// The title or the modified mark changed.
     void TitleChanged();
+    /// The tree was written to its file: what it holds now is the saved state.
+    void Saved();
     /// A file was opened or saved (for the recent-file list).
     void FileUsed(const QString& path);
     /// Another program changed or removed the file since it was opened or saved.

@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QUndoStack>
 
 #include "app/draveldoc.h"
 #include "app/lock_keys.h"
@@ -113,11 +114,34 @@ void CMainFrame::CreateMenus() {
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName(QStringLiteral("editMenu"));
-    // No command of the editor handles these: they stay disabled, and their keys reach the
-    // focused field as usual.
-    const QList<QAction*> edit_items = {
+    // Undo and Redo take back and redo the edits of the tree; a text field with the focus
+    // keeps its own Ctrl+Z (each of its changes is an edit of the tree all the same).
+    QAction* undo =
         AddCommand(edit, "editUndo", QStringLiteral("&Undo"), "Undo the last action",
-                   {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}),
+                   {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
+    QAction* redo = AddCommand(
+        edit, "editRedo", QStringLiteral("&Redo"), "Redo the action undone",
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    connect(undo, &QAction::triggered, view_, &CDravelView::Undo);
+    connect(redo, &QAction::triggered, view_, &CDravelView::Redo);
+    QUndoStack* stack = view_->UndoStack();
+    undo->setEnabled(stack->canUndo());
+    redo->setEnabled(stack->canRedo());
+    connect(stack, &QUndoStack::canUndoChanged, undo,
+            [this, undo](bool can) { undo->setEnabled(can && !view_->IsRunning()); });
+    connect(stack, &QUndoStack::canRedoChanged, redo,
+            [this, redo](bool can) { redo->setEnabled(can && !view_->IsRunning()); });
+    // What would be undone, in the status bar.
+    connect(stack, &QUndoStack::undoTextChanged, undo, [undo](const QString& text) {
+        undo->setStatusTip(text.isEmpty() ? QStringLiteral("Undo the last action")
+                                          : QStringLiteral("Undo: %1").arg(text));
+    });
+    connect(stack, &QUndoStack::redoTextChanged, redo, [redo](const QString& text) {
+        redo->setStatusTip(text.isEmpty() ? QStringLiteral("Redo the action undone")
+                                          : QStringLiteral("Redo: %1").arg(text));
+    });
+    edit->addSeparator();
+    const QList<QAction*> edit_items = {
         AddCommand(edit, "editCut", QStringLiteral("Cu&t"),
                    "Cut the selection and put it on the Clipboard",
                    {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)}),
@@ -229,6 +253,8 @@ void CMainFrame::SetRunning(bool running) {
     for (QAction* entry : recent_actions_)
         entry->setEnabled(!running && entry->objectName() != QStringLiteral("recentFile"));
     Action(QStringLiteral("runStop"))->setEnabled(running);
+    Action(QStringLiteral("editUndo"))->setEnabled(!running && view_->UndoStack()->canUndo());
+    Action(QStringLiteral("editRedo"))->setEnabled(!running && view_->UndoStack()->canRedo());
     run_progress_->setVisible(running && statusBar()->currentMessage().isEmpty());
     busy_->setVisible(running);
 }

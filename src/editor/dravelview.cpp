@@ -15,6 +15,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUndoStack>
 #include <QWindow>
 #include <algorithm>
 #include <vector>
@@ -348,6 +349,12 @@ QItemSelectionModel::SelectionFlags CTaskTree::selectionCommand(const QModelInde
 CDravelView::CDravelView(CDravelDoc* document, QWidget* parent)
     : QWidget(parent), document_(document) {
     setObjectName(QStringLiteral("view"));
+    undo_stack_ = new QUndoStack(this);
+    // Undone back to the state last opened or saved, the document is unmodified again.
+    connect(undo_stack_, &QUndoStack::cleanChanged, this, [this](bool clean) {
+        if (clean)
+            document_->SetModifiedFlag(false);
+    });
     BuildForm();
     ConnectSignals();
     set_label_hook([this](TreeItem item, CTask* task) { update_task_label(item, task); });
@@ -355,6 +362,11 @@ CDravelView::CDravelView(CDravelDoc* document, QWidget* parent)
 }
 
 CDravelView::~CDravelView() {
+    // The commands go while the view can still hear of the tasks they hold, and their going
+    // tells the document nothing.
+    QObject::disconnect(undo_stack_, nullptr, this, nullptr);
+    delete undo_stack_;
+    undo_stack_ = nullptr;
     if (session_ != nullptr) {
         // Stopped and waited for; its last lines and its outcome go nowhere.
         delete session_;
@@ -501,6 +513,7 @@ void CDravelView::ConnectSignals() {
         OnInitialUpdate();
     });
     connect(document_, &CDravelDoc::TreeClosing, this, &CDravelView::ResetForNewTree);
+    connect(document_, &CDravelDoc::Saved, undo_stack_, &QUndoStack::setClean);
     connect(document_, &CDravelDoc::TitleChanged, this, [this] {
         for (CPropPane* pane : panes_)
             pane->SetDocumentFolder(DocumentFolder());
@@ -540,7 +553,7 @@ void CDravelView::OnInitialUpdate() {
         panes_ = CreatePropPanes(this);
         for (CPropPane* pane : panes_) {
             pane->hide();
-            connect(pane, &CPropPane::Modified, this, &CDravelView::MarkModified);
+            connect(pane, &CPropPane::Modified, this, [this, pane] { OnPaneModified(pane); });
         }
         name_edit_->setEnabled(false);
         SetTabOrder();
@@ -718,8 +731,10 @@ void CDravelView::OnItemChanged(QTreeWidgetItem* item, int column) {
         ShowItemCheck(item);
         return;
     }
+    BranchFlags before = FlagsOf(*shown->task);
     SetCheckRecursive(item, checked);
     MarkModified();
+    undo_stack_->push(edit_commands::Enable(*this, shown->task, std::move(before), checked));
     tree_->setCurrentItem(item);
 }
 
@@ -741,6 +756,9 @@ void CDravelView::OnTaskDestroyed(CTask* task) {
 }
 
 void CDravelView::ResetForNewTree() {
+    // The commands refer to the tasks of the tree that goes; they go first.
+    undo_stack_->clear();
+    pane_before_.clear();
     ClearMarks();
     logged_tasks_.clear();
     for (CPropPane* pane : panes_)
@@ -808,6 +826,7 @@ bool CDravelView::ShowTask(CTask* task) {
     if (pane == nullptr)
         return false;
     pane->SetTask(task);
+    pane_before_[pane] = {task, TaskValues::Of(*task)};
     if (pane == current_pane_)
         return true;
     HideCurrentPane();
@@ -831,10 +850,12 @@ void CDravelView::OnNameEdited(const QString& text) {
     if (selected_task_ == nullptr || session_ != nullptr)
         return;
     const std::string name = ToNarrow(text);
-    const bool changed = name != selected_task_->get_name();
+    const std::string before = selected_task_->get_name();
+    if (name == before)
+        return;
     selected_task_->set_name(name);
-    if (changed)
-        MarkModified();
+    MarkModified();
+    undo_stack_->push(edit_commands::Rename(*this, selected_task_, before, name));
 }
 
 void CDravelView::MarkModified() {
@@ -911,15 +932,9 @@ void CDravelView::AddNewTask(TaskKind kind) {
     if (made == nullptr)
         return;
     made->set_name("new_" + kind_name(kind));
-    // The siblings' items first, so that the new one comes last among them.
-    MakeChildItems(item);
-    CTask* task = item->task->add_sub_task(std::move(made));
-    QTreeWidgetItem* added = AddTaskItem(task, item);
-    MarkModified();
-    for (QTreeWidgetItem* up = item; up != nullptr; up = up->parent())
-        up->setExpanded(true);
-    tree_->setCurrentItem(added);
-    tree_->scrollToItem(added);
+    const QString text = QStringLiteral("Add %1").arg(FromNarrow(made->get_name()));
+    undo_stack_->push(edit_commands::Add(*this, item->task, item->task->sub_task_count(),
+                                         std::move(made), text, true));
 }
 
 void CDravelView::OnRemove() {
@@ -941,29 +956,11 @@ void CDravelView::OnRemove() {
         CDialogs::Answer::Yes)
         return;
     // The question is the user's answer about that item only.
-    if (SelectedItem() != item)
+    if (SelectedItem() != item || item->task->get_parent() == nullptr)
         return;
-    QTreeWidgetItem* parent = item->parent();
-    const int index = parent->indexOfChild(item);
-    QTreeWidgetItem* neighbour = parent->child(index + 1);
-    if (neighbour == nullptr)
-        neighbour = index > 0 ? parent->child(index - 1) : parent;
-    CTask* task = item->task;
-    selected_task_ = nullptr;
-    HideCurrentPane();
-    {
-        UpdateGuard guard(updating_);
-        tree_->blockSignals(true);
-        delete item;
-        tree_->setCurrentItem(nullptr);
-        tree_->blockSignals(false);
-    }
-    if (CTask* owner = task->get_parent()) {
-        TaskPtr removed = owner->remove_sub_task(task);
-        destroy_task(removed);
-    }
-    MarkModified();
-    tree_->setCurrentItem(neighbour);
+    // Kept by the command, so that Undo can put the branch back.
+    undo_stack_->push(edit_commands::Remove(
+        *this, item->task, QStringLiteral("Remove %1").arg(FromNarrow(item->task->get_name()))));
 }
 
 bool CDravelView::SelectedChild(CTaskItem*& item, CTask*& task, const char* refusal) {
@@ -990,9 +987,11 @@ void CDravelView::OnCopy() {
     TaskPtr made = task->make_copy(true);
     if (made == nullptr)
         return;
-    CTask* copy = task->get_parent()->add_sub_task(std::move(made));
-    AddTaskItem(copy, item->parent());
-    MarkModified();
+    // The selection stays on the item that was copied.
+    CTask* parent = task->get_parent();
+    undo_stack_->push(
+        edit_commands::Add(*this, parent, parent->sub_task_count(), std::move(made),
+                           QStringLiteral("Copy %1").arg(FromNarrow(task->get_name())), false));
 }
 
 void CDravelView::ChangePriority(bool up) {
@@ -1003,16 +1002,20 @@ void CDravelView::ChangePriority(bool up) {
     if (!SelectedChild(item, task, "The top task has no siblings to move among"))
         return;
     const std::uint32_t before = task->priority;
+    CTask* parent = task->get_parent();
+    std::vector<CTask*> order_before = OrderOf(*parent);
     if (up && task->priority > 0)
         --task->priority;
     else if (!up)
         ++task->priority;  // unsigned: the highest number wraps to 0
-    CTask* parent = task->get_parent();
     parent->sort_sub_tasks();
     SortItemChildren(parent->tree_item != 0 ? ItemOf(parent->tree_item) : item->parent());
     ShowTask(task);
-    if (task->priority != before)
-        MarkModified();
+    if (task->priority == before)
+        return;
+    MarkModified();
+    undo_stack_->push(edit_commands::Priority(*this, task, before, std::move(order_before),
+                                              task->priority, OrderOf(*parent)));
 }
 
 void CDravelView::OnMoveUp() {
@@ -1021,6 +1024,138 @@ void CDravelView::OnMoveUp() {
 
 void CDravelView::OnMoveDown() {
     ChangePriority(false);
+}
+
+// What the undo commands do
+
+void CDravelView::Undo() {
+    if (!RefuseWhileRunning())
+        undo_stack_->undo();
+}
+
+void CDravelView::Redo() {
+    if (!RefuseWhileRunning())
+        undo_stack_->redo();
+}
+
+void CDravelView::OnPaneModified(CPropPane* pane) {
+    CTask* task = pane->BoundTask();
+    if (task == nullptr)
+        return;
+    MarkModified();
+    PaneBefore& before = pane_before_[pane];
+    TaskValues after = TaskValues::Of(*task);
+    if (before.task == task && before.values != after)
+        undo_stack_->push(edit_commands::Values(*this, task, before.values, after));
+    before = {task, std::move(after)};
+}
+
+void CDravelView::ShowChanged(CTask* task) {
+    MarkModified();
+    if (QTreeWidgetItem* item = ItemOfTask(task)) {
+        for (QTreeWidgetItem* up = item->parent(); up != nullptr; up = up->parent())
+            up->setExpanded(true);
+        if (tree_->currentItem() != item)
+            tree_->setCurrentItem(item);  // shows the task
+        else
+            ShowTask(task);
+        tree_->scrollToItem(item);
+    }
+}
+
+CTask* CDravelView::PutTask(CTask* parent, std::size_t index, TaskPtr task, int item_index,
+                            bool select) {
+    QTreeWidgetItem* parent_item = ItemOfTask(parent);
+    // The siblings' items first, so that the new one stands where it is put among them.
+    if (parent_item != nullptr)
+        MakeChildItems(parent_item);
+    CTask* put = parent->insert_sub_task(index, std::move(task));
+    if (parent_item != nullptr) {
+        UpdateGuard guard(updating_);
+        auto* item = new CTaskItem(put);
+        if (item_index < 0 || item_index > parent_item->childCount())
+            parent_item->addChild(item);
+        else
+            parent_item->insertChild(item_index, item);
+    }
+    if (select)
+        ShowChanged(put);
+    else
+        MarkModified();
+    return put;
+}
+
+TaskPtr CDravelView::TakeTask(CTask* task, std::size_t* index, int* item_index) {
+    CTask* owner = task->get_parent();
+    *index = owner->index_of_sub_task(task);
+    *item_index = -1;
+    auto in_branch = [task](const CTask* t) {
+        for (; t != nullptr; t = t->get_parent())
+            if (t == task)
+                return true;
+        return false;
+    };
+    // Nothing may edit a task that is out of the tree.
+    for (CPropPane* pane : panes_) {
+        if (in_branch(pane->BoundTask())) {
+            pane->ClearTask();
+            pane_before_.remove(pane);
+        }
+    }
+    QTreeWidgetItem* neighbour = nullptr;
+    if (task->tree_item != 0) {
+        QTreeWidgetItem* item = ItemOf(task->tree_item);
+        QTreeWidgetItem* parent = item->parent();
+        const int at = parent->indexOfChild(item);
+        *item_index = at;
+        if (in_branch(selected_task_)) {
+            neighbour = parent->child(at + 1);
+            if (neighbour == nullptr)
+                neighbour = at > 0 ? parent->child(at - 1) : parent;
+            selected_task_ = nullptr;
+            HideCurrentPane();
+        }
+        UpdateGuard guard(updating_);
+        tree_->blockSignals(true);
+        delete item;
+        if (neighbour != nullptr)
+            tree_->setCurrentItem(nullptr);
+        tree_->blockSignals(false);
+    }
+    ForgetItems(task);
+    TaskPtr taken = owner->remove_sub_task(task);
+    MarkModified();
+    if (neighbour != nullptr)
+        tree_->setCurrentItem(neighbour);
+    return taken;
+}
+
+void CDravelView::SetTaskValues(CTask* task, const TaskValues& values) {
+    values.ApplyTo(*task);
+    ShowChanged(task);
+}
+
+void CDravelView::SetTaskName(CTask* task, const std::string& name) {
+    task->set_name(name);  // the label follows through its hook
+    ShowChanged(task);
+}
+
+void CDravelView::SetTaskFlags(CTask* task, const BranchFlags& flags) {
+    for (const auto& [each, enabled] : flags)
+        each->set_enabled(enabled);
+    if (QTreeWidgetItem* item = ItemOfTask(task))
+        ShowBranchChecks(item);
+    ShowChanged(task);
+}
+
+void CDravelView::SetTaskPriority(CTask* task, std::uint32_t priority,
+                                  const std::vector<CTask*>& order) {
+    task->priority = priority;
+    CTask* parent = task->get_parent();
+    parent->arrange_sub_tasks(order);
+    if (parent->tree_item != 0)
+        SortItemChildren(ItemOf(parent->tree_item));
+    ShowChanged(task);
 }
 
 // Running

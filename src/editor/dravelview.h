@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "editor/edit_commands.h"
 #include "editor/log_pane.h"
 #include "editor/run_session.h"
 #include "tasks/upd_task.h"
@@ -25,6 +26,7 @@ class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QUndoStack;
 
 /// A tree item that shows one task. Items order by their tasks' priorities, compared as
 /// unsigned 32-bit numbers. The items of a task's sub-tasks are made when the item is first
@@ -132,6 +134,26 @@ public:
     /// The label hook: the item shows its task's new name.
     void update_task_label(TreeItem item, CTask* task);
 
+    /// The edits of the tree, for Edit / Undo and Redo; its clean state is the document's
+    /// unmodified state.
+    QUndoStack* UndoStack() const { return undo_stack_; }
+    void Undo();
+    void Redo();
+
+    // What the undo commands do (edit_commands.h): each changes the tasks and the items
+    // together and shows the task it changed.
+    /// Puts a task (with its branch) under `parent` at `index` of its list, its item at
+    /// `item_index` of the parent's items (-1: last); `select` makes it the selected task.
+    CTask* PutTask(CTask* parent, std::size_t index, TaskPtr task, int item_index, bool select);
+    /// Takes a task with its branch out of the tree, its items and every binding to it; tells
+    /// where it stood. The neighbour is selected when the selection was in the branch.
+    TaskPtr TakeTask(CTask* task, std::size_t* index, int* item_index);
+    void SetTaskValues(CTask* task, const TaskValues& values);
+    void SetTaskName(CTask* task, const std::string& name);
+    /// Sets the flags in their order (each flag reaches the branch below it, as a box does).
+    void SetTaskFlags(CTask* task, const BranchFlags& flags);
+    void SetTaskPriority(CTask* task, std::uint32_t priority, const std::vector<CTask*>& order);
+
     // The editing commands and RUN.
     void OnAddNew();
     void AddNewTask(TaskKind kind);
@@ -219,6 +241,9 @@ private:
     void OnNameEdited(const QString& text);
     void OnTaskDestroyed(CTask* task);
     void MarkModified();
+    void OnPaneModified(CPropPane* pane);
+    /// Shows a changed task: its item current, its texts and its pane refilled.
+    void ShowChanged(CTask* task);
     CTaskItem* SelectedItem() const;
     /// The selected item and task when the item has a parent item and the task a parent;
     /// otherwise says in the status bar why `command` does nothing.
@@ -264,6 +289,14 @@ private:
     QSize form_size_;
     // Set while the view itself changes items, so that only the user's toggles reach the tasks.
     int updating_ = 0;
+    QUndoStack* undo_stack_ = nullptr;
+    // What each pane's task held when the pane was bound or last stored an edit: the "before"
+    // of its next edit.
+    struct PaneBefore {
+        CTask* task = nullptr;
+        TaskValues values;
+    };
+    QHash<const CPropPane*, PaneBefore> pane_before_;
     RunSession* session_ = nullptr;
     bool ask_in_use_ = false;
     int run_number_ = 0;

@@ -68,12 +68,16 @@ private slots:
         QVERIFY(!file[5].enabled);
 
         const QList<Item> edit = Items(Menu(f, "editMenu"));
-        const QStringList edit_texts{"&Undo", "Cu&t", "&Copy", "&Paste"};
-        const QStringList edit_keys{"Ctrl+Z, Alt+Backspace", "Ctrl+X, Shift+Del",
-                                    "Ctrl+C, Ctrl+Ins", "Ctrl+V, Shift+Ins"};
-        QCOMPARE(edit.size(), 4);
-        for (int i = 0; i < 4; ++i) {
+        const QStringList edit_texts{"&Undo", "&Redo", "", "Cu&t", "&Copy", "&Paste"};
+        const QStringList edit_keys{
+            "Ctrl+Z, Alt+Backspace", "Ctrl+Shift+Z, Ctrl+Y", "",
+            "Ctrl+X, Shift+Del",     "Ctrl+C, Ctrl+Ins",     "Ctrl+V, Shift+Ins"};
+        QCOMPARE(edit.size(), edit_texts.size());
+        // Nothing to undo or redo in a fresh tree.
+        for (int i = 0; i < edit_texts.size(); ++i) {
             QCOMPARE(edit[i].text, edit_texts[i]);
+            if (edit_texts[i].isEmpty())
+                continue;
             QVERIFY(!edit[i].enabled);
             QStringList keys;
             for (const QKeySequence& key : edit[i].keys)
