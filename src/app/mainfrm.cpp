@@ -1,6 +1,7 @@
 #include "app/mainfrm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -151,8 +153,27 @@ void CMainFrame::CreateMenus() {
         AddCommand(edit, "editPaste", QStringLiteral("&Paste"), "Insert Clipboard contents",
                    {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}),
     };
-    for (QAction* item : edit_items)
-        item->setEnabled(false);
+    // In a text field they cut, copy and paste its text; elsewhere they act on the tree's
+    // selected branch (as task-file text on the clipboard).
+    auto in_field = [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); };
+    connect(edit_items[0], &QAction::triggered, this, [this, in_field] {
+        if (QLineEdit* edit = in_field())
+            edit->cut();
+        else
+            view_->CutTasks();
+    });
+    connect(edit_items[1], &QAction::triggered, this, [this, in_field] {
+        if (QLineEdit* edit = in_field())
+            edit->copy();
+        else
+            view_->CopyTasks();
+    });
+    connect(edit_items[2], &QAction::triggered, this, [this, in_field] {
+        if (QLineEdit* edit = in_field())
+            edit->paste();
+        else
+            view_->PasteTasks();
+    });
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("viewMenu"));
@@ -247,8 +268,8 @@ void CMainFrame::ConnectView() {
 }
 
 void CMainFrame::SetRunning(bool running) {
-    for (const char* name :
-         {"fileNew", "fileOpen", "fileSave", "fileSaveAs", "runStart", "runPreview", "runUndo"})
+    for (const char* name : {"fileNew", "fileOpen", "fileSave", "fileSaveAs", "runStart",
+                             "runPreview", "runUndo", "editCut", "editPaste"})
         Action(QString::fromLatin1(name))->setEnabled(!running);
     for (QAction* entry : recent_actions_)
         entry->setEnabled(!running && entry->objectName() != QStringLiteral("recentFile"));

@@ -2,13 +2,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QDir>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "app/draveldoc.h"
+#include "editor/task_clipboard.h"
 #include "panes/prop_pane.h"
 #include "platform/path.h"
 #include "platform/platform.h"
@@ -235,7 +239,12 @@ std::vector<CTask*> ByPriority(const std::vector<TaskPtr>& tasks) {
 
 CTaskItem::CTaskItem(CTask* shown) : task(shown), children_made(shown->sub_tasks().empty()) {
     setText(0, FromNarrow(task->get_name()));
-    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    // Every branch but the top one can be dragged; any task takes a dropped one.
+    Qt::ItemFlags flags =
+        Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsDropEnabled;
+    if (task->get_parent() != nullptr)
+        flags |= Qt::ItemIsDragEnabled;
+    setFlags(flags);
     if (!children_made)
         setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     task->tree_item = HandleOf(this);
@@ -334,6 +343,54 @@ bool CTaskTree::ClearMarks() {
     return true;
 }
 
+void CTaskTree::dropEvent(QDropEvent* event) {
+    auto* dragged = static_cast<CTaskItem*>(currentItem());
+    auto* target = static_cast<CTaskItem*>(itemAt(event->position().toPoint()));
+    // Only a branch of this tree moves, and the view does the moving: Qt moves nothing.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    stopAutoScroll();
+    setState(NoState);
+    viewport()->update();
+    if (event->source() != this || dragged == nullptr || target == nullptr ||
+        dragged->task == nullptr || target->task == nullptr)
+        return;
+    CTask* parent = nullptr;
+    CTask* after = nullptr;
+    switch (dropIndicatorPosition()) {
+        case OnItem: {
+            // Onto a task: its last sub-task.
+            parent = target->task;
+            const std::vector<TaskPtr>& subs = parent->sub_tasks();
+            for (auto it = subs.rbegin(); it != subs.rend() && after == nullptr; ++it)
+                if (it->get() != dragged->task)
+                    after = it->get();
+            break;
+        }
+        case AboveItem: {
+            QTreeWidgetItem* owner = target->parent();
+            if (owner == nullptr)
+                return;
+            parent = static_cast<CTaskItem*>(owner)->task;
+            int at = owner->indexOfChild(target) - 1;
+            if (at >= 0 && owner->child(at) == dragged)
+                --at;
+            after = at >= 0 ? static_cast<CTaskItem*>(owner->child(at))->task : nullptr;
+            break;
+        }
+        case BelowItem: {
+            if (target->parent() == nullptr)
+                return;
+            parent = static_cast<CTaskItem*>(target->parent())->task;
+            after = target->task;
+            break;
+        }
+        case OnViewport:
+            return;
+    }
+    emit BranchDropped(dragged->task, parent, after);
+}
+
 QItemSelectionModel::SelectionFlags CTaskTree::selectionCommand(const QModelIndex& index,
                                                                 const QEvent* event) const {
     // A click into empty space or a Ctrl+click on the selected item would leave no selection
@@ -396,7 +453,9 @@ void CDravelView::BuildForm() {
 
     tree_->setRootIsDecorated(true);
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree_->setDragDropMode(QAbstractItemView::NoDragDrop);
+    // A branch is moved by dragging it (the view moves the tasks, see MoveTask).
+    tree_->setDragDropMode(QAbstractItemView::InternalMove);
+    tree_->setDefaultDropAction(Qt::MoveAction);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
     tree_->setSortingEnabled(false);
     tree_->setUniformRowHeights(true);
@@ -506,6 +565,8 @@ void CDravelView::ConnectSignals() {
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current) { OnCurrentItemChanged(current); });
     connect(tree_, &QTreeWidget::itemChanged, this, &CDravelView::OnItemChanged);
+    connect(tree_, &CTaskTree::BranchDropped, this,
+            [this](CTask* task, CTask* parent, CTask* after) { MoveTask(task, parent, after); });
     connect(tree_, &QTreeWidget::itemExpanded, this, &CDravelView::MakeChildItems);
     connect(name_edit_, &QLineEdit::textEdited, this, &CDravelView::OnNameEdited);
     connect(document_, &CDravelDoc::TreeReplaced, this, [this] {
@@ -1156,6 +1217,91 @@ void CDravelView::SetTaskPriority(CTask* task, std::uint32_t priority,
     if (parent->tree_item != 0)
         SortItemChildren(ItemOf(parent->tree_item));
     ShowChanged(task);
+}
+
+int CDravelView::ItemIndexOf(CTask* task) {
+    QTreeWidgetItem* item = ItemOfTask(task);
+    if (item == nullptr || item->parent() == nullptr)
+        return -1;
+    return item->parent()->indexOfChild(item);
+}
+
+void CDravelView::CopyTasks() {
+    CTask* task = selected_task_;
+    if (task == nullptr) {
+        emit StatusMessage(QStringLiteral("Select the task to copy"));
+        return;
+    }
+    QString error;
+    QMimeData* data = TasksToMime(*task, &error);
+    if (data == nullptr) {
+        dialogs().Message(
+            window(),
+            QStringLiteral("%1 cannot be copied: %2").arg(FromNarrow(task->get_name()), error),
+            CDialogs::Icon::Warning);
+        return;
+    }
+    QApplication::clipboard()->setMimeData(data);
+    emit StatusMessage(QStringLiteral("%1 is on the clipboard").arg(FromNarrow(task->get_name())));
+}
+
+void CDravelView::CutTasks() {
+    if (RefuseWhileRunning())
+        return;
+    CTaskItem* item = nullptr;
+    CTask* task = nullptr;
+    if (!SelectedChild(item, task, "The top task cannot be cut"))
+        return;
+    CopyTasks();
+    if (QApplication::clipboard()->mimeData()->hasFormat(QString::fromLatin1(kTaskMimeType)))
+        undo_stack_->push(edit_commands::Remove(
+            *this, task, QStringLiteral("Cut %1").arg(FromNarrow(task->get_name()))));
+}
+
+void CDravelView::PasteTasks() {
+    if (RefuseWhileRunning())
+        return;
+    CTask* parent = selected_task_;
+    if (parent == nullptr) {
+        emit StatusMessage(QStringLiteral("Select the task that is to get the pasted tasks"));
+        return;
+    }
+    QString error;
+    TaskPtr pasted = TasksFromMime(QApplication::clipboard()->mimeData(), &error);
+    if (pasted == nullptr) {
+        emit StatusMessage(QStringLiteral("Nothing to paste: %1").arg(error));
+        return;
+    }
+    const QString text = QStringLiteral("Paste %1").arg(FromNarrow(pasted->get_name()));
+    undo_stack_->push(
+        edit_commands::Add(*this, parent, parent->sub_task_count(), std::move(pasted), text, true));
+}
+
+bool CDravelView::MoveTask(CTask* task, CTask* parent, CTask* after) {
+    if (RefuseWhileRunning() || task == nullptr || parent == nullptr ||
+        task->get_parent() == nullptr || after == task)
+        return false;
+    for (const CTask* up = parent; up != nullptr; up = up->get_parent()) {
+        if (up == task) {
+            emit StatusMessage(QStringLiteral("A task cannot go into its own branch"));
+            return false;
+        }
+    }
+    // The priority of the place: that of the task it follows, or before the first one, that
+    // of the first; the run then takes it where it was dropped.
+    std::uint32_t priority = task->priority;
+    if (after != nullptr) {
+        priority = after->priority;
+    } else {
+        for (const TaskPtr& sub : parent->sub_tasks()) {
+            if (sub.get() != task) {
+                priority = sub->priority;
+                break;
+            }
+        }
+    }
+    undo_stack_->push(edit_commands::Move(*this, task, parent, after, priority));
+    return true;
 }
 
 // Running

@@ -72,7 +72,13 @@ public:
     /// Tells the view that `role` of every child of `parent` changed: one notice for them all.
     void ShowChildrenChanged(QTreeWidgetItem* parent, int role);
 
+signals:
+    /// A branch was dragged within the tree and dropped under `parent`, right after `after`
+    /// (nullptr: first). The tree itself moves nothing.
+    void BranchDropped(CTask* task, CTask* parent, CTask* after);
+
 protected:
+    void dropEvent(QDropEvent* event) override;
     QItemSelectionModel::SelectionFlags selectionCommand(
         const QModelIndex& index, const QEvent* event = nullptr) const override;
 
@@ -153,6 +159,20 @@ public:
     /// Sets the flags in their order (each flag reaches the branch below it, as a box does).
     void SetTaskFlags(CTask* task, const BranchFlags& flags);
     void SetTaskPriority(CTask* task, std::uint32_t priority, const std::vector<CTask*>& order);
+    /// The place of a task's item among its siblings' items (made where needed); -1 for none.
+    int ItemIndexOf(CTask* task);
+
+    // The clipboard and drag and drop.
+    /// The selected branch to the clipboard as task-file text.
+    void CopyTasks();
+    /// Copy, then Remove without the question (Undo brings it back).
+    void CutTasks();
+    /// The branch on the clipboard as the last sub-task of the selected task.
+    void PasteTasks();
+    /// Moves a branch under `parent`, right after `after` (nullptr: first); its priority takes
+    /// the number of the place it is dropped at. False when the move is refused (the top task,
+    /// a task into its own branch).
+    bool MoveTask(CTask* task, CTask* parent, CTask* after);
 
     // The editing commands and RUN.
     void OnAddNew();

@@ -176,10 +176,8 @@ private:
 class EnableCommand : public DoneCommand {
 public:
     EnableCommand(CDravelView& view, CTask* task, BranchFlags before, bool checked)
-        : DoneCommand(checked ? QStringLiteral("Switch on %1").arg(
-                                    FromNarrow(task->get_name()))
-                              : QStringLiteral("Switch off %1").arg(
-                                    FromNarrow(task->get_name()))),
+        : DoneCommand(checked ? QStringLiteral("Switch on %1").arg(FromNarrow(task->get_name()))
+                              : QStringLiteral("Switch off %1").arg(FromNarrow(task->get_name()))),
           view_(view),
           task_(task),
           before_(std::move(before)),
@@ -201,8 +199,7 @@ public:
     PriorityCommand(CDravelView& view, CTask* task, std::uint32_t before,
                     std::vector<CTask*> order_before, std::uint32_t after,
                     std::vector<CTask*> order_after)
-        : DoneCommand(
-              QStringLiteral("Move %1").arg(FromNarrow(task->get_name()))),
+        : DoneCommand(QStringLiteral("Move %1").arg(FromNarrow(task->get_name()))),
           view_(view),
           task_(task),
           before_(before),
@@ -223,7 +220,53 @@ private:
     std::vector<CTask*> order_after_;
 };
 
+class MoveCommand : public QUndoCommand {
+public:
+    MoveCommand(CDravelView& view, CTask* task, CTask* parent, CTask* after, std::uint32_t priority)
+        : view_(view),
+          task_(task),
+          old_parent_(task->get_parent()),
+          old_priority_(task->priority),
+          parent_(parent),
+          after_(after),
+          priority_(priority) {
+        setText(QStringLiteral("Move %1").arg(FromNarrow(task->get_name())));
+    }
+    void redo() override {
+        TaskPtr held = view_.TakeTask(task_, &old_index_, &old_item_index_);
+        held->priority = priority_;
+        // Where `after` stands once the task is out of the list.
+        const std::size_t index = after_ != nullptr ? parent_->index_of_sub_task(after_) + 1 : 0;
+        const int item_index = after_ != nullptr ? view_.ItemIndexOf(after_) + 1 : 0;
+        view_.PutTask(parent_, index, std::move(held),
+                      after_ != nullptr && item_index == 0 ? -1 : item_index, true);
+    }
+    void undo() override {
+        std::size_t index = 0;
+        int item_index = -1;
+        TaskPtr held = view_.TakeTask(task_, &index, &item_index);
+        held->priority = old_priority_;
+        view_.PutTask(old_parent_, old_index_, std::move(held), old_item_index_, true);
+    }
+
+private:
+    CDravelView& view_;
+    CTask* task_;
+    CTask* old_parent_;
+    std::uint32_t old_priority_;
+    std::size_t old_index_ = 0;
+    int old_item_index_ = -1;
+    CTask* parent_;
+    CTask* after_;
+    std::uint32_t priority_;
+};
+
 }  // namespace
+
+QUndoCommand* Move(CDravelView& view, CTask* task, CTask* parent, CTask* after,
+                   std::uint32_t priority) {
+    return new MoveCommand(view, task, parent, after, priority);
+}
 
 QUndoCommand* Add(CDravelView& view, CTask* parent, std::size_t index, TaskPtr task,
                   const QString& text, bool select) {

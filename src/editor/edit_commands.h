@@ -55,4 +55,9 @@ QUndoCommand* Priority(CDravelView& view, CTask* task, std::uint32_t before,
                        std::vector<CTask*> order_before, std::uint32_t after,
                        std::vector<CTask*> order_after);
 
+/// Moves `task` with its branch under `parent`, right after `after` (nullptr: first), with
+/// the priority `priority` there.
+QUndoCommand* Move(CDravelView& view, CTask* task, CTask* parent, CTask* after,
+                   std::uint32_t priority);
+
 }  // namespace edit_commands

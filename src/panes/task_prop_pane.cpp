@@ -3,12 +3,15 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QUrl>
 #include <algorithm>
 #include <limits>
 
@@ -104,6 +107,11 @@ CTaskPropPane::CTaskPropPane(Layout layout, QWidget* parent)
         connect(Push(entry.add_id), &QPushButton::clicked, this, [this] { AddFiles(); });
         connect(Push(entry.remove_id), &QPushButton::clicked, this, [this] { RemoveFiles(); });
         connect(Push(entry.remove_all_id), &QPushButton::clicked, this, [this] { RemoveAll(); });
+        // Files dropped from a file manager are added as "Add file(s)" adds them.
+        file_list->setAcceptDrops(true);
+        file_list->viewport()->setAcceptDrops(true);
+        file_list->setDragDropMode(QAbstractItemView::DropOnly);
+        file_list->viewport()->installEventFilter(this);
     }
 }
 
@@ -349,6 +357,66 @@ void CTaskPropPane::RefreshFileList() {
         file_list->addItem(FromNarrow(file));
 }
 
+namespace {
+
+// The local files of a drop, in native form; empty when it holds anything else.
+QStringList DroppedFiles(const QMimeData* data) {
+    QStringList paths;
+    if (data == nullptr || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        const QString path = url.toLocalFile();
+        if (!QFileInfo(path).isFile())
+            return {};
+        paths << QDir::toNativeSeparators(path);
+    }
+    return paths;
+}
+
+}  // namespace
+
+bool CTaskPropPane::eventFilter(QObject* watched, QEvent* event) {
+    if (file_list == nullptr || watched != file_list->viewport())
+        return CPropPane::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            const bool takes =
+                bound_task && !read_only_ && !DroppedFiles(drag->mimeData()).isEmpty();
+            if (takes)
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QStringList paths = DroppedFiles(drop->mimeData());
+            if (paths.isEmpty() || !bound_task || read_only_) {
+                drop->ignore();
+                return true;
+            }
+            drop->acceptProposedAction();
+            AppendFiles(paths);
+            return true;
+        }
+        default:
+            break;
+    }
+    return CPropPane::eventFilter(watched, event);
+}
+
+void CTaskPropPane::AppendFiles(const QStringList& paths) {
+    std::vector<std::string>& files = file_list_spec_->files(*bound_task);
+    for (const QString& path : paths)
+        files.push_back(ToNarrow(path));
+    RefreshFileList();
+    emit Modified();
+}
+
 void CTaskPropPane::AddFiles() {
     if (!bound_task || read_only_)
         return;
@@ -356,11 +424,7 @@ void CTaskPropPane::AddFiles() {
     // The dialog runs its own loop: the binding may have changed or gone meanwhile.
     if (!bound_task || read_only_ || chosen.isEmpty())
         return;
-    std::vector<std::string>& files = file_list_spec_->files(*bound_task);
-    for (const QString& path : chosen)
-        files.push_back(ToNarrow(path));
-    RefreshFileList();
-    emit Modified();
+    AppendFiles(chosen);
 }
 
 void CTaskPropPane::RemoveFiles() {

@@ -77,6 +77,8 @@ protected:
     /// True when the task is of the pane's own task class.
     virtual bool IsOwnClass(const CTask* task) const = 0;
     void resizeEvent(QResizeEvent* event) override;
+    /// Files dropped on the file list from a file manager.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     /// A control with its place in the template, for the layout at a larger size.
@@ -103,6 +105,8 @@ private:
     void ApplyChoice(int edit_id, bool ok, const QString& path);
     void RefreshFileList();
     void AddFiles();
+    /// Appends paths to the bound task's files, as "Add file(s)" does.
+    void AppendFiles(const QStringList& paths);
     void RemoveFiles();
     void RemoveAll();
 

@@ -73,12 +73,13 @@ private slots:
             "Ctrl+Z, Alt+Backspace", "Ctrl+Shift+Z, Ctrl+Y", "",
             "Ctrl+X, Shift+Del",     "Ctrl+C, Ctrl+Ins",     "Ctrl+V, Shift+Ins"};
         QCOMPARE(edit.size(), edit_texts.size());
-        // Nothing to undo or redo in a fresh tree.
+        // Nothing to undo or redo in a fresh tree; Cut, Copy and Paste act on the tree (or the
+        // focused field).
         for (int i = 0; i < edit_texts.size(); ++i) {
             QCOMPARE(edit[i].text, edit_texts[i]);
             if (edit_texts[i].isEmpty())
                 continue;
-            QVERIFY(!edit[i].enabled);
+            QCOMPARE(edit[i].enabled, i > 2);
             QStringList keys;
             for (const QKeySequence& key : edit[i].keys)
                 keys << key.toString();

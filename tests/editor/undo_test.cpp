@@ -17,7 +17,8 @@ namespace {
 
 // top: branch (copy files, 0; off) with leaf (execute, on), second (copy files, 1) with inner
 QString Tree(EditorFixture& f) {
-    CTask* branch = MakeTask(TaskKind::copy_files, "branch", 0, {MakeTask(TaskKind::execute, "leaf")});
+    CTask* branch =
+        MakeTask(TaskKind::copy_files, "branch", 0, {MakeTask(TaskKind::execute, "leaf")});
     static_cast<CTaskCopyFiles*>(branch)->target_folder = "Out/Bin";
     static_cast<CTaskCopyFiles*>(branch)->files = {"a.txt", "b.txt"};
     CTask* root = MakeTask(TaskKind::root, "top", 0,
@@ -48,47 +49,55 @@ private slots:
             std::function<void(EditorFixture&)> make;
         };
         const Edit edits[] = {
-            {"add", [](EditorFixture& f) {
+            {"add",
+             [](EditorFixture& f) {
                  f.Select(QStringLiteral("branch"));
                  f.view()->AddNewTask(TaskKind::execute);
              }},
-            {"remove", [](EditorFixture& f) {
+            {"remove",
+             [](EditorFixture& f) {
                  f.Select(QStringLiteral("second"));
                  f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
                  f.view()->OnRemove();
              }},
-            {"copy", [](EditorFixture& f) {
+            {"copy",
+             [](EditorFixture& f) {
                  f.Select(QStringLiteral("branch"));
                  f.view()->OnCopy();
              }},
-            {"move", [](EditorFixture& f) {
+            {"move",
+             [](EditorFixture& f) {
                  f.Select(QStringLiteral("branch"));
                  f.Select(QStringLiteral("second"));
                  f.view()->OnMoveUp();  // 0, equal to branch: the list order changes too
              }},
-            {"rename", [](EditorFixture& f) {
+            {"rename",
+             [](EditorFixture& f) {
                  f.Select(QStringLiteral("leaf"));
                  QTest::keyClicks(f.view()->findChild<QLineEdit*>(QStringLiteral("nameEdit")),
                                   QStringLiteral("_x"));
              }},
-            {"check box", [](EditorFixture& f) {
+            {"check box",
+             [](EditorFixture& f) {
                  // The branch is off with its leaf on: the box sets both, the undo each back.
                  f.Item(QStringLiteral("branch"))->setCheckState(0, Qt::Checked);
              }},
-            {"pane field", [](EditorFixture& f) {
+            {"pane field",
+             [](EditorFixture& f) {
                  f.Select(QStringLiteral("branch"));
-                 QTest::keyClicks(
-                     f.view()->CurrentPane()->findChild<QLineEdit*>(QStringLiteral("destinationFolder")),
-                     QStringLiteral("/x"));
+                 QTest::keyClicks(f.view()->CurrentPane()->findChild<QLineEdit*>(
+                                      QStringLiteral("destinationFolder")),
+                                  QStringLiteral("/x"));
              }},
-            {"file list", [](EditorFixture& f) {
+            {"file list",
+             [](EditorFixture& f) {
                  f.Select(QStringLiteral("branch"));
                  QListWidget* list =
                      f.view()->CurrentPane()->findChild<QListWidget*>(QStringLiteral("fileList"));
                  list->item(0)->setSelected(true);
-                 QTest::mouseClick(
-                     f.view()->CurrentPane()->findChild<QPushButton*>(QStringLiteral("removeFiles")),
-                     Qt::LeftButton);
+                 QTest::mouseClick(f.view()->CurrentPane()->findChild<QPushButton*>(
+                                       QStringLiteral("removeFiles")),
+                                   Qt::LeftButton);
              }},
         };
         for (const Edit& edit : edits) {
@@ -101,13 +110,15 @@ private slots:
             QVERIFY2(f.doc()->IsModified(), edit.name);
 
             Trigger(f, "editUndo");
-            QCOMPARE(QString::fromStdString(testing_support::tree_difference(*opened, *f.doc()->root_task)),
+            QCOMPARE(QString::fromStdString(
+                         testing_support::tree_difference(*opened, *f.doc()->root_task)),
                      QString());
             QVERIFY2(!f.doc()->IsModified(), edit.name);  // back at the state opened
             QVERIFY2(!f.frame()->Action(QStringLiteral("editUndo"))->isEnabled(), edit.name);
 
             Trigger(f, "editRedo");
-            QCOMPARE(QString::fromStdString(testing_support::tree_difference(*edited, *f.doc()->root_task)),
+            QCOMPARE(QString::fromStdString(
+                         testing_support::tree_difference(*edited, *f.doc()->root_task)),
                      QString());
             QVERIFY2(f.doc()->IsModified(), edit.name);
             // The tree control shows the tasks as they are: each item's label is its task's name.
