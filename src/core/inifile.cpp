@@ -936,8 +936,8 @@ struct CInifile::Impl {
     bool value_of(std::string_view section, std::string_view key, std::string_view& value,
                   LineAt* line) const;
     void set_missing(std::string_view section, std::string_view key);
-    void load();
-    bool parse();
+    void load(IniLineSink* sink);
+    bool parse(IniLineSink* sink);
     bool check_section(std::string_view section);
     bool check_line(std::string_view section, std::string_view key, std::string_view value);
     bool render(platform::Handle file, platform::Platform& system);
@@ -946,7 +946,7 @@ struct CInifile::Impl {
     bool write_through(const std::string& target);
 };
 
-void CInifile::Impl::load() {
+void CInifile::Impl::load(IniLineSink* sink) {
     platform::Platform& system = platform::platform();
     platform::PathInfo info = system.probe(file_name);
     if (info.kind == platform::PathKind::special) {
@@ -975,7 +975,7 @@ void CInifile::Impl::load() {
         read = ReadSide();
         return;
     }
-    if (!parse()) {
+    if (!parse(sink)) {
         read = ReadSide();
         return;
     }
@@ -995,17 +995,23 @@ void CInifile::Impl::load() {
 
 // One pass over the text: every line is checked, and each section's lines are noted as the
 // stretch of text between its section line and the next one. Nothing is copied.
-bool CInifile::Impl::parse() {
+bool CInifile::Impl::parse(IniLineSink* sink) {
     char* const base = read.bytes.data();
     const std::size_t size = read.bytes.size();
     char* p = base;
     char* const end = base + size;
     if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
         p += 3;
-    // Room for the sections a file of this size usually holds (one for every 150 bytes), so the
-    // table seldom moves while it fills; room never touched costs no memory.
-    read.sections.reserve(size / 150 + 16);
-    read.by_hash.reserve(size / 150 + 16);
+    // A sink takes the lines: no index is made. Otherwise room for the sections a file of this
+    // size usually holds (one for every 150 bytes), so the table seldom moves while it fills;
+    // room never touched costs no memory.
+    if (sink != nullptr) {
+        sink->begin(size);
+    } else {
+        read.sections.reserve(size / 150 + 16);
+        read.by_hash.reserve(size / 150 + 16);
+    }
+    std::uint32_t places = 0;
     unsigned long line = 0;
     auto offset = [&](const char* at) { return static_cast<std::uint32_t>(at - base); };
     auto line_error = [&](const std::string& what) {
@@ -1041,19 +1047,24 @@ bool CInifile::Impl::parse() {
                 ++name;
             while (name_end > name && is_blank(name_end[-1]))
                 --name_end;
+            read.forget_behind(offset(line_start));
+            const std::string_view name_text(name, static_cast<std::size_t>(name_end - name));
+            if (sink != nullptr) {
+                sink->section(places++, name_text);
+                continue;
+            }
             if (!read.sections.empty())
                 read.sections.back().text.end = offset(line_start);
-            read.forget_behind(offset(line_start));
             // Each section line starts a place of its own; repeated names are joined after.
             ReadSide::Section made;
             made.name = offset(name);
-            made.name_size = static_cast<std::uint32_t>(name_end - name);
+            made.name_size = static_cast<std::uint32_t>(name_text.size());
             made.text.begin = offset(next);
             made.text.end = made.text.begin;
-            read.by_hash.push_back(std::uint64_t{hash_text(std::string_view(name, made.name_size))}
-                                       << 32 |
+            read.by_hash.push_back(std::uint64_t{hash_text(name_text)} << 32 |
                                    read.sections.size());
             read.sections.push_back(made);
+            ++places;
             continue;
         }
         char* eq = static_cast<char*>(std::memchr(s, '=', static_cast<std::size_t>(e - s)));
@@ -1061,13 +1072,24 @@ bool CInifile::Impl::parse() {
             return line_error("expected \"[section]\" or \"key = value\": " +
                               printable(std::string_view(s, static_cast<std::size_t>(e - s))));
         }
-        if (read.sections.empty())
+        if (places == 0)
             return line_error("a key before the first section");
         char* key_end = eq;
         while (key_end > s && is_blank(key_end[-1]))
             --key_end;
         if (key_end == s)
             return line_error("a value without a key");
+        if (sink != nullptr) {
+            char* value = eq + 1;
+            while (value < e && is_blank(*value))
+                ++value;
+            sink->key(std::string_view(s, static_cast<std::size_t>(key_end - s)),
+                      std::string_view(value, static_cast<std::size_t>(e - value)));
+        }
+    }
+    if (sink != nullptr) {
+        sink->end();
+        return true;
     }
     if (!read.sections.empty())
         read.sections.back().text.end = offset(end);
@@ -1084,13 +1106,23 @@ CInifile::CInifile(const std::string& file_name, bool read_only, bool load, bool
     impl_->read_only = read_only;
     impl_->save_at_end = save_at_end;
     if (load)
-        impl_->load();
+        impl_->load(nullptr);
 }
 
 CInifile::CInifile(CInifile&& other) noexcept = default;
 
 CInifile CInifile::open_for_reading(const std::string& file_name) {
     return CInifile(file_name, true, true, false);
+}
+
+bool CInifile::read_lines(const std::string& file_name, IniLineSink& sink, std::string& error) {
+    CInifile ini(file_name, true, false, false);
+    ini.impl_->load(&sink);
+    if (ini.failed()) {
+        error = ini.impl_->error;
+        return false;
+    }
+    return true;
 }
 
 CInifile CInifile::create_for_saving(const std::string& file_name) {

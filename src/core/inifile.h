@@ -22,6 +22,24 @@ struct IniLine {
     std::string_view value;
 };
 
+/// What a loader that builds its own data hears during the one pass that checks a file opened
+/// for reading: each section line and key line in file order, the texts pointing into the file's
+/// bytes (valid while the CInifile lives; their memory may have been let go meanwhile and is
+/// then read again from the system's cache). A file that fails its check has handed over the
+/// lines before the broken one: a sink keeps nothing of a failed open.
+class IniLineSink {
+public:
+    virtual ~IniLineSink() = default;
+    /// Before the first line: the size of the file's text.
+    virtual void begin(std::size_t bytes) { (void)bytes; }
+    /// A section line; `place` is its number among the file's section lines (from 0).
+    virtual void section(std::uint32_t place, std::string_view name) = 0;
+    /// A key line of the latest section, its key and value trimmed.
+    virtual void key(std::string_view key, std::string_view value) = 0;
+    /// After the last line of a file that passed its check, while the texts are still valid.
+    virtual void end() {}
+};
+
 class CInifile {
 public:
     /// The largest file that is read (1 GiB): a larger one is refused before it is read, so that
@@ -41,6 +59,10 @@ public:
     // The usual ways to open a file.
     /// Reads the whole file at once for look-ups; it cannot be written.
     static CInifile open_for_reading(const std::string& file_name);
+    /// Checks the file as open_for_reading does, handing every line to `sink` as it goes, and
+    /// keeps nothing of it (no index of its sections is made). False, with the message that
+    /// open_for_reading would give in `error`, when the file cannot be read or is broken.
+    static bool read_lines(const std::string& file_name, IniLineSink& sink, std::string& error);
     /// Starts empty; the file is written by save(), and only then.
     static CInifile create_for_saving(const std::string& file_name);
     /// Reads the file and keeps it open for changes; the file is written by save().

@@ -107,6 +107,27 @@ public:
         }
     }
 
+    /// Lines each ended by a line feed, taken as `line` takes one.
+    void lines(const char* text, std::size_t size) {
+        if (size == 0)
+            return;
+        std::lock_guard<std::mutex> lock(*mutex_);
+        const bool was_empty = pending_.empty();
+        pending_.append(text, size);
+        if (pending_.size() >= kBlockSize || stopping_ || unbuffered_ ||
+            (was_empty && output_is_terminal())) {
+            write_pending();
+            return;
+        }
+        if (was_empty) {
+            if (flusher_ == nullptr && !start_flusher()) {
+                write_pending();
+                return;
+            }
+            wake_->notify_one();
+        }
+    }
+
     void flush() {
         std::lock_guard<std::mutex> lock(*mutex_);
         write_pending();
@@ -213,6 +234,23 @@ LogCallback set_log_callback(LogCallback callback) {
 void MsgLine(const std::string& line) {
     if (g_callback)
         g_callback(line.c_str());
+}
+
+void MsgLines(std::string& lines) {
+    if (g_callback == log_to_console) {
+        ConsoleOutput::instance().lines(lines.data(), lines.size());
+    } else if (g_callback != nullptr) {
+        std::size_t begin = 0;
+        while (begin < lines.size()) {
+            std::size_t end = lines.find('\n', begin);
+            if (end == std::string::npos)
+                end = lines.size();
+            lines[end] = '\0';  // within the text, or its own terminator
+            g_callback(lines.data() + begin);
+            begin = end + 1;
+        }
+    }
+    lines.clear();
 }
 
 namespace {

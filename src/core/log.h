@@ -27,6 +27,11 @@ void Msg(const char* format, ...)
 /// One log line as it is, without formatting.
 void MsgLine(const std::string& line);
 
+/// Several log lines at once, each ended by a line feed (and holding no other line feed or
+/// NUL): the console takes them in one piece, any other callback line by line. `lines` is
+/// emptied (its room kept); its bytes may be changed on the way.
+void MsgLines(std::string& lines);
+
 /// Writes out whatever the log still holds. Called before anything that waits or that others
 /// write beside (a program started, a question asked, a line on standard error), so the
 /// console reads in the order things happened.

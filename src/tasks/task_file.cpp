@@ -27,17 +27,7 @@ TaskPtr open_task_file(const std::string& path, std::string& error) {
     // A file that does not fit into the memory the process may take is a failed open, like
     // any other file that cannot be read, never the end of the program.
     try {
-        CInifile ini = CInifile::open_for_reading(path);
-        if (ini.failed()) {
-            error = ini.error();
-            return nullptr;
-        }
-        TaskPtr root = CTask::load_tree(ini, "main");
-        if (root == nullptr) {
-            error = ini.failed() ? ini.error() : path + ": the file holds no task tree";
-            return nullptr;
-        }
-        return root;
+        return CTask::read_file(path, error);
     } catch (const std::bad_alloc&) {
         error = "Cannot open " + path + ": there is not enough memory to read it";
         return nullptr;

@@ -32,6 +32,17 @@ struct SectionValues {
     std::vector<IniLine> more;
     std::vector<std::pair<std::uint64_t, std::string_view>> entries;  // list entries, their index
 
+    void clear() {
+        type.reset();
+        task_name.reset();
+        enabled.reset();
+        priority.reset();
+        sub_task_count.reset();
+        other_count = 0;
+        more.clear();
+        entries.clear();
+    }
+
     void add_other(const IniLine& line) {
         if (other_count < others.size())
             others[other_count++] = line;
@@ -165,40 +176,105 @@ bool list_entry_index(std::string_view key, std::uint64_t& index) {
     return true;
 }
 
+/// Sorts one line of a section into `out`. A repeated key keeps its last value, as everywhere
+/// in the file.
+void sort_line(const IniLine& line, SectionValues& out) {
+    const std::string_view key = line.key;
+    // The common keys told apart by their size first: one comparison for most lines.
+    Value* common = nullptr;
+    switch (key.size()) {
+        case 4:
+            common = key == "type" ? &out.type : nullptr;
+            break;
+        case 7:
+            common = key == "enabled" ? &out.enabled : nullptr;
+            break;
+        case 8:
+            common = key == "priority" ? &out.priority : nullptr;
+            break;
+        case 9:
+            common = key == "task_name" ? &out.task_name : nullptr;
+            break;
+        case 14:
+            common = key == "sub_task_count" ? &out.sub_task_count : nullptr;
+            break;
+        default:
+            break;
+    }
+    std::uint64_t index = 0;
+    if (common != nullptr) {
+        *common = line.value;  // a repeated key keeps its last value
+    } else if (list_entry_index(key, index)) {
+        out.entries.emplace_back(index, line.value);
+    } else {
+        out.add_other(line);
+    }
+}
+
 /// Sorts the lines of a section into `out`; false when there is no such section.
 bool sweep_section(const CInifile& ini, const std::string& section, SectionValues& out) {
     // One buffer for every section: the lines are taken apart before the next section is read.
     static thread_local std::vector<IniLine> lines;
     if (!ini.read_section(section, lines))
         return false;
-    for (const IniLine& line : lines) {
-        // A repeated key keeps its last value, as everywhere in the file.
-        const std::string_view key = line.key;
-        std::uint64_t index = 0;
-        if (key == "type") {
-            out.type = line.value;
-        } else if (key == "task_name") {
-            out.task_name = line.value;
-        } else if (key == "enabled") {
-            out.enabled = line.value;
-        } else if (key == "priority") {
-            out.priority = line.value;
-        } else if (key == "sub_task_count") {
-            out.sub_task_count = line.value;
-        } else if (list_entry_index(key, index)) {
-            out.entries.emplace_back(index, line.value);
-        } else {
-            out.add_other(line);
-        }
-    }
+    for (const IniLine& line : lines)
+        sort_line(line, out);
     return true;
 }
+
+/// The "Loading" lines of a load, formatted into one buffer and handed to the log in pieces
+/// (the rest when the load ends): a line at a time costs more than making the task.
+class LoadingLines {
+public:
+    /// `name` was read from a line of a file: it holds no line end and no NUL.
+    void add(const std::string& name) {
+        text_.append("Loading ", 8);
+        text_ += name;
+        text_.append(" ...\n", 5);
+        if (text_.size() >= kPiece)
+            flush();
+    }
+
+    void flush() {
+        if (!text_.empty())
+            MsgLines(text_);
+    }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{64} * 1024;
+    std::string text_;
+};
+
+LoadingLines& loading_lines() {
+    static thread_local LoadingLines lines;
+    return lines;
+}
+
+/// Hands the "Loading" lines of a load to the log when the load ends, however it ends.
+struct LoadingLinesFlush {
+    LoadingLinesFlush() = default;
+    LoadingLinesFlush(const LoadingLinesFlush&) = delete;
+    LoadingLinesFlush& operator=(const LoadingLinesFlush&) = delete;
+    ~LoadingLinesFlush() { loading_lines().flush(); }
+};
 
 /// The list: the entries below `count` that exist, in the order of their positions, so a missing
 /// position closes up. Only the section's own keys are looked at, so a huge count in a broken
 /// file costs nothing.
 std::vector<std::string> list_entries(SectionValues& values, std::uint32_t count) {
     auto& entries = values.entries;
+    // As saved: the positions 0, 1, 2, ... in order.
+    bool in_order = true;
+    for (std::size_t i = 0; i < entries.size() && in_order; ++i)
+        in_order = entries[i].first == i;
+    if (in_order) {
+        std::vector<std::string> list;
+        const std::size_t kept = std::min<std::size_t>(entries.size(), count);
+        list.reserve(kept);
+        for (std::size_t i = 0; i < kept; ++i)
+            list.emplace_back(entries[i].second);
+        return list;
+    }
     // The last line of a repeated position wins: keep file order among equal positions.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -569,6 +645,186 @@ void CTask::copy_to(CTask* target) const {
     }
 }
 
+namespace task_loading {
+
+/// The tree of a task file, made while the file is checked (its text is read once), for a file
+/// laid out as a save writes it: "main" first, then each task's sub-tasks' sections, named as the
+/// loader names them, in the order of their positions, each followed by its own sub-tree, and
+/// nothing else. In such a file the load would ask for the sections in file order, so each task
+/// is made from its section's lines as they come and hung below its parent. Anything else (a
+/// section elsewhere, repeated, missing or broken, a tree too deep) makes the file irregular:
+/// the load then goes the long way, which says what is wrong, and this tree is dropped.
+class TreeBuilder : public IniLineSink {
+public:
+    void begin(std::size_t bytes) override {
+        // A section of a task holds four keys at least: more sub-tasks than this cannot load.
+        most_sub_tasks_ = bytes / 40 + 1;
+    }
+
+    void section(std::uint32_t place, std::string_view name) override {
+        finish();
+        if (irregular_)
+            return;  // nothing more is made: the load goes the long way
+        open_ = true;
+        if (place == 0) {
+            if (name != "main")
+                irregular_ = true;
+            else
+                enter(0, name);
+            return;
+        }
+        const std::size_t dot = name.rfind('.');
+        std::uint32_t index = 0;
+        if (dot == std::string_view::npos || !sub_section_index(name.substr(dot + 1), index)) {
+            irregular_ = true;
+            return;
+        }
+        const std::string_view parent = name.substr(0, dot);
+        std::size_t level = depth_;
+        while (level > 0 && path_[level - 1].name != parent)
+            --level;
+        if (level == 0 || index != path_[level - 1].seen || !close_below(level) ||
+            level > static_cast<std::size_t>(kMaxTaskDepth)) {
+            irregular_ = true;
+            return;
+        }
+        ++path_[level - 1].seen;
+        enter(level, name);
+    }
+
+    void key(std::string_view key, std::string_view value) override {
+        if (open_ && !irregular_)
+            sort_line(IniLine{key, value}, values_);
+    }
+
+    void end() override { finish(); }
+
+    /// The tree, when the whole file was regular; null otherwise.
+    TaskPtr tree() {
+        if (open_ || irregular_ || depth_ == 0 || !close_below(0))
+            return nullptr;
+        return std::move(root_);
+    }
+
+private:
+    struct Level {
+        std::string name;  // its room is kept for the next section at this depth
+        CTask* task = nullptr;
+        std::uint32_t count = 0;  // "sub_task_count"
+        std::uint32_t seen = 0;   // sub-sections met so far
+    };
+
+    void enter(std::size_t level, std::string_view name) {
+        if (level == path_.size())
+            path_.emplace_back();
+        Level& entry = path_[level];
+        entry.name.assign(name.data(), name.size());
+        entry.task = nullptr;
+        entry.count = 0;
+        entry.seen = 0;
+        depth_ = level + 1;
+    }
+
+    /// Leaves the levels from `level` down: each must have met all its sub-sections.
+    bool close_below(std::size_t level) {
+        for (std::size_t i = level; i < depth_; ++i) {
+            if (path_[i].seen != path_[i].count)
+                return false;
+        }
+        depth_ = level;
+        return true;
+    }
+
+    /// Makes the task of the latest section and hangs it below its parent.
+    void finish() {
+        if (!open_)
+            return;
+        open_ = false;
+        if (irregular_) {
+            values_.clear();
+            return;
+        }
+        Level& entry = path_[depth_ - 1];
+        TaskPtr task = build(values_, entry.count);
+        values_.clear();
+        if (task == nullptr) {
+            irregular_ = true;
+            return;
+        }
+        if (entry.count > 0) {
+            task->own_sub_tasks().reserve(std::min<std::size_t>(entry.count, most_sub_tasks_));
+        }
+        entry.task = task.get();
+        if (depth_ == 1)
+            root_ = std::move(task);
+        else
+            path_[depth_ - 2].task->add_sub_task(std::move(task));
+    }
+
+    /// A task from the lines of its section when they hold everything a load asks for, in the
+    /// forms it accepts; null otherwise.
+    static TaskPtr build(SectionValues& values, std::uint32_t& sub_task_count) {
+        if (!values.type || !values.task_name || !values.enabled || !values.priority)
+            return nullptr;
+        TaskKind kind = kind_from_name(*values.type);
+        bool enabled = true;
+        std::uint32_t priority = 0;
+        if (kind == TaskKind::unknown || !CInifile::parse_bool(*values.enabled, enabled) ||
+            !CInifile::parse_u32(*values.priority, priority)) {
+            return nullptr;
+        }
+        sub_task_count = 0;
+        if (values.sub_task_count && !CInifile::parse_u32(*values.sub_task_count, sub_task_count))
+            return nullptr;
+        TaskPtr task = create_task(kind);
+        set_stripped(task->name_, *values.task_name);
+        task->enabled_ = enabled;
+        task->priority = priority;
+        for (const TaskField& field : task_fields(kind)) {
+            Value value = values.kind_value(field.key);
+            if (!value)
+                return nullptr;
+            if (field.form == TaskField::Form::text) {
+                set_stripped(field.text(*task), *value);
+            } else {
+                std::uint32_t count = 0;
+                if (!CInifile::parse_u32(*value, count))
+                    return nullptr;
+                field.list(*task) = list_entries(values, count);
+            }
+        }
+        return task;
+    }
+
+    /// `out` = the text with one pair of enclosing double quotes removed.
+    static void set_stripped(std::string& out, std::string_view text) {
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+            text = text.substr(1, text.size() - 2);
+        out.assign(text.data(), text.size());
+    }
+
+    /// The position that set_sub_section writes as `digits`: at least four digits, no more
+    /// leading zeros than make four.
+    static bool sub_section_index(std::string_view digits, std::uint32_t& index) {
+        if (digits.size() < 4 || (digits.size() > 4 && digits[0] == '0'))
+            return false;
+        return CInifile::parse_u32(digits, index);
+    }
+
+    SectionValues values_;
+    bool open_ = false;
+    bool irregular_ = false;
+    TaskPtr root_;
+    // The sections on the way down to the latest one: the first `depth_` entries.
+    std::vector<Level> path_;
+    std::size_t depth_ = 0;
+    std::size_t most_sub_tasks_ = 1;
+};
+
+}  // namespace task_loading
+
+using task_loading::TreeBuilder;
+
 bool CTask::save(CInifile& ini, const std::string& section) const {
     return save_section(ini, section, 0);
 }
@@ -593,6 +849,7 @@ bool CTask::load(CInifile& ini, const std::string& section) {
                              "\" of the task");
         return false;
     }
+    LoadingLinesFlush flush;
     return load_values(ini, section, values, 0);
 }
 
@@ -609,9 +866,14 @@ bool CTask::load_values(CInifile& ini, const std::string& section, SectionValues
         !read_u32(ini, section, "priority", values.priority, priority)) {
         return false;
     }
-    MsgLine("Loading " + name_ + " ...");
-    if (values.sub_task_count && !load_sub_tasks(ini, section, values, depth))
-        return false;
+    loading_lines().add(name_);
+    if (values.sub_task_count) {
+        std::uint32_t count = 0;
+        if (!read_u32(ini, section, "sub_task_count", values.sub_task_count, count) ||
+            !load_sub_tasks(ini, section, count, depth)) {
+            return false;
+        }
+    }
     for (const TaskField* field_in_order : fields_in_load_order(kind_)) {
         const TaskField& field = *field_in_order;
         Value value = values.kind_value(field.key);
@@ -658,17 +920,54 @@ TaskPtr CTask::load_tree(CInifile& ini, const std::string& section) {
     TaskKind kind = kind_of_section(ini, section, values);
     if (kind == TaskKind::unknown)
         return nullptr;
+    LoadingLinesFlush flush;
     TaskPtr task = create_task(kind);
     if (!task->load_values(ini, section, values, 0) || ini.failed())
         return nullptr;
     return task;
 }
 
-bool CTask::load_sub_tasks(CInifile& ini, const std::string& section, SectionValues& values,
+namespace {
+
+/// The "Loading" lines of a tree made in one pass, in the order a load gives them (each task,
+/// then its sub-tasks in the order of their positions), and each list of sub-tasks sorted as a
+/// load sorts it.
+void announce_and_sort(CTask& task) {
+    loading_lines().add(task.get_name());
+    for (const TaskPtr& sub : task.sub_tasks())
+        announce_and_sort(*sub);
+    task.sort_sub_tasks();
+}
+
+}  // namespace
+
+TaskPtr CTask::read_file(const std::string& path, std::string& error) {
+    {
+        TreeBuilder built;
+        if (!CInifile::read_lines(path, built, error))
+            return nullptr;
+        if (TaskPtr tree = built.tree()) {
+            LoadingLinesFlush flush;
+            announce_and_sort(*tree);
+            return tree;
+        }
+    }
+    // Not laid out as a save writes it: the long way, which also names what is wrong.
+    CInifile ini = CInifile::open_for_reading(path);
+    if (ini.failed()) {
+        error = ini.error();
+        return nullptr;
+    }
+    TaskPtr root = load_tree(ini, "main");
+    if (root == nullptr) {
+        error = ini.failed() ? ini.error() : path + ": the file holds no task tree";
+        return nullptr;
+    }
+    return root;
+}
+
+bool CTask::load_sub_tasks(CInifile& ini, const std::string& section, std::uint32_t count,
                            unsigned depth) {
-    std::uint32_t count = 0;
-    if (!read_u32(ini, section, "sub_task_count", values.sub_task_count, count))
-        return false;
     // No more sub-tasks can load than the file has sections: a broken count costs nothing.
     if (count > 0) {
         std::vector<TaskPtr>& list = own_sub_tasks();

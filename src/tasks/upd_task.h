@@ -18,7 +18,8 @@
 class CInifile;
 namespace task_loading {
 struct SectionValues;
-}
+class TreeBuilder;
+}  // namespace task_loading
 
 enum class TaskKind : std::uint32_t {
     unknown = 1,
@@ -103,6 +104,11 @@ public:
     /// load() would, with one sweep of each section. Nothing, with the error recorded in `ini`,
     /// when the file is broken.
     static TaskPtr load_tree(CInifile& ini, const std::string& section);
+    /// The tree of the section "main" of a task file, as open_for_reading and load_tree give
+    /// it (the same tasks, "Loading" lines and errors). A file laid out as a save writes it is
+    /// read in one pass, each task made from its section's lines as the file is checked; any
+    /// other goes the long way. Nothing, with the message in `error`, when the file is broken.
+    static TaskPtr read_file(const std::string& path, std::string& error);
     /// Writes the task and its sub-tree into a section. A value that a line cannot hold is
     /// refused: the CInifile then holds the message and its save fails.
     bool save(CInifile& ini, const std::string& section) const;
@@ -146,10 +152,11 @@ protected:
     explicit CTask(TaskKind own_kind) : kind_(own_kind) {}
 
 private:
+    friend class task_loading::TreeBuilder;
     bool load_values(CInifile& ini, const std::string& section, task_loading::SectionValues& values,
                      unsigned depth);
-    bool load_sub_tasks(CInifile& ini, const std::string& section,
-                        task_loading::SectionValues& values, unsigned depth);
+    bool load_sub_tasks(CInifile& ini, const std::string& section, std::uint32_t count,
+                        unsigned depth);
     bool save_section(CInifile& ini, const std::string& section, unsigned depth) const;
 
     /// The list, made with the first sub-task: most tasks of a tree have none, and a tree of a

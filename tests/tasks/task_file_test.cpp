@@ -7,6 +7,7 @@
 
 #include "core/inifile.h"
 #include "support/task_builders.h"
+#include "support/task_tree_compare.h"
 #include "support/test_support.h"
 #include "tasks/upd_task.h"
 
@@ -376,6 +377,79 @@ TEST_F(TaskFileTest, ASubTaskIsLoadedAfterItsParentsLineAndBeforeItsParentsKindK
                                                      "Loading deleted ...", "Loading exec ..."}));
     EXPECT_EQ(root_->sub_task(0)->get_name(), "exec");
     EXPECT_EQ(root_->sub_task(1)->sub_task(0)->get_kind(), TaskKind::delete_);
+}
+
+// The one-pass open makes each task from its section's lines as the file is checked, and goes
+// the long way (the sections looked up and swept) where a file is not laid out as a save writes
+// it. Whatever the layout, it gives what the long way gives: the same tree, the same "Loading"
+// lines, the same error.
+TEST_F(TaskFileTest, TheOnePassOpenGivesWhatTheLongWayGivesForAnyLayout) {
+    const std::string folder = "target_folder = \"t\"\nsource_folder = \"s\"\n";
+    const std::string note = "text = \"go on?\"\n";
+    const std::string files = "target_folder = \"d\"\nfile_count = 3\n";
+    const std::string top2 = section("main", "root", "top", 0, "sub_task_count = 2\n");
+    std::vector<std::string> texts = {
+        // as a save writes it, the priorities against the positions
+        top2 + section("main.0000", "root", "a", 5, "sub_task_count = 2\n") +
+            section("main.0000.0000", "notification", "a0", 2, note) +
+            section("main.0000.0001", "copy_folder", "a1", 1, folder) +
+            section("main.0001", "copy_files", "b", 0, files + "file0 = x\nfile1 = y\n"),
+        // a sub-section past the count, with a sub-tree of its own
+        section("main", "root", "top", 0, "sub_task_count = 1\n") +
+            section("main.0000", "notification", "a", 0, note) +
+            section("main.0001", "root", "past", 0, "sub_task_count = 1\n") +
+            section("main.0001.0000", "notification", "below", 0, note),
+        // children before their parent, siblings in reverse
+        section("main.0001", "notification", "second", 1, note) +
+            section("main.0000.0000", "copy_folder", "inner", 0, folder) +
+            section("main.0000", "root", "first", 0, "sub_task_count = 1\n") + top2,
+        // a section of its own between siblings, a name with five digits that is no sub-section
+        top2 + section("main.0000", "copy_folder", "a", 3, folder) + "[junk]\nx = 1\n" +
+            section("main.00001", "notification", "not a child", 0, note) +
+            section("main.0001", "notification", "b", 1, note),
+        // a section in two places: the later lines win and add list entries
+        top2 + section("main.0000", "copy_files", "old name", 0, files + "file0 = x\n") +
+            section("main.0001", "notification", "b", 1, note) +
+            "[main.0000]\ntask_name = \"new name\"\nfile1 = y\nfile2 = z\n",
+        // list entries out of order, a position missing, a position twice, one past the count
+        section("main", "copy_files", "list", 0,
+                "target_folder = \"d\"\nfile_count = 4\nfile3 = d3\nfile1 = d1\nfile0 = d0\n"
+                "file1 = d1 again\nfile7 = past\n"),
+        // a broken sub-task after a good one: the lines up to it, then its error
+        top2 + section("main.0000", "notification", "fine", 0, note) +
+            section("main.0001", "notification", "broken", 0, ""),
+        // a sub-task's section repeated after its own sub-task
+        top2 + section("main.0000", "root", "a", 0, "sub_task_count = 1\n") +
+            section("main.0000.0000", "notification", "inner", 0, note) +
+            "[main.0000]\npriority = 9\n" + section("main.0001", "notification", "b", 1, note),
+        // "main" in two places
+        section("main", "root", "top", 0) + section("main.0000", "notification", "n", 0, note) +
+            "[main]\nsub_task_count = 1\n",
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE("layout " + std::to_string(i));
+        const std::string path = file(texts[i]);
+        std::vector<std::string> long_lines;
+        std::string long_error;
+        TaskPtr long_way;
+        {
+            LogCapture log;
+            CInifile ini = CInifile::open_for_reading(path);
+            long_way = CTask::load_tree(ini, "main");
+            long_error = ini.error();
+            long_lines = log.lines();
+        }
+        LogCapture log;
+        CTask* one_pass = open(path);
+        EXPECT_EQ(log.lines(), long_lines);
+        ASSERT_EQ(one_pass == nullptr, long_way == nullptr) << error_ << long_error;
+        if (one_pass == nullptr) {
+            EXPECT_EQ(error_, long_error);
+        } else {
+            EXPECT_EQ(testing_support::tree_difference(*long_way, *one_pass), "");
+        }
+        destroy_task(long_way);
+    }
 }
 
 }  // namespace
