@@ -318,9 +318,9 @@ class Bench:
         self.has_jobs = "--jobs" in help_text
         self.rows = {}
         for key, measure, target_text, limit in [
-            ("check", "--check 1M tasks / naive python parse", "<= 0.12", 0.12),
+            ("check", "--check 1M tasks / naive python parse", "<= 0.10", 0.10),
             ("growth", "--check 1M tasks / 100k tasks", "<= 10.5", 10.5),
-            ("memory", "peak memory, --check 1M tasks", "<= 300 MiB", 300),
+            ("memory", "peak memory, --check 1M tasks", "<= 200 MiB", 200),
             ("save", "--save-as 1M / naive python parse+write", "<= 0.15", 0.15),
             ("editor", "editor open 100k, less its start-up / --check 100k", "<= 1.3", 1.3),
             ("shown", "  the window shown after the file is read", "<= 0.5 s", 0.5),

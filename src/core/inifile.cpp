@@ -941,6 +941,9 @@ struct CInifile::Impl {
     bool check_section(std::string_view section);
     bool check_line(std::string_view section, std::string_view key, std::string_view value);
     bool render(platform::Handle file, platform::Platform& system);
+    // A streamed save: its text comes from here instead of the write side.
+    const std::function<bool(IniStream&)>* stream = nullptr;
+    bool stream_stopped = false;
     bool save();
     bool write_to(const std::string& target);
     bool write_through(const std::string& target);
@@ -1453,6 +1456,20 @@ void CInifile::w_quoted(std::string_view section, std::string_view key, std::str
 
 // The text of the file, in pieces of about kBlockSize bytes.
 bool CInifile::Impl::render(platform::Handle file, platform::Platform& system) {
+    if (stream != nullptr) {
+        IniStream out(file, system);
+        if (!(*stream)(out)) {
+            stream_stopped = true;
+            return false;
+        }
+        if (out.total_ >= kNone) {
+            // What the writer of a whole file refuses, so the two kinds of save agree.
+            stream_stopped = true;
+            fail(file_name + ": too much data for one file");
+            return false;
+        }
+        return out.finish();
+    }
     std::string out;
     out.reserve(kBlockSize + 4096);
     auto put = [&](const char* data, std::size_t size) {
@@ -1496,7 +1513,8 @@ bool CInifile::Impl::write_to(const std::string& target) {
     if (file == platform::kNoHandle)
         return system_error("cannot create a temporary file");
     if (!render(file, system)) {
-        system_error("cannot write");
+        if (!stream_stopped)
+            system_error("cannot write");
         system.close(file);
         system.remove_file(temp_path);
         return false;
@@ -1534,7 +1552,8 @@ bool CInifile::Impl::write_through(const std::string& target) {
     if (file == platform::kNoHandle)
         return system_error("cannot open");
     if (!render(file, system)) {
-        system_error("cannot write");
+        if (!stream_stopped)
+            system_error("cannot write");
         system.close(file);
         return false;
     }
@@ -1577,6 +1596,72 @@ bool CInifile::save() {
         return false;
     impl_->saved = true;
     return impl_->save();
+}
+
+bool CInifile::save_stream(const std::string& file_name,
+                           const std::function<bool(IniStream& out)>& write, std::string& error) {
+    CInifile ini(file_name, false, false, false);
+    ini.impl_->stream = &write;
+    ini.impl_->saved = true;
+    if (ini.impl_->save())
+        return true;
+    error = ini.impl_->error;
+    return false;
+}
+
+IniStream::IniStream(std::intptr_t file, platform::Platform& system)
+    : file_(file), system_(system) {
+    piece_.reserve(kBlockSize + 4096);
+}
+
+void IniStream::flush_piece() {
+    if (!failed_ && !piece_.empty())
+        failed_ = !system_.write(file_, piece_.data(), piece_.size());
+    piece_.clear();
+}
+
+void IniStream::section(std::string_view name) {
+    if (piece_.size() + name.size() + 3 > kBlockSize)
+        flush_piece();
+    if (!first_)
+        piece_ += '\n';
+    first_ = false;
+    piece_ += '[';
+    piece_.append(name.data(), name.size());
+    piece_.append("]\n", 2);
+    // Counted as the writer of a whole file counts: the name, not its brackets.
+    total_ += name.size();
+}
+
+void IniStream::line(std::string_view key, std::string_view value) {
+    const std::size_t size = key.size() + (value.empty() ? 3 : 4 + value.size());
+    if (piece_.size() + size > kBlockSize)
+        flush_piece();
+    total_ += size;
+    piece_.append(key.data(), key.size());
+    if (value.empty()) {
+        piece_.append(" =\n", 3);
+        return;
+    }
+    piece_.append(" = ", 3);
+    piece_.append(value.data(), value.size());
+    piece_ += '\n';
+}
+
+void IniStream::quoted_line(std::string_view key, std::string_view value) {
+    const std::size_t size = key.size() + 6 + value.size();
+    if (piece_.size() + size > kBlockSize)
+        flush_piece();
+    total_ += size;
+    piece_.append(key.data(), key.size());
+    piece_.append(" = \"", 4);
+    piece_.append(value.data(), value.size());
+    piece_.append("\"\n", 2);
+}
+
+bool IniStream::finish() {
+    flush_piece();
+    return !failed_;
 }
 
 bool CInifile::failed() const {

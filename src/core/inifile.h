@@ -40,6 +40,39 @@ public:
     virtual void end() {}
 };
 
+namespace platform {
+class Platform;
+}
+
+/// A file written as a stream of its sections and lines, in the order the file will hold them,
+/// for a writer that knows that order (the save of a task file): no index is built and nothing
+/// is kept but the piece on its way to the file. Lines are formatted as CInifile's writer
+/// formats them; the writer checks its values itself (nothing is checked here).
+class IniStream {
+public:
+    IniStream(const IniStream&) = delete;
+    IniStream& operator=(const IniStream&) = delete;
+
+    void section(std::string_view name);
+    void line(std::string_view key, std::string_view value);
+    /// The value in a pair of double quotes, as CInifile::w_quoted writes it.
+    void quoted_line(std::string_view key, std::string_view value);
+
+private:
+    friend class CInifile;
+    IniStream(std::intptr_t file, platform::Platform& system);
+    void flush_piece();
+    /// Writes what is left; false when any write failed.
+    bool finish();
+
+    std::intptr_t file_;
+    platform::Platform& system_;
+    std::string piece_;
+    bool first_ = true;
+    bool failed_ = false;
+    std::uint64_t total_ = 0;
+};
+
 class CInifile {
 public:
     /// The largest file that is read (1 GiB): a larger one is refused before it is read, so that
@@ -127,6 +160,13 @@ public:
     /// Writes the file now. False, with error() set, when anything written was refused or any
     /// step of the save failed; the old file is then left whole and no temporary file remains.
     bool save();
+    /// Saves `file_name` as save() would (atomically; a device or a pipe written through), its
+    /// text given by `write` into a stream. False when a step of the save failed (the reason in
+    /// `error`) or when `write` gave false (then `error` is left empty); the old file is then
+    /// left whole and no temporary file remains, though a device or a pipe may have been
+    /// written to.
+    static bool save_stream(const std::string& file_name,
+                            const std::function<bool(IniStream& out)>& write, std::string& error);
 
     bool failed() const;
     const std::string& error() const;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/inifile.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -41,6 +42,21 @@ bool save_task_file(const CTask& root, const std::string& path, std::string& err
                 "\" is nested deeper than " + std::to_string(kMaxTaskDepth) +
                 " levels and could not be opened again";
         return false;
+    }
+    // Straight into the file: no index, nothing kept. A device or a pipe has nothing to
+    // replace and would be left half written, so it gets the text only once every value is
+    // known to fit.
+    if (!platform::platform().writes_through(path)) {
+        std::string failure;
+        if (CInifile::save_stream(
+                path, [&root](IniStream& out) { return root.stream(out); }, failure)) {
+            return true;
+        }
+        if (!failure.empty()) {
+            error = failure;
+            return false;
+        }
+        // A value that a line cannot hold: the whole-file writer names the first one.
     }
     CInifile ini = CInifile::create_for_saving(path);
     root.save(ini, "main");

@@ -997,6 +997,91 @@ bool CTask::load_sub_tasks(CInifile& ini, const std::string& section, std::uint3
     return true;
 }
 
+namespace {
+
+/// The type names by kind, as kind_name gives them.
+std::string_view type_text(TaskKind kind) {
+    switch (kind) {
+        case TaskKind::root:
+            return "root";
+        case TaskKind::copy_files:
+            return "copy_files";
+        case TaskKind::copy_folder:
+            return "copy_folder";
+        case TaskKind::delete_:
+            return "delete";
+        case TaskKind::execute:
+            return "execute";
+        case TaskKind::batch_execute:
+            return "batch_execute";
+        case TaskKind::notification:
+            return "notification";
+        case TaskKind::unknown:
+            break;
+    }
+    return "unknown";
+}
+
+/// The decimal digits of a number, in `room`.
+std::string_view decimal(std::uint32_t value, char (&room)[12]) {
+    char* end = room + sizeof room;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return std::string_view(p, static_cast<std::size_t>(end - p));
+}
+
+}  // namespace
+
+bool CTask::stream(IniStream& out) const {
+    return stream_section(out, "main");
+}
+
+bool CTask::stream_section(IniStream& out, const std::string& section) const {
+    // The lines of save_section, in the order they stand in its file: each section holds all
+    // of its task's keys, and the sub-tasks' sections follow it.
+    char digits[12];
+    out.section(section);
+    out.line("type", type_text(kind_));
+    if (holds_line_break(name_))
+        return false;
+    out.quoted_line("task_name", name_);
+    out.line("enabled", enabled_ ? "true" : "false");
+    out.line("priority", decimal(priority, digits));
+    const std::vector<TaskPtr>& list = sub_tasks();
+    if (!list.empty())
+        out.line("sub_task_count", decimal(sub_task_count(), digits));
+    CTask& self = const_cast<CTask&>(*this);
+    for (const TaskField& field : task_fields(kind_)) {
+        if (field.form == TaskField::Form::text) {
+            const std::string& value = field.text(self);
+            if (holds_line_break(value))
+                return false;
+            out.quoted_line(field.key, value);
+            continue;
+        }
+        const std::vector<std::string>& entries = field.list(self);
+        out.line(field.key, decimal(static_cast<std::uint32_t>(entries.size()), digits));
+        std::string key = kListEntryKey;
+        for (std::uint32_t i = 0; i < entries.size(); ++i) {
+            if (holds_line_break(entries[i]) || has_blank_edge(entries[i]))
+                return false;
+            key.resize(sizeof kListEntryKey - 1);
+            key += decimal(i, digits);
+            out.line(key, entries[i]);
+        }
+    }
+    std::string child_section;
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+        set_sub_section(child_section, section, i);
+        if (!list[i]->stream_section(out, child_section))
+            return false;
+    }
+    return true;
+}
+
 bool CTask::save_section(CInifile& ini, const std::string& section, unsigned depth) const {
     if (depth > static_cast<unsigned>(kMaxTaskDepth)) {
         ini.set_error_at(section, std::string(),

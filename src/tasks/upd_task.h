@@ -16,6 +16,7 @@
 #include <vector>
 
 class CInifile;
+class IniStream;
 namespace task_loading {
 struct SectionValues;
 class TreeBuilder;
@@ -112,6 +113,10 @@ public:
     /// Writes the task and its sub-tree into a section. A value that a line cannot hold is
     /// refused: the CInifile then holds the message and its save fails.
     bool save(CInifile& ini, const std::string& section) const;
+    /// Writes the task and its sub-tree as the sections "main", "main.0000", ... of a streamed
+    /// file, each section whole and in the order in which save() leaves them in a file. False
+    /// at the first value that a line cannot hold as it is (save() tells which).
+    bool stream(IniStream& out) const;
 
     const std::string& get_name() const { return name_; }
     /// Stores the name and, when the task is shown, tells the front end (label hook).
@@ -158,6 +163,7 @@ private:
     bool load_sub_tasks(CInifile& ini, const std::string& section, std::uint32_t count,
                         unsigned depth);
     bool save_section(CInifile& ini, const std::string& section, unsigned depth) const;
+    bool stream_section(IniStream& out, const std::string& section) const;
 
     /// The list, made with the first sub-task: most tasks of a tree have none, and a tree of a
     /// million tasks is smaller without an empty list in each.

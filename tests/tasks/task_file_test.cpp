@@ -338,6 +338,14 @@ TEST_F(TaskFileTest, SavesThatCouldNotBeOpenedAgainAreRefusedAndTheOldFileStays)
          },
          "section [main.0001], key \"text\": the task \"ask\" has a value that holds a line break "
          "or a NUL byte and cannot be stored"},
+        // Of two, the one a load would meet first: a sub-task's before its parent's own keys.
+        {[](CTask* root) {
+             auto* copy = static_cast<CTaskCopyFiles*>(root->sub_task(0));
+             copy->files[0] = "trailing ";
+             copy->add_sub_task(create_task(TaskKind::delete_))->set_name("bad\rname");
+         },
+         "section [main.0000.0000], key \"task_name\": the task \"bad\\rname\" has a value that "
+         "holds a line break or a NUL byte and cannot be stored"},
     };
     std::string path = file(kExample, "keep.ini");
     for (const Case& c : cases) {
@@ -377,6 +385,29 @@ TEST_F(TaskFileTest, ASubTaskIsLoadedAfterItsParentsLineAndBeforeItsParentsKindK
                                                      "Loading deleted ...", "Loading exec ..."}));
     EXPECT_EQ(root_->sub_task(0)->get_name(), "exec");
     EXPECT_EQ(root_->sub_task(1)->sub_task(0)->get_kind(), TaskKind::delete_);
+}
+
+// A save streams the tree straight into the file; it holds the bytes that the writer of a
+// whole file writes.
+TEST_F(TaskFileTest, AStreamedSaveWritesWhatTheWholeFileWriterWrites) {
+    LogCapture quiet;
+    std::string text = kExample;
+    text.replace(text.find("sub_task_count = 2"), 18, "sub_task_count = 3");
+    text += "\n" +
+            section("main.0002", "batch_execute", "register", 7,
+                    "sub_task_count = 2\nparams = \"\"\nworking_folder = \"w\"\n"
+                    "file_count = 2\nfile0 = a.dll\nfile1 =\n") +
+            section("main.0002.0000", "execute", "run", 4294967295u,
+                    "app_name = \"a b\"\nparams = \" x \"\nworking_folder = \"\"\n") +
+            section("main.0002.0001", "copy_folder", "", 0,
+                    "target_folder = \"t\"\nsource_folder = \"s\"\n");
+    ASSERT_NE(open(file(text)), nullptr) << error_;
+    root_->sub_task(2)->set_enabled(false);
+    const std::string whole = dir_ / "whole.ini";
+    CInifile ini = CInifile::create_for_saving(whole);
+    root_->save(ini, "main");
+    ASSERT_TRUE(ini.save()) << ini.error();
+    EXPECT_EQ(save(*root_), read_file(whole));
 }
 
 // The one-pass open makes each task from its section's lines as the file is checked, and goes
