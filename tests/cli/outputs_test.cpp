@@ -136,8 +136,9 @@ TEST_F(OutputsTest, TheReportTellsWhatWasReplacedWhereItsBackupIsAndWhatFailed) 
     ASSERT_FALSE(copies.empty());
     EXPECT_EQ(copies[0].at("result"), "in_use");
 #ifdef _WIN32
-    if (testing_support::under_wine())
+    if (testing_support::under_wine()) {
         EXPECT_EQ(copies[0].at("holders"), "");
+    }
 #else
     EXPECT_EQ(copies[0].at("holders"),
               "how=running name=tool pid=" + std::to_string(running.pid()) +
