@@ -75,6 +75,7 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
         }
         outputs.add(manifest.writer());
         outputs.set_manifest(manifest.path());
+        remove_leftovers_of_cut_runs(real, manifest.path());
     }
 
     Answer answer = options.answer;
@@ -89,8 +90,10 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
     // The threads of the copies (a plan is made on one: its platform takes no other).
     if (options.jobs != 0)
         runner.set_copy_jobs(options.jobs);
-    if (!options.dry_run)
+    if (!options.dry_run) {
         runner.set_keep_store(&manifest.keep());
+        runner.set_journal(&manifest.writer());
+    }
     std::unique_ptr<exec::BackupRetention> retention;
     if (options.keep_backups >= 0) {
         retention = std::make_unique<exec::BackupRetention>(
@@ -99,6 +102,8 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
     }
     exec::RunSummary summary = runner.run(root);
     int code = outputs.finish(summary);
+    if (!options.dry_run && !manifest.finish(error))
+        code = fail(error, code == kExitDone ? kExitFailedSteps : code);
     if (options.prune_runs >= 0 && prune_runs(real, options.prune_runs) != kExitDone &&
         code == kExitDone) {
         code = kExitFileError;

@@ -90,9 +90,60 @@ bool last_run(platform::Platform& system, const std::string& folder, std::string
 
 }  // namespace
 
+constexpr char kStagingMark[] = ".staging";
+
 RunManifest::~RunManifest() {
+    writer_.reset();
     if (keep_)
         keep_->remove_if_empty();
+    if (file_)
+        file_->close();
+    // The run ended: it left nothing staged.
+    if (!marker_.empty())
+        system_->remove_file(marker_);
+}
+
+bool RunManifest::finish(std::string& error) {
+    error = writer_ ? writer_->failure() : std::string();
+    if (error.empty() && file_ && !file_->close())
+        error = file_->failure();
+    if (!error.empty())
+        error = "the manifest " + path_ + " is not whole: " + error;
+    return error.empty();
+}
+
+void remove_leftovers_of_cut_runs(platform::Platform& system, const std::string& own_manifest) {
+    std::string folder = exec::default_runs_folder();
+    std::vector<platform::DirEntry> entries;
+    if (folder.empty() || !system.list_folder(folder, entries))
+        return;
+    const std::string mark = kStagingMark;
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.name.size() <= mark.size() ||
+            entry.name.compare(entry.name.size() - mark.size(), mark.size(), mark) != 0)
+            continue;
+        std::string marker = platform::with_trailing_separator(folder) + entry.name;
+        std::string manifest = marker.substr(0, marker.size() - mark.size());
+        if (exec::key_of_path(manifest) == exec::key_of_path(own_manifest))
+            continue;
+        // A run under way holds its manifest.
+        exec::OutputFile held(system);
+        std::string ignored;
+        if (system.probe(manifest).kind == platform::PathKind::file &&
+            (!held.open(manifest, false, ignored) || !held.try_lock()))
+            continue;
+        exec::ManifestFile cut;
+        std::size_t removed = 0;
+        if (exec::read_manifest(system, manifest, cut, ignored))
+            removed = exec::remove_staged_leftovers(system, cut);
+        held.close();
+        system.remove_file(marker);
+        if (removed > 0) {
+            std::fprintf(stderr,
+                         "dravel-run: removed %zu staged %s of the run %s, which was cut off\n",
+                         removed, removed == 1 ? "copy" : "copies", manifest.c_str());
+        }
+    }
 }
 
 bool RunManifest::open(platform::Platform& system, const std::string& path,
@@ -113,13 +164,24 @@ bool RunManifest::open(platform::Platform& system, const std::string& path,
         return false;
     }
     path_ = platform::absolute_path(system, path_);
-    if (!file_.open(path_, error)) {
+    system_ = &system;
+    file_ = std::make_unique<exec::OutputFile>(system);
+    if (!file_->open(path_, true, error)) {
         error += " (the manifest of the run)";
         return false;
     }
+    // Held while the run goes on: a run that finds it held leaves its staged copies alone.
+    file_->try_lock();
+    marker_ = path_ + kStagingMark;
+    platform::Handle mark = system.open_append(marker_, false);
+    if (mark == platform::kNoHandle) {
+        marker_.clear();
+    } else {
+        system.close(mark);
+    }
     header.keep_folder = exec::keep_folder_of(path_);
     keep_ = std::make_unique<exec::KeepFolder>(system, header.keep_folder);
-    writer_ = std::make_unique<exec::ManifestWriter>(file_, system, common_header(system, header));
+    writer_ = std::make_unique<exec::ManifestWriter>(*file_, system, common_header(system, header));
     return true;
 }
 
@@ -211,7 +273,9 @@ int undo_run(const RunOptions& options, platform::Platform& real, platform::Stop
             return fail(error, kExitFileError);
         outputs.add(own.writer());
         outputs.set_manifest(own.path());
+        remove_leftovers_of_cut_runs(real, own.path());
         undo.set_keep_store(&own.keep());
+        undo.set_journal(&own.writer());
         undo.on_record = [&own](std::uint64_t seq) { own.writer().set_undoing(seq); };
     }
     std::unique_ptr<exec::BackupRetention> retention;
@@ -221,5 +285,8 @@ int undo_run(const RunOptions& options, platform::Platform& real, platform::Stop
         undo.set_backup_listener(retention.get());
     }
     exec::RunSummary summary = undo.run(manifest, state.done);
-    return outputs.finish(summary);
+    int code = outputs.finish(summary);
+    if (!options.dry_run && !own.finish(error))
+        code = fail(error, code == kExitDone ? kExitFailedSteps : code);
+    return code;
 }

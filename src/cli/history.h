@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/outputs.h"
 #include "exec/manifest.h"
+#include "exec/output_file.h"
 #include "platform/platform.h"
 #include "platform/stop_token.h"
 
@@ -29,13 +30,23 @@ public:
     exec::ManifestWriter& writer() { return *writer_; }
     exec::KeepStore& keep() { return *keep_; }
     const std::string& path() const { return path_; }
+    /// After the run: false, with the reason and the records lost in `error`, when the
+    /// manifest could not be written whole.
+    bool finish(std::string& error);
 
 private:
-    FileLines file_;
+    std::unique_ptr<exec::OutputFile> file_;
+    platform::Platform* system_ = nullptr;
+    std::string marker_;
     std::string path_;
     std::unique_ptr<exec::KeepFolder> keep_;
     std::unique_ptr<exec::ManifestWriter> writer_;
 };
+
+/// Removes the staged copies that runs of the runs folder which were cut off (killed, or by a
+/// power cut) left behind, unless such a run is still under way; a line on standard error for
+/// each run cleaned up.
+void remove_leftovers_of_cut_runs(platform::Platform& system, const std::string& own_manifest);
 
 /// The header of the manifest of a run of the task file `task_file`.
 exec::ManifestHeader run_header(platform::Platform& system, const std::string& task_file);

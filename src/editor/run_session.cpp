@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "exec/console_log.h"
 #include "exec/file_op_engine.h"
+#include "exec/output_file.h"
 #include "exec/plan_lines.h"
 #include "exec/plan_platform.h"
 #include "exec/runner.h"
@@ -136,7 +137,7 @@ std::string FreeManifestPath(platform::Platform& system, const std::string& fold
 
 struct RunRecord::Parts {
     File file;
-    std::unique_ptr<FileLines> lines;
+    std::unique_ptr<exec::OutputFile> lines;
     std::unique_ptr<exec::KeepFolder> keep;
 };
 
@@ -161,12 +162,12 @@ bool RunRecord::Open(platform::Platform& system, const std::string& label,
     }
     platform::create_path_folders(system, platform::with_trailing_separator(folder));
     path_ = FreeManifestPath(system, folder, label);
-    parts_->file.reset(std::fopen(path_.c_str(), "wbx"));
-    if (parts_->file == nullptr) {
-        error = "cannot write the manifest of the run " + path_ + ": " + std::strerror(errno);
+    parts_->lines = std::make_unique<exec::OutputFile>(system);
+    if (!parts_->lines->open(path_, true, error)) {
+        error = "cannot write the manifest of the run " + path_ + ": " + error;
         return false;
     }
-    parts_->lines = std::make_unique<FileLines>(parts_->file.get(), true);
+    parts_->lines->try_lock();
     header.keep_folder = exec::keep_folder_of(path_);
     header.user = platform::user_name();
     header.host = platform::host_name();
@@ -525,8 +526,10 @@ exec::RunSummary RunSession::RunTree(Job& job, exec::EventSink& outputs, exec::L
     if (plan)
         ask = [](const std::string&) { return true; };
     exec::Runner runner(system, engine, ask, stop_, sinks);
-    if (job.record != nullptr)
+    if (job.record != nullptr) {
         runner.set_keep_store(&job.record->Keep());
+        runner.set_journal(&job.record->Writer());
+    }
     if (!plan && ask_in_use_)
         runner.set_in_use_policy(InUsePolicy());
     return runner.run(*copy_);
@@ -552,6 +555,7 @@ exec::RunSummary RunSession::RunUndo(Job& job, exec::EventSink& outputs) {
     exec::Undo undo(system_, engine, stop_, outputs);
     if (job.record != nullptr) {
         undo.set_keep_store(&job.record->Keep());
+        undo.set_journal(&job.record->Writer());
         RunRecord* record = job.record.get();
         undo.on_record = [record](std::uint64_t seq) { record->Writer().set_undoing(seq); };
     }

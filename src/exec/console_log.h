@@ -18,6 +18,14 @@ public:
     /// Makes the lines so far visible: called before anything that waits (a program, a
     /// question) and at the end of each task.
     virtual void flush() {}
+    /// Makes the lines so far durable (on the disk, where they go to a file); false when they
+    /// could not all be written (failure() says why).
+    virtual bool sync() {
+        flush();
+        return failure().empty();
+    }
+    /// Why a line could not be written; empty while every line was.
+    virtual std::string failure() const { return std::string(); }
 };
 
 /// The program's console: each line through the log writer of the core (log_to_console).

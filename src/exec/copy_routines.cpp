@@ -86,6 +86,10 @@ bool CopyRoutines::copy_after_in_use(const std::string& source, const std::strin
                 break;
         }
         CopyTry result = try_copy(source, folder, dst_file_name, FolderCheck(), retry, state);
+        // The old file is in backup: its replacement takes the name at once, not with the
+        // task's other copies.
+        if (result == CopyTry::done)
+            context_.commit_staged();
         if (result != CopyTry::in_use)
             return result == CopyTry::done;
     }

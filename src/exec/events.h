@@ -141,13 +141,16 @@ struct Event {
     const std::string& section() const { return label ? label->section : kNoText; }
     std::chrono::system_clock::time_point time;
 
-    std::string source;                  // a file or folder copied, a path moved, what failed
-    std::string destination;             // where a copy goes, a file made writable, a folder made
-    std::string folder;                  // the folder a copy goes into
-    std::string backup;                  // the name a file in use was moved to
-    std::string kept;                    // where a replaced or removed file is kept for undo
-    std::string program;                 // a program started
-    std::string command;                 // the command line or shell command
+    std::string source;         // a file or folder copied, a path moved, what failed
+    std::string destination;    // where a copy goes, a file made writable, a folder made
+    std::string folder;         // the folder a copy goes into
+    std::string backup;         // the name a file in use was moved to
+    std::string kept;           // where a replaced or removed file is kept for undo
+    std::string sha256;         // file_copied: of the bytes written, when hashed
+    std::string staged;         // file_copied: the name the copy waits under to be put in place
+    std::string staged_target;  // file_copied: the file it is to become (a link resolved)
+    std::string program;        // a program started
+    std::string command;        // the command line or shell command
     std::vector<std::string> arguments;  // a program's words as passed
     std::string working_folder;
     std::string text;   // the line as logged (commands), a question, a warning

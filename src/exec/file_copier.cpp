@@ -404,10 +404,14 @@ void FileCopier::add(FileJob job) {
         job.destination = platform::concat_strings(job.folder, std::string(1, platform::kSeparator),
                                                    parts.file_name, parts.ext);
     }
-    if (jobs_ == 1 || waits_for_all(job)) {
+    bool after_staged = follows_staged(job);
+    if (jobs_ == 1 || after_staged || waits_for_all(job)) {
         // Every earlier file's events come first.
         if (pool_)
             pool_->finish();
+        // A copy onto a staged copy's destination, or from it, finds it in place.
+        if (after_staged || follows_staged(job))
+            context_.commit_staged();
         copy_here(job);
         return;
     }
@@ -427,6 +431,13 @@ void FileCopier::report(Event&& event) {
 void FileCopier::finish() {
     if (pool_)
         pool_->finish();
+}
+
+bool FileCopier::follows_staged(const FileJob& job) const {
+    Journal* journal = context_.journal();
+    if (journal == nullptr || job.kind != FileJob::Kind::files_entry || job.folder.empty())
+        return false;
+    return journal->is_staged(job.destination) || journal->is_staged(job.source);
 }
 
 bool FileCopier::waits_for_all(const FileJob& job) const {

@@ -83,6 +83,8 @@ private:
     FolderCheck prepare(FileJob& job, const RunContext& context, CopyRoutines& routines);
     /// True when the job must wait for every file before it.
     bool waits_for_all(const FileJob& job) const;
+    /// True when the job copies onto or from a staged copy that is not in place yet.
+    bool follows_staged(const FileJob& job) const;
 
     const RunContext& context_;
     CopyRoutines routines_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/sha256.h"
+#include "exec/manifest.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 
@@ -345,11 +347,29 @@ bool CFileOpEngine::CopyFileData(const std::string& source, const std::string& d
                                  std::uint32_t& code) {
     platform::CopyOutcome outcome;
     // A name to keep the old file under is asked for only when a file is replaced.
-    if (observer_ != nullptr)
+    Sha256 hash;
+    bool hashing = false;
+    if (observer_ != nullptr) {
         outcome.name_keep = [this, &destination] { return observer_->keep_name(destination); };
+        hashing = observer_->prepare_copy(outcome);
+        if (hashing)
+            outcome.written = [&hash](const char* data, std::size_t size) {
+                hash.update(data, size);
+            };
+    }
     if (system_.copy_file(source, destination, &outcome, stop_)) {
-        if (observer_ != nullptr)
-            observer_->on_file_copied(source, destination, outcome);
+        if (observer_ != nullptr) {
+            // The hash is of what this copy wrote: heard as it was written, else read from the
+            // new file on this thread, before a later copy could reach it.
+            std::string sha256;
+            if (hashing) {
+                sha256 = outcome.hashed
+                             ? hash.hex_digest()
+                             : exec::file_sha256(
+                                   system_, outcome.staged.empty() ? destination : outcome.staged);
+            }
+            observer_->on_file_copied(source, destination, outcome, sha256);
+        }
         return true;
     }
     code = system_.last_error();

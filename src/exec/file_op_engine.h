@@ -18,8 +18,16 @@ class StopToken;
 class CopyObserver {
 public:
     virtual ~CopyObserver() = default;
+    /// `sha256`: of the bytes the copy wrote, when prepare_copy() asked for them to be heard.
     virtual void on_file_copied(const std::string& source, const std::string& destination,
-                                const platform::CopyOutcome& outcome) = 0;
+                                const platform::CopyOutcome& outcome,
+                                const std::string& sha256) = 0;
+    /// Asked before each copy: whether it is to be staged (CopyOutcome::stage, temp_prefix)
+    /// and its bytes hashed (true).
+    virtual bool prepare_copy(platform::CopyOutcome& outcome) {
+        (void)outcome;
+        return false;
+    }
     virtual void on_folder_created(const std::string& path) = 0;
     /// A file of a folder copied as a whole was left alone: it equals its source.
     virtual void on_file_skipped(const std::string& source, const std::string& destination,

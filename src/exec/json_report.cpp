@@ -245,6 +245,47 @@ void add_fields(Object& o, const Event& e, const ReportHeader& header) {
 
 }  // namespace
 
+bool is_utf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t left = text.size();
+    while (left > 0) {
+        std::size_t length = *p < 0x80 ? 1 : utf8_length(p, left);
+        if (length == 0)
+            return false;
+        p += length;
+        left -= length;
+    }
+    return true;
+}
+
+std::string hex_of(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char c : text) {
+        out += kHex[static_cast<unsigned char>(c) >> 4];
+        out += kHex[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+bool bytes_of_hex(const std::string& hex, std::string& bytes) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (hex.size() % 2 != 0)
+        return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int high = digit(hex[i]);
+        int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
 std::string json_string(const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
     std::string out = "\"";

@@ -11,6 +11,12 @@
 namespace exec {
 
 std::string json_string(const std::string& text);
+/// True when `text` is valid UTF-8 (which json_string() keeps as it is).
+bool is_utf8(const std::string& text);
+/// The bytes of `text` as lower-case hexadecimal digits, two a byte.
+std::string hex_of(const std::string& text);
+/// The bytes again of hex_of(); false when `hex` is no such text.
+bool bytes_of_hex(const std::string& hex, std::string& bytes);
 
 /// The fields of one object, in their order.
 class JsonFields {
@@ -53,6 +59,14 @@ public:
         out_ += json;
     }
     std::string done() { return out_ + "}"; }
+    /// A path that may not be UTF-8 (a POSIX name is any bytes): its text, and where the text
+    /// cannot hold it, its bytes beside it as `key`_bytes, in hexadecimal, which a reader
+    /// (read_manifest) takes instead.
+    void path_text(const char* key, const std::string& value) {
+        text(key, value);
+        if (!is_utf8(value))
+            text((std::string(key) + "_bytes").c_str(), hex_of(value));
+    }
 
 private:
     void add(const char* key) {

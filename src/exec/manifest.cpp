@@ -1,10 +1,7 @@
 #include "exec/manifest.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,16 +25,12 @@ const char* result_of(const RunSummary& summary) {
 
 }  // namespace
 
-// One line of the manifest: the fields every record has, then its own. The writer is held for
-// the record's lifetime, since the hashing thread writes records too.
+// One line of the manifest: the fields every record has, then its own, written when the record
+// goes out of scope.
 class ManifestWriter::Record : public JsonFields {
 public:
-    Record(ManifestWriter& writer, std::chrono::system_clock::time_point time, const char* kind,
-           bool of_the_run = true)
-        : writer_(writer),
-          lock_(writer.out_mutex_),
-          seq_(++writer.sequence_),
-          of_the_run_(of_the_run) {
+    Record(ManifestWriter& writer, std::chrono::system_clock::time_point time, const char* kind)
+        : writer_(writer), lock_(writer.out_mutex_), seq_(++writer.sequence_), kind_(kind) {
         integer("v", kVersion);
         number("seq", seq_);
         text("time", json_time(time));
@@ -46,135 +39,76 @@ public:
     Record(ManifestWriter& writer, const Event& event, const char* kind)
         : Record(writer, event.time, kind) {}
     ~Record() {
-        // A change of an undo says which record it undoes; a hash is of a record of its own.
-        if (of_the_run_ && writer_.undoing_ != 0)
+        // A change of an undo says which record it undoes.
+        if (writer_.undoing_ != 0)
             number("undoes", writer_.undoing_);
-        writer_.out_.line(done());
+        writer_.write(done(), kind_ + " " + what_);
     }
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
     std::uint64_t seq() const { return seq_; }
+    /// A path field; the path also names the record in the list of those lost.
+    void path(const char* key, const std::string& value) {
+        path_text(key, value);
+        if (what_.empty())
+            what_ = value;
+    }
 
 private:
     ManifestWriter& writer_;
     std::lock_guard<std::mutex> lock_;
     std::uint64_t seq_;
-    bool of_the_run_;
+    std::string kind_;
+    std::string what_;
 };
 
-// Hashes the files the run writes, one after the other, while the run goes on: the next copies,
-// and the wait for the disk at the end of a task, hide the time it takes. Small files are taken
-// in groups (it is woken for a large file, for a full group, and otherwise looks a few
-// milliseconds later), and the hashes of a group are written in one go. It reads through a
-// platform object of its own.
-class ManifestWriter::Hasher {
-public:
-    explicit Hasher(ManifestWriter& writer)
-        : writer_(writer), system_(platform::new_native_platform()), thread_([this] { work(); }) {}
-    ~Hasher() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
+std::string new_temp_prefix() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint64_t bits =
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) *
+        0x9e3779b97f4a7c15ull;
+    bits ^= bits >> 29;
+    std::string prefix = ".dravel-";
+    for (int i = 0; i < 6; ++i) {
+        prefix += kLetters[bits % 36];
+        bits /= 36;
     }
-    Hasher(const Hasher&) = delete;
-    Hasher& operator=(const Hasher&) = delete;
-
-    void add(std::uint64_t seq, std::string path, std::uint64_t size) {
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back({seq, std::move(path)});
-            wake = size >= kLargeFile || jobs_.size() >= kGroup;
-        }
-        if (wake)
-            wake_.notify_one();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        waiting_ = true;
-        wake_.notify_one();
-        idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
-        waiting_ = false;
-    }
-
-private:
-    static constexpr std::uint64_t kLargeFile = std::uint64_t(1) << 18;
-    static constexpr std::size_t kGroup = 64;
-
-    struct Job {
-        std::uint64_t seq;
-        std::string path;
-    };
-
-    void work() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (jobs_.empty())
-                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            else if (!stopping_ && !waiting_ && jobs_.size() < kGroup)
-                wake_.wait_for(lock, std::chrono::milliseconds(5));
-            if (jobs_.empty()) {
-                if (stopping_)
-                    return;
-                continue;
-            }
-            std::deque<Job> group;
-            group.swap(jobs_);
-            busy_ = true;
-            lock.unlock();
-            std::vector<std::pair<std::uint64_t, std::string>> hashes;
-            for (const Job& job : group)
-                hashes.emplace_back(job.seq, file_sha256(*system_, job.path));
-            writer_.hash_records(hashes);
-            lock.lock();
-            busy_ = false;
-            if (jobs_.empty())
-                idle_.notify_all();
-        }
-    }
-
-    ManifestWriter& writer_;
-    std::unique_ptr<platform::Platform> system_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    bool waiting_ = false;
-    bool busy_ = false;
-    std::thread thread_;  // last: it starts once the rest is made
-};
+    return prefix + "-";
+}
 
 ManifestWriter::ManifestWriter(LineSink& out, platform::Platform& system, ManifestHeader header)
-    : out_(out), system_(system), header_(std::move(header)) {}
+    : out_(out), system_(system), header_(std::move(header)) {
+    if (header_.temp_prefix.empty())
+        header_.temp_prefix = new_temp_prefix();
+    temp_prefix_ = header_.temp_prefix;
+}
 
 ManifestWriter::~ManifestWriter() = default;
 
-void ManifestWriter::wait_for_hashes() {
-    if (hasher_)
-        hasher_->wait();
+void ManifestWriter::write(const std::string& text, const std::string& what) {
+    if (failed_.load()) {
+        lost_.push_back(what);
+        return;
+    }
+    out_.line(text);
+    if (out_.failure().empty())
+        return;
+    failure_ = out_.failure();
+    failed_.store(true);
+    lost_.push_back(what);
 }
 
-void ManifestWriter::hash_records(
-    const std::vector<std::pair<std::uint64_t, std::string>>& hashes) {
-    // One write for the group: its records, each a line of its own.
-    std::lock_guard<std::mutex> lock(out_mutex_);
-    std::string time = json_time(std::chrono::system_clock::now());
-    std::string lines;
-    for (const auto& [of, sha256] : hashes) {
-        JsonFields r;
-        r.integer("v", kVersion);
-        r.number("seq", ++sequence_);
-        r.text("time", time);
-        r.text("record", "hash");
-        r.number("of", of);
-        r.text("sha256", sha256);
-        lines += (lines.empty() ? "" : "\n") + r.done();
-    }
-    out_.line(lines);
+std::string ManifestWriter::failure() const {
+    if (!failed_.load())
+        return std::string();
+    std::string text = failure_ + "; " + std::to_string(lost_.size()) +
+                       (lost_.size() == 1 ? " record" : " records") + " lost";
+    constexpr std::size_t kShown = 10;
+    for (std::size_t i = 0; i < lost_.size() && i < kShown; ++i)
+        text += (i == 0 ? ": " : ", ") + lost_[i];
+    if (lost_.size() > kShown)
+        text += ", ...";
+    return text;
 }
 
 std::string ManifestWriter::absolute(const std::string& path) const {
@@ -183,13 +117,126 @@ std::string ManifestWriter::absolute(const std::string& path) const {
     return platform::with_trailing_separator(header_.folder) + path;
 }
 
+void ManifestWriter::target(const std::string& folder) {
+    std::string path = absolute(folder);
+    if (path.empty() || !targets_.insert(key_of_path(path)).second)
+        return;
+    {
+        Record r(*this, std::chrono::system_clock::now(), "target");
+        r.path("path", path);
+    }
+    // Before the first staged copy can be made below it.
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    if (!failed_.load() && !out_.sync()) {
+        failure_ = out_.failure();
+        failed_.store(true);
+        lost_.push_back("target " + path);
+    }
+}
+
+bool ManifestWriter::is_staged(const std::string& path) {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    return !staged_paths_.empty() && staged_paths_.count(key_of_path(absolute(path))) != 0;
+}
+
+std::string ManifestWriter::record_line(std::uint64_t seq, const std::string& body) {
+    JsonFields r;
+    r.integer("v", kVersion);
+    r.number("seq", seq);
+    return r.done().substr(0, r.done().size() - 1) + "," + body;
+}
+
+void ManifestWriter::abandon(std::vector<Staged>& batch) {
+    for (const Staged& staged : batch) {
+        system_.remove_file(staged.staged);
+        if (!staged.kept.empty())
+            system_.remove_file(staged.kept);
+    }
+    batch.clear();
+}
+
+// The write-ahead order of a staged copy: its record and its data on the disk, then its name.
+// A power cut or a kill before the records are durable leaves the old files and only staged
+// names below the recorded targets; one after them leaves every record of what may have
+// changed.
+void ManifestWriter::commit(const RunContext& context) {
+    std::vector<Staged> batch;
+    std::string lines;
+    std::uint64_t last = 0;
+    {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        batch.swap(staged_);
+        staged_paths_.clear();
+        for (const Staged& staged : batch) {
+            last = ++sequence_;
+            lines += (lines.empty() ? "" : "\n") + record_line(last, staged.line);
+        }
+        if (!batch.empty() && !failed_.load()) {
+            out_.line(lines);
+            if (out_.failure().empty())
+                out_.sync();
+            if (!out_.failure().empty()) {
+                failure_ = out_.failure();
+                failed_.store(true);
+            }
+        }
+        if (failed_.load()) {
+            for (const Staged& staged : batch)
+                lost_.push_back(staged.what);
+        }
+    }
+    auto step_failed = [&context](const std::string& what, const std::string& text,
+                                  const std::string& error) {
+        Event warning;
+        warning.type = EventType::warning;
+        warning.text = text;
+        context.report(std::move(warning));
+        context.step_failed(what, error);
+    };
+    if (failed_.load()) {
+        abandon(batch);
+        return;
+    }
+    // The data of every copy made since the last commit: staged ones, and those put in place
+    // at once by a platform that stages nothing.
+    std::string folder;
+    if (!system_.sync_written_files(&folder)) {
+        std::string error = system_.error_text(system_.last_error());
+        step_failed(folder, "the files copied to " + folder + " may not be on the disk: " + error,
+                    error);
+        // Nothing that may not be whole takes a real name.
+        abandon(batch);
+        return;
+    }
+    if (batch.empty())
+        return;
+    auto first = std::chrono::steady_clock::now();
+    for (const Staged& staged : batch) {
+        if (system_.place_staged(staged.staged, staged.target, staged.replacing))
+            continue;
+        std::string error = system_.error_text(system_.last_error());
+        step_failed(staged.target, "cannot put " + staged.target + " in place: " + error, error);
+        system_.remove_file(staged.staged);
+    }
+    double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    if (!system_.sync_written_files(&folder)) {
+        std::string error = system_.error_text(system_.last_error());
+        step_failed(folder, "the new names in " + folder + " may not be on the disk: " + error,
+                    error);
+    }
+    Record r(*this, std::chrono::system_clock::now(), "placed");
+    r.number("through", last);
+    r.number("files", batch.size());
+    r.seconds("seconds", window);
+}
+
 void ManifestWriter::command_record(const Event& event) {
     Record r(*this, event, "command");
     r.flag("shell", command_.shell);
     if (command_.shell) {
-        r.text("command", command_.command);
+        r.path("command", command_.command);
     } else {
-        r.text("program", command_.program);
+        r.path("program", command_.program);
         r.text("command_line", command_.command);
     }
     r.text("working_folder", command_.working_folder);
@@ -197,6 +244,54 @@ void ManifestWriter::command_record(const Event& event) {
         r.integer("code", event.code);
     else
         r.text("error", event.error);
+}
+
+void ManifestWriter::file_record(const Event& event) {
+    std::string path = absolute(event.destination);
+    auto aside = moved_aside_.find(path);
+    bool replaced = !event.created || aside != moved_aside_.end();
+    const char* kind = replaced ? "file_replaced" : "file_created";
+    std::string backup;
+    if (aside != moved_aside_.end()) {
+        backup = aside->second;
+        moved_aside_.erase(aside);
+    }
+    auto fill = [&](JsonFields& r) {
+        r.path_text("path", path);
+        r.path_text("source", absolute(event.source));
+        r.number("size", event.bytes);
+        if (!event.sha256.empty())
+            r.text("sha256", event.sha256);
+        if (!event.kept.empty())
+            r.path_text("kept", absolute(event.kept));
+        if (!backup.empty())
+            r.path_text("backup", backup);
+        if (!event.staged.empty())
+            r.path_text("temp", event.staged);
+    };
+    if (event.staged.empty()) {
+        Record r(*this, event, kind);
+        fill(r);
+        return;
+    }
+    // Written when the copy is put in place, before it is.
+    JsonFields r;
+    r.text("time", json_time(event.time));
+    r.text("record", kind);
+    fill(r);
+    if (undoing_ != 0)
+        r.number("undoes", undoing_);
+    std::string body = r.done();
+    Staged staged;
+    staged.line = body.substr(1);
+    staged.staged = event.staged;
+    staged.target = event.staged_target.empty() ? path : event.staged_target;
+    staged.kept = event.kept.empty() ? std::string() : absolute(event.kept);
+    staged.replacing = !event.created;
+    staged.what = std::string(kind) + " " + path;
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    staged_paths_.insert(key_of_path(path));
+    staged_.push_back(std::move(staged));
 }
 
 void ManifestWriter::on_event(const Event& event) {
@@ -210,18 +305,19 @@ void ManifestWriter::on_event(const Event& event) {
             r.text("version", header_.program_version);
             r.text("folder", header_.folder);
             r.text("keep_folder", header_.keep_folder);
+            r.text("temp_prefix", header_.temp_prefix);
             if (!header_.undo_of.empty())
                 r.text("undo_of", header_.undo_of);
             break;
         }
         case EventType::folder_created: {
             Record r(*this, event, "folder_created");
-            r.text("path", absolute(event.destination));
+            r.path("path", absolute(event.destination));
             break;
         }
         case EventType::read_only_cleared: {
             Record r(*this, event, "read_only_cleared");
-            r.text("path", absolute(event.destination));
+            r.path("path", absolute(event.destination));
             break;
         }
         case EventType::holders_found:
@@ -232,43 +328,30 @@ void ManifestWriter::on_event(const Event& event) {
             std::string path = absolute(event.source);
             std::string backup = absolute(event.backup);
             moved_aside_[path] = backup;
-            Record r(*this, event, "moved_to_backup");
-            r.text("path", path);
-            r.text("backup", backup);
-            // Who kept the file in use: the programs that may still run from the backup. One
-            // text, so that every record stays a flat object.
-            if (holders_ && holders_path_ == event.source) {
-                r.text("holders", holders_list(*holders_));
-                if (holders_->others_unreadable)
-                    r.flag("holders_incomplete", true);
-            }
-            holders_.reset();
-            break;
-        }
-        case EventType::file_copied: {
-            // Recorded at once; its hash follows in a record of its own.
-            std::string path = absolute(event.destination);
-            auto aside = moved_aside_.find(path);
-            bool replaced = !event.created || aside != moved_aside_.end();
-            std::uint64_t seq = 0;
             {
-                Record r(*this, event, replaced ? "file_replaced" : "file_created");
-                seq = r.seq();
-                r.text("path", path);
-                r.text("source", absolute(event.source));
-                r.number("size", event.bytes);
-                if (!event.kept.empty())
-                    r.text("kept", absolute(event.kept));
-                if (aside != moved_aside_.end()) {
-                    r.text("backup", aside->second);
-                    moved_aside_.erase(aside);
+                Record r(*this, event, "moved_to_backup");
+                r.path("path", path);
+                r.path_text("backup", backup);
+                // Who kept the file in use: the programs that may still run from the backup.
+                // One text, so that every record stays a flat object.
+                if (holders_ && holders_path_ == event.source) {
+                    r.text("holders", holders_list(*holders_));
+                    if (holders_->others_unreadable)
+                        r.flag("holders_incomplete", true);
                 }
+                holders_.reset();
             }
-            if (!hasher_)
-                hasher_ = std::make_unique<Hasher>(*this);
-            hasher_->add(seq, path, event.bytes);
+            // The old file is under another name: that is on the disk at once.
+            std::lock_guard<std::mutex> lock(out_mutex_);
+            if (!failed_.load() && !out_.sync()) {
+                failure_ = out_.failure();
+                failed_.store(true);
+            }
             break;
         }
+        case EventType::file_copied:
+            file_record(event);
+            break;
         case EventType::command_started:
             command_ = event;
             break;
@@ -278,45 +361,52 @@ void ManifestWriter::on_event(const Event& event) {
             break;
         case EventType::file_removed: {
             Record r(*this, event, "file_removed");
-            r.text("path", absolute(event.destination));
-            r.text("kept", absolute(event.kept));
+            r.path("path", absolute(event.destination));
+            r.path_text("kept", absolute(event.kept));
             r.text("sha256", event.kept.empty() ? std::string() : file_sha256(system_, event.kept));
             break;
         }
         case EventType::folder_removed: {
             Record r(*this, event, "folder_removed");
-            r.text("path", absolute(event.destination));
+            r.path("path", absolute(event.destination));
             break;
         }
         case EventType::file_moved: {
             Record r(*this, event, "moved");
-            r.text("from", absolute(event.source));
-            r.text("path", absolute(event.destination));
+            r.path_text("from", absolute(event.source));
+            r.path("path", absolute(event.destination));
             break;
         }
         case EventType::read_only_set: {
             Record r(*this, event, "read_only_set");
-            r.text("path", absolute(event.destination));
+            r.path("path", absolute(event.destination));
             break;
         }
         case EventType::backup_removed: {
             Record r(*this, event, "backup_removed");
-            r.text("path", absolute(event.destination));
+            r.path("path", absolute(event.destination));
             break;
         }
         case EventType::run_finished: {
             undoing_ = 0;
-            wait_for_hashes();
-            Record r(*this, event, "end");
-            if (event.summary) {
-                const RunSummary& s = *event.summary;
-                r.text("result", result_of(s));
-                r.integer("signal", s.signal);
-                r.number("files_copied", s.files_copied);
-                r.number("commands", s.commands);
-                r.number("failed_steps", s.failed_step_count);
+            {
+                Record r(*this, event, "end");
+                if (event.summary) {
+                    const RunSummary& s = *event.summary;
+                    r.text("result", result_of(s));
+                    r.integer("signal", s.signal);
+                    r.number("files_copied", s.files_copied);
+                    r.number("commands", s.commands);
+                    r.number("failed_steps", s.failed_step_count);
+                }
+                r.seconds("elapsed", event.elapsed);
             }
-            r.seconds("elapsed", event.elapsed);
+            std::lock_guard<std::mutex> lock(out_mutex_);
+            if (!failed_.load() && !out_.sync()) {
+                failure_ = out_.failure();
+                failed_.store(true);
+                lost_.push_back("end");
+            }
             break;
         }
         default:
@@ -361,6 +451,69 @@ std::string file_sha256(platform::Platform& system, const std::string& path) {
         return true;
     });
     return read ? hash.hex_digest() : std::string();
+}
+
+}  // namespace exec
+
+namespace exec {
+
+namespace {
+
+// Only a prefix as new_temp_prefix() makes it: an edited manifest must not name every file.
+bool usable_prefix(const std::string& prefix) {
+    const std::string start = ".dravel-";
+    if (prefix.size() != start.size() + 7 || prefix.compare(0, start.size(), start) != 0 ||
+        prefix.back() != '-')
+        return false;
+    for (std::size_t i = start.size(); i + 1 < prefix.size(); ++i) {
+        char c = prefix[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+bool begins_with(const std::string& text, const std::string& start) {
+    return text.size() > start.size() && text.compare(0, start.size(), start) == 0;
+}
+
+std::size_t remove_below(platform::Platform& system, const std::string& folder,
+                         const std::string& prefix, int depth) {
+    std::vector<platform::DirEntry> entries;
+    if (depth > 256 || !system.list_folder(folder, entries))
+        return 0;
+    std::size_t removed = 0;
+    for (const platform::DirEntry& entry : entries) {
+        std::string path = platform::with_trailing_separator(folder) + entry.name;
+        if (entry.kind == platform::EntryKind::folder) {
+            removed += remove_below(system, path, prefix, depth + 1);
+        } else if (entry.kind == platform::EntryKind::file && begins_with(entry.name, prefix) &&
+                   system.remove_file(path)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+std::size_t remove_staged_leftovers(platform::Platform& system, const ManifestFile& manifest) {
+    const std::string prefix = manifest.header().text("temp_prefix");
+    if (!usable_prefix(prefix))
+        return 0;
+    std::size_t removed = 0;
+    for (const JsonRecord& record : manifest.records) {
+        const std::string temp = record.text("temp");
+        if (!temp.empty()) {
+            platform::PathParts parts = platform::split_path(temp);
+            if (begins_with(parts.file_name + parts.ext, prefix) &&
+                system.probe(temp).kind == platform::PathKind::file && system.remove_file(temp))
+                ++removed;
+        }
+        if (record.text("record") == "target")
+            removed += remove_below(system, record.text("path"), prefix, 0);
+    }
+    return removed;
 }
 
 }  // namespace exec

@@ -6,10 +6,12 @@
 // and SHA-256, every command with its exit code, the task file and its hash, the start and the
 // end, the user. An undo reads it back (undo.h); docs/manifest.md is its schema.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "exec/console_log.h"
 #include "exec/events.h"
 #include "exec/run_context.h"
+#include "exec/run_store.h"
 #include "platform/platform.h"
 
 namespace exec {
@@ -34,41 +37,64 @@ struct ManifestHeader {
     std::string keep_folder;
     /// For the manifest of an undo: the manifest it undoes.
     std::string undo_of;
+    /// The beginning of the names of staged copies (new_temp_prefix()); empty: none are staged.
+    std::string temp_prefix;
 };
 
-class ManifestWriter : public EventSink {
+class ManifestWriter : public EventSink, public Journal {
 public:
     static constexpr int kVersion = 1;
 
-    /// Each record is one line of `out`, handed on at once (a FileLines writes it through), so a
-    /// killed run leaves every record up to its last change. The files the run writes are hashed
-    /// on a thread of the writer's own while the run goes on, each hash a "hash" record of its
-    /// own once it is known; the "end" record waits for them all. `system` reads what the undo
-    /// records need.
+    /// Each record is one line of `out`, written at once, so that a killed run leaves every
+    /// record up to its last change; what must be on the disk before a change is made durable
+    /// with out.sync() first. As a journal (Runner::set_journal) the writer has the run's
+    /// copies staged: their records, with the SHA-256 of what they wrote, are written and made
+    /// durable with the copies' data before the copies get their names (commit()). `system`
+    /// makes the staged copies durable and puts them in place.
     ManifestWriter(LineSink& out, platform::Platform& system, ManifestHeader header);
     ~ManifestWriter() override;
     ManifestWriter(const ManifestWriter&) = delete;
     ManifestWriter& operator=(const ManifestWriter&) = delete;
     void on_event(const Event& event) override;
-    /// Waits until every file written so far is hashed and its record written.
-    void wait_for_hashes();
 
     /// The records written from now on undo the record number `seq` of the manifest being undone
     /// (0: none); they say so, so that an undo that was cut off can go on where it stopped.
     void set_undoing(std::uint64_t seq) { undoing_ = seq; }
 
+    std::string temp_prefix() const override { return temp_prefix_; }
+    void target(const std::string& folder) override;
+    void commit(const RunContext& context) override;
+    bool is_staged(const std::string& path) override;
+    bool failed() const override { return failed_.load(); }
+    /// Why the manifest could not be written, and which records were lost; empty while every
+    /// record was written.
+    std::string failure() const override;
+
 private:
     class Record;
-    class Hasher;
+    /// A staged copy's record, written when the copy is put in place.
+    struct Staged {
+        std::string line;  // without its "seq", which is given when it is written
+        std::string staged;
+        std::string target;
+        std::string kept;
+        bool replacing = false;
+        std::string what;  // for the list of lost records
+    };
     std::string absolute(const std::string& path) const;
     void command_record(const Event& event);
-    /// Writes a "hash" record for each (record number, SHA-256), from the hashing thread.
-    void hash_records(const std::vector<std::pair<std::uint64_t, std::string>>& hashes);
+    void file_record(const Event& event);
+    /// Writes `text` (lines), telling a failure: the records `what` are lost then.
+    void write(const std::string& text, const std::string& what);
+    /// Takes the staged copies back: nothing of them is to be seen.
+    void abandon(std::vector<Staged>& batch);
+    std::string record_line(std::uint64_t seq, const std::string& body);
 
     LineSink& out_;
-    std::mutex out_mutex_;  // the lines come from the run's thread and the hashing one
+    std::mutex out_mutex_;
     platform::Platform& system_;
     ManifestHeader header_;
+    std::string temp_prefix_;
     std::uint64_t sequence_ = 0;
     std::uint64_t undoing_ = 0;
     /// The files moved to backup whose replacement has not been written yet: path -> backup.
@@ -77,8 +103,22 @@ private:
     /// The holders of the destination last found in use, for its move to backup.
     std::shared_ptr<const HolderReport> holders_;
     std::string holders_path_;
-    std::unique_ptr<Hasher> hasher_;
+    std::vector<Staged> staged_;
+    std::set<std::string> staged_paths_;
+    std::set<std::string> targets_;
+    std::atomic<bool> failed_{false};
+    std::string failure_;
+    std::vector<std::string> lost_;
 };
+
+/// The beginning of the names of a run's staged copies: ".dravel-" and a few letters of the
+/// run's own.
+std::string new_temp_prefix();
+
+/// Removes what a run that was cut off (`manifest`) left of its staged copies: the files of its
+/// temporary names below the targets it recorded, and those its records name. The number of
+/// files removed.
+std::size_t remove_staged_leftovers(platform::Platform& system, const ManifestFile& manifest);
 
 /// A folder in which replaced files are kept under names made of their destination's path
 /// (a 64-bit hash of it), the number of the name asked for that destination, and its file name

@@ -28,6 +28,28 @@ public:
 
 class RunContext;
 
+/// The record of a run's changes that is kept ahead of them (the manifest): what a run is about
+/// to change is recorded, and made durable, before the change can be seen. Copies are staged
+/// under temporary names and put in place, all at once, by commit(): their records first.
+class Journal {
+public:
+    virtual ~Journal() = default;
+    /// The beginning of the names of staged copies; empty: copies are put in place at once.
+    virtual std::string temp_prefix() const = 0;
+    /// Records, durably, that the run is about to write below `folder` (the target of a copy
+    /// task): where its staged copies may be found after a kill or a power cut.
+    virtual void target(const std::string& folder) = 0;
+    /// Puts every staged copy told so far in place: their records and data made durable
+    /// first, then the new names. Failures are steps of `context`'s task.
+    virtual void commit(const RunContext& context) = 0;
+    /// True when `path` is the destination of a staged copy not yet in place.
+    virtual bool is_staged(const std::string& path) = 0;
+    /// True once a record could not be written: the run makes no further change.
+    virtual bool failed() const = 0;
+    /// Why, and which records were lost.
+    virtual std::string failure() const = 0;
+};
+
 /// Hears of every file that the copy routines move to backup (the retention of old backups).
 class BackupListener {
 public:
@@ -59,6 +81,7 @@ public:
         keep_store_ = run.keep_store_;
         backup_listener_ = run.backup_listener_;
         in_use_ = run.in_use_;
+        journal_ = run.journal_;
     }
     ~RunContext() override {
         engine_.set_observer(previous_observer_);
@@ -71,6 +94,14 @@ public:
     void set_keep_store(KeepStore* store) { keep_store_ = store; }
     /// Who hears of the files moved to backup (nullptr: nobody).
     void set_backup_listener(BackupListener* listener) { backup_listener_ = listener; }
+    /// Where the changes are recorded ahead (nullptr: nowhere; copies are put in place at once).
+    void set_journal(Journal* journal) { journal_ = journal; }
+    Journal* journal() const { return journal_; }
+    /// Puts the staged copies in place (see Journal::commit); nothing without a journal.
+    void commit_staged() const {
+        if (journal_ != nullptr)
+            journal_->commit(*this);
+    }
     /// A file was moved to backup.
     void backup_made(const std::string& path, const std::string& backup) const {
         if (backup_listener_ != nullptr)
@@ -83,7 +114,10 @@ public:
 
     platform::Platform& system() const { return system_; }
     CFileOpEngine& engine() const { return engine_; }
-    bool stop_requested() const { return stop_.stop_requested(); }
+    /// Asked to stop, or the record of the changes cannot be written any more.
+    bool stop_requested() const {
+        return stop_.stop_requested() || (journal_ != nullptr && journal_->failed());
+    }
     const platform::StopToken& stop_token() const { return stop_; }
 
     /// The task whose work the next events belong to (nullptr: the run's own).
@@ -117,14 +151,24 @@ public:
     }
 
 private:
+    bool prepare_copy(platform::CopyOutcome& outcome) override {
+        if (journal_ == nullptr)
+            return false;
+        outcome.temp_prefix = journal_->temp_prefix();
+        outcome.stage = !outcome.temp_prefix.empty();
+        return true;
+    }
     void on_file_copied(const std::string& source, const std::string& destination,
-                        const platform::CopyOutcome& outcome) override {
+                        const platform::CopyOutcome& outcome, const std::string& sha256) override {
         Event event;
         event.type = EventType::file_copied;
         event.source = source;
         event.destination = destination;
         event.bytes = outcome.bytes;
         event.created = outcome.created;
+        event.sha256 = sha256;
+        event.staged = outcome.staged;
+        event.staged_target = outcome.staged_target;
         if (outcome.kept)
             event.kept = outcome.keep_as;
         report(std::move(event));
@@ -168,6 +212,7 @@ private:
     KeepStore* keep_store_ = nullptr;
     BackupListener* backup_listener_ = nullptr;
     InUsePolicy in_use_;
+    Journal* journal_ = nullptr;
 };
 
 /// A small event with one or two paths, for the many steps that need no more.

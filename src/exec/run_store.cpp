@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "exec/json_report.h"
+#include "exec/json_write.h"
 #include "platform/path.h"
 #include "platform/system_info.h"
 
@@ -124,6 +125,13 @@ bool read_manifest(platform::Platform& system, const std::string& path, Manifest
             error = path + ", line " + std::to_string(line_number) + ": not a manifest record (" +
                     why + ")";
             return false;
+        }
+        // A name that is not UTF-8 is read from its bytes.
+        for (const char* key : {"path", "source", "kept", "backup", "temp", "from"}) {
+            std::string bytes;
+            if (record.has(std::string(key) + "_bytes") &&
+                bytes_of_hex(record.text(std::string(key) + "_bytes"), bytes))
+                record.set_text(key, bytes);
         }
         out.records.push_back(std::move(record));
     }

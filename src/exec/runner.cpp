@@ -87,6 +87,7 @@ RunSummary Runner::run(CTask& root) {
     accounting_->summary = RunSummary();
     stop_told_ = false;
     halted_ = false;
+    journal_failure_told_ = false;
     context_.set_task(nullptr, nullptr);
     emit_simple(EventType::run_started);
     // The top task only runs its sub-tasks, whatever its kind: a file may put a copy task or a
@@ -108,6 +109,15 @@ RunSummary Runner::run(CTask& root) {
 }
 
 bool Runner::stopping() {
+    Journal* journal = context_.journal();
+    if (journal != nullptr && journal->failed() && !journal_failure_told_) {
+        // No change is made that could not be recorded.
+        journal_failure_told_ = true;
+        halted_ = true;
+        std::string why = "the manifest cannot be written: " + journal->failure();
+        emit_simple(EventType::warning, why + "; the run stops");
+        context_.step_failed("the manifest", why);
+    }
     if (!stop_.stop_requested() && !halted_)
         return false;
     if (!stop_told_) {
@@ -235,6 +245,10 @@ bool Runner::visit(CTaskBatchExecute& task) {
 // after the run cannot leave an empty or cut-off program: one flush of each file system written
 // to, which costs far less than a flush of each file.
 void Runner::make_copies_durable() {
+    if (context_.journal() != nullptr) {
+        context_.commit_staged();
+        return;
+    }
     std::string folder;
     if (system_.sync_written_files(&folder))
         return;
@@ -249,11 +263,13 @@ unsigned Runner::copy_jobs() const {
 }
 
 void Runner::copy_files_work(CTaskCopyFiles& task) {
+    if (context_.journal() != nullptr && !task.target_folder.empty())
+        context_.journal()->target(task.target_folder);
     FileCopier files(context_, copy_jobs());
     bool stopped = false;
     for (const std::string& entry : task.files) {
         // Told once the files given so far are out (stopping() tells it at once).
-        if (stop_.stop_requested()) {
+        if (context_.stop_requested()) {
             stopped = true;
             break;
         }
@@ -286,6 +302,10 @@ void Runner::copy_folder_work(CTaskCopyFolder& task) {
             return;
         }
     }
+    if (context_.journal() != nullptr)
+        context_.journal()->target(task.target_folder);
+    if (stopping())
+        return;
     CopyRoutines routines(context_);
     routines.clear_read_only(task.target_folder);
     FileCopier files(context_, copy_jobs());

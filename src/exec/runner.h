@@ -48,6 +48,10 @@ public:
     void set_in_use_policy(InUsePolicy policy) { context_.set_in_use_policy(std::move(policy)); }
     /// Tells `listener` of every file moved to backup (nullptr: nobody).
     void set_backup_listener(BackupListener* listener) { context_.set_backup_listener(listener); }
+    /// Records every change in `journal` ahead of it, and stages the copies of each copy task
+    /// to put them in place at its end (nullptr: copies are put in place at once). A journal
+    /// that can no longer be written stops the run at its next safe point.
+    void set_journal(Journal* journal) { context_.set_journal(journal); }
 
     /// Runs the tree below `root` (the run driver of the top task, of whatever kind: its own
     /// work is not done, a top notification asks nothing) and tells how it ended.
@@ -100,7 +104,8 @@ private:
     RunContext context_;
     unsigned copy_jobs_;
     bool stop_told_ = false;
-    bool halted_ = false;  // stopped by a fault of its own, not by the stop token
+    bool halted_ = false;
+    bool journal_failure_told_ = false;  // stopped by a fault of its own, not by the stop token
 };
 
 }  // namespace exec

@@ -38,24 +38,54 @@ RunSummary Undo::run(const ManifestFile& manifest, const std::set<std::uint64_t>
     started.type = EventType::run_started;
     context_.report(std::move(started));
     context_.set_task(nullptr, std::make_shared<TaskLabel>(TaskLabel{"undo", ""}));
-    bool stopped = false;
-    for (auto record = manifest.records.rbegin(); record != manifest.records.rend(); ++record) {
-        if (stop_.stop_requested()) {
-            stopped = true;
-            break;
-        }
-        std::uint64_t seq = static_cast<std::uint64_t>(record->integer("seq"));
-        if (done.count(seq) != 0)
-            continue;
-        if (on_record)
-            on_record(seq);
-        undo(*record);
+    given_back_.clear();
+    targets_.clear();
+    for (const JsonRecord& record : manifest.records) {
+        if (record.text("record") == "target")
+            targets_.push_back(record.text("path"));
     }
+    checks_reach_ = manifest.header().has("temp_prefix");
+    keep_folders_ = {keep_folder_of(manifest.path), manifest.header().text("keep_folder")};
+    // What the run (or an undo of it that was cut off) left staged goes first.
+    remove_staged_leftovers(system_, manifest);
+    if (Journal* journal = context_.journal()) {
+        for (const std::string& target : targets_)
+            journal->target(target);
+    }
+    // Files first, newest first; then the folders the run made, when they are empty.
+    bool stopped = false;
+    for (int pass = 0; pass < 2 && !stopped; ++pass) {
+        for (auto record = manifest.records.rbegin(); record != manifest.records.rend(); ++record) {
+            if ((record->text("record") == "folder_created") != (pass == 1))
+                continue;
+            if (context_.stop_requested()) {
+                stopped = true;
+                break;
+            }
+            std::uint64_t seq = static_cast<std::uint64_t>(record->integer("seq"));
+            resuming_ = done.count(seq) != 0;
+            if (!within_reach(*record))
+                continue;
+            if (on_record)
+                on_record(seq);
+            undo(*record);
+        }
+    }
+    resuming_ = false;
     if (on_record)
         on_record(0);
     // The files given back are on the disk before the undo says it is done, as a run's are.
     std::string folder;
-    if (!system_.sync_written_files(&folder)) {
+    if (context_.journal() != nullptr) {
+        std::uint64_t failed_before = accounting_->summary.failed_step_count;
+        context_.commit_staged();
+        // The old contents are in place: their copies are needed no more.
+        if (!context_.journal()->failed() &&
+            accounting_->summary.failed_step_count == failed_before) {
+            for (const std::string& kept : given_back_)
+                system_.remove_file(kept);
+        }
+    } else if (!system_.sync_written_files(&folder)) {
         std::string error = system_.error_text(system_.last_error());
         Event warning;
         warning.type = EventType::warning;
@@ -85,6 +115,11 @@ RunSummary Undo::run(const ManifestFile& manifest, const std::set<std::uint64_t>
 void Undo::undo(const JsonRecord& record) {
     const std::string kind = record.text("record");
     const std::string path = record.text("path");
+    // A path whose old content is staged has it in place before anything else is done to it
+    // (its read-only flag set again).
+    Journal* journal = context_.journal();
+    if (journal != nullptr && !path.empty() && journal->is_staged(path))
+        context_.commit_staged();
     if (kind == "file_created") {
         remove_written(record);
     } else if (kind == "file_replaced") {
@@ -112,6 +147,68 @@ void Undo::undo(const JsonRecord& record) {
         warning.text = "the old backup " + path + " was removed for good and does not come back";
         context_.report(std::move(warning));
     }
+}
+
+bool Undo::below_target(const std::string& path) const {
+    std::string key = key_of_path(path);
+    // No way up and out through "..".
+    if (key.find("/../") != std::string::npos ||
+        (key.size() >= 3 && key.compare(key.size() - 3, 3, "/..") == 0))
+        return false;
+    for (const std::string& target : targets_) {
+        std::string root = key_of_path(target);
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        if (key == root || (key.size() > root.size() && key.compare(0, root.size(), root) == 0 &&
+                            (key[root.size()] == '/' || root == "/")))
+            return true;
+    }
+    return false;
+}
+
+bool Undo::within_reach(const JsonRecord& record) {
+    if (!checks_reach_)
+        return true;
+    const std::string kind = record.text("record");
+    const std::string path = record.text("path");
+    std::string outside;
+    auto in_keep = [this](const std::string& kept) {
+        std::string key = key_of_path(kept);
+        for (const std::string& folder : keep_folders_) {
+            std::string root = key_of_path(folder) + "/";
+            if (!folder.empty() && key.compare(0, root.size(), root) == 0 &&
+                key.find("/../") == std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    if (kind == "folder_created") {
+        // Also the folders made on the way to a target; only an empty one is ever removed.
+        bool above = false;
+        std::string key = key_of_path(path) + "/";
+        for (const std::string& target : targets_)
+            above = above || key_of_path(target + "/").compare(0, key.size(), key) == 0;
+        if (!above && !below_target(path))
+            outside = path;
+    } else if (kind == "run" || kind == "end" || kind == "target" || kind == "placed" ||
+               kind == "hash" || kind == "command" || kind == "backup_removed") {
+        return true;
+    } else {
+        for (const char* key : {"path", "backup", "from"}) {
+            const std::string value = record.text(key);
+            if (!value.empty() && !below_target(value))
+                outside = value;
+        }
+        const std::string kept = record.text("kept");
+        if (!kept.empty() && !in_keep(kept))
+            outside = kept;
+    }
+    if (outside.empty())
+        return true;
+    refuse(path.empty() ? outside : path, "record " + std::to_string(record.integer("seq")) +
+                                              " names " + outside +
+                                              ", which lies outside the folders its run wrote to");
+    return false;
 }
 
 bool Undo::exists(const std::string& path) {
@@ -162,6 +259,10 @@ bool Undo::as_written(const JsonRecord& record, std::string& why) {
 // The file must still hold what the run wrote.
 void Undo::remove_written(const JsonRecord& record) {
     const std::string path = record.text("path");
+    // A copy that never got its name (the run was cut off before), or one an undo that was cut
+    // off took away already, leaves nothing to do.
+    if (!exists(path) && (resuming_ || !record.text("temp").empty()))
+        return;
     if (!exists(path)) {
         Event warning;
         warning.type = EventType::warning;
@@ -212,10 +313,23 @@ void Undo::remove_kept(const std::string& path) {
 
 void Undo::give_back(const JsonRecord& record) {
     const std::string path = record.text("path");
-    std::string why;
-    if (!as_written(record, why))
-        return refuse(path, why);
     const std::string kept = record.text("kept");
+    const bool staged = !record.text("temp").empty();
+    // Cut off before the copy got its name: the old file is still there, under both names.
+    if (staged && !kept.empty() && exists(kept) && system_.same_entry(path, kept))
+        return;
+    if (staged && !record.text("backup").empty() && !exists(path))
+        return;  // its old file waits in the backup, which its own record moves back
+    std::string why;
+    if (!as_written(record, why)) {
+        // What an undo that was cut off gave back already, or a copy that never got its name.
+        if ((resuming_ || staged) && !kept.empty() &&
+            (!exists(kept) ? resuming_ : file_sha256(system_, path) == file_sha256(system_, kept)))
+            return;
+        if (resuming_ && !record.text("backup").empty() && !exists(path))
+            return;
+        return refuse(path, why);
+    }
     if (!kept.empty())
         return restore(path, kept);
     // The old file waits in its backup: its own record moves it back once this file is gone.
@@ -233,8 +347,13 @@ void Undo::restore(const std::string& path, const std::string& from) {
             context_.step_failed(path, engine_.ErrorText());
         return;
     }
-    // The old content is back where it belongs; its copy is needed no more.
-    system_.remove_file(from);
+    // The old content is back where it belongs; its copy is needed no more once that is on
+    // the disk (a copy staged is in place at the end of the undo).
+    if (context_.journal() != nullptr) {
+        given_back_.push_back(from);
+    } else {
+        system_.remove_file(from);
+    }
 }
 
 void Undo::restore_removed(const JsonRecord& record) {
@@ -248,6 +367,8 @@ void Undo::restore_removed(const JsonRecord& record) {
 }
 
 void Undo::move_back(const std::string& from, const std::string& to) {
+    if (resuming_ && exists(to) && !exists(from))
+        return;  // moved back already
     if (exists(to)) {
         if (refused_.count(to) != 0) {
             Event warning;

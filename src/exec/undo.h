@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "exec/copy_routines.h"
 #include "exec/events.h"
@@ -42,14 +43,23 @@ public:
     }
     /// Tells `listener` of every file moved to backup (nullptr: nobody).
     void set_backup_listener(BackupListener* listener) { context_.set_backup_listener(listener); }
+    /// Records the undo's changes ahead of them and stages the files it gives back, to put them
+    /// in place at its end (see Runner::set_journal).
+    void set_journal(Journal* journal) { context_.set_journal(journal); }
     /// Heard before each record is undone, with the record's number.
     std::function<void(std::uint64_t seq)> on_record;
 
-    /// Undoes the records of `manifest`, newest first, but those whose numbers are in `done`.
+    /// Undoes the records of `manifest`, newest first. Those whose numbers are in `done` were
+    /// taken back by an undo that was cut off: each is looked at again and finished where it
+    /// was not, without a refusal for what that undo did.
     RunSummary run(const ManifestFile& manifest, const std::set<std::uint64_t>& done);
 
 private:
     void undo(const JsonRecord& record);
+    /// True when the paths of `record` lie where the run wrote (below a target it recorded, or
+    /// in its keep folder); else it is refused.
+    bool within_reach(const JsonRecord& record);
+    bool below_target(const std::string& path) const;
     void remove_written(const JsonRecord& record);
     /// True when the file of a run's record still holds what the run wrote; else `why` says
     /// why not.
@@ -76,6 +86,15 @@ private:
     CopyRoutines routines_;
     KeepStore* keep_store_ = nullptr;
     std::set<std::string> refused_;  // the paths left as they are
+    // The manifest being undone: the targets its run recorded (none: a manifest written before
+    // they were, whose paths are taken as they are), its keep folder, the records an undo
+    // that was cut off took back, and whether the current record is one of them.
+    std::vector<std::string> targets_;
+    bool checks_reach_ = false;
+    std::vector<std::string> keep_folders_;
+    bool resuming_ = false;
+    /// Old contents given back, removed from the keep folder once they are in place.
+    std::vector<std::string> given_back_;
 };
 
 /// The words of an undo's refusals, for its log and its plan.

@@ -67,6 +67,21 @@ bool Platform::read_file_bytes(const std::string& path, FileBytes& bytes) {
     return true;
 }
 
+// A platform that never stages a copy has nothing to place; one that does overrides this.
+bool Platform::place_staged(const std::string& staged, const std::string& target, bool) {
+    return replace_file(staged, target);
+}
+
+// A platform without files of its own to append to (a plan) opens none.
+Handle Platform::open_append(const std::string&, bool) {
+    return kNoHandle;
+}
+
+// A platform with no other process to share files with holds every file it is asked to.
+bool Platform::try_lock(Handle) {
+    return true;
+}
+
 Platform& platform() {
     return g_current ? *g_current : native_platform();
 }

@@ -84,6 +84,24 @@ struct CopyOutcome {
     /// Why the replaced file could not be kept (0: it was, or nothing was asked). The copy goes
     /// on without it.
     std::uint32_t keep_error = 0;
+
+    /// Asked by the caller: every byte the copy writes, in order, as it writes it (or read back
+    /// from the new file before it gets its name, where the system copied the data itself).
+    /// Called on the copying thread; `hashed` tells that it heard the whole file.
+    std::function<void(const char* data, std::size_t size)> written;
+    bool hashed = false;
+
+    /// Asked by the caller: stage the copy instead of putting it in place. The new file is
+    /// left whole, with its permission bits and time, under a temporary name beside the
+    /// destination (`temp_prefix` and a few random letters); the old file, kept as asked, is
+    /// not touched. place_staged() gives it its name later. A platform that cannot stage puts
+    /// the copy in place at once and leaves `staged` empty.
+    bool stage = false;
+    std::string temp_prefix;
+    /// Where the staged copy waits, and the file it is to replace or become (a link as
+    /// destination resolved to its target).
+    std::string staged;
+    std::string staged_target;
 };
 
 /// Who a file or folder is, whatever name it is reached by: its volume and its number there.
@@ -220,6 +238,11 @@ public:
     /// syncfs per file system written to). False when a file system reports that data could
     /// not be written; `failed_folder` then names a folder of it.
     virtual bool sync_written_files(std::string* failed_folder = nullptr) = 0;
+    /// Gives a copy staged by copy_file() its name: over the old file (`replacing`), or as a
+    /// new name, which fails with already_exists when another file took it meanwhile. The file
+    /// system it is on counts as written for sync_written_files(), so that the new names are
+    /// made durable by the next sync.
+    virtual bool place_staged(const std::string& staged, const std::string& target, bool replacing);
     /// Renames or moves; fails with already_exists when the destination exists.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
     virtual bool read_file(const std::string& path, std::string& contents) = 0;
@@ -264,6 +287,14 @@ public:
     /// descriptor is written through that descriptor, at its own position.
     virtual Handle open_through(const std::string& path) = 0;
     virtual bool remove_file(const std::string& path) = 0;
+    /// Opens a file for appending lines to it (a manifest, a log file, a report), creating it
+    /// when it is missing; with `must_be_new` a file of that name fails with already_exists.
+    /// Written with write(), made durable with flush(), ended with close(). kNoHandle on
+    /// failure.
+    virtual Handle open_append(const std::string& path, bool must_be_new);
+    /// Holds an open file for this process alone, until it is closed or the process ends (a
+    /// kill or a power cut lets go of it too); false at once when another process holds it.
+    virtual bool try_lock(Handle file);
 
     // Processes.
     /// Starts the program file `program` (no search of PATH) with `command_line` as its whole

@@ -245,10 +245,18 @@ TEST_F(SignalTest, AStopSignalMidTreeLeavesOnlyWholeFiles) {
     // Fewer threads than files, so that the stop finds files not yet begun.
     Runner run({"--jobs=2", file}, out(), err());
     ASSERT_TRUE(run.started());
-    // After the first file is in place, in the middle of a later one.
-    ASSERT_TRUE(wait_until(run, [&] {
-        return !real_names(dir_ / "out").empty() && run.writing_into(dir_ / "out");
-    })) << read_file(out());
+    // After the first file is whole (staged, to be put in place with the others), in the middle
+    // of a later one.
+    auto one_whole = [&] {
+        for (const std::string& name : files_below(dir_ / "out")) {
+            std::error_code ignored;
+            if (fs::file_size(dir_ / ("out/" + name), ignored) == size)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_until(run, [&] { return one_whole() && run.writing_into(dir_ / "out"); }))
+        << read_file(out());
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(), 128 + SIGTERM) << read_file(out());
     std::vector<std::string> copied = files_below(dir_ / "out");

@@ -91,6 +91,7 @@ protected:
         exec::Runner runner(
             system, engine, [](const std::string&) { return true; }, stop_, sinks);
         runner.set_keep_store(&keep);
+        runner.set_journal(&writer);
         exec::RunSummary summary = runner.run(root);
         keep.remove_if_empty();
         return summary;
@@ -113,6 +114,7 @@ protected:
         CFileOpEngine engine(system);
         exec::Undo undo(system, engine, stop_, sinks);
         undo.set_keep_store(&keep);
+        undo.set_journal(&writer);
         undo.on_record = [&writer](std::uint64_t seq) { writer.set_undoing(seq); };
         exec::RunSummary summary = undo.run(file, {});
         keep.remove_if_empty();
@@ -208,14 +210,14 @@ TEST_F(Undo, AnUndoCutOffGoesOnWhereItStopped) {
     std::vector<std::size_t> changes;
     for (std::size_t i = 0; i < file.records.size(); ++i) {
         std::string kind = file.records[i].text("record");
-        if (kind != "run" && kind != "hash" && kind != "end" && kind != "command")
+        if (kind != "run" && kind != "target" && kind != "placed" && kind != "end" &&
+            kind != "command")
             changes.push_back(i);
     }
     ASSERT_GE(changes.size(), 4u);
     exec::ManifestFile newest_half = file;
-    newest_half.records.erase(
-        newest_half.records.begin() + 1,
-        newest_half.records.begin() + static_cast<long>(changes[changes.size() / 2]));
+    for (std::size_t i = changes.size() / 2; i-- > 0;)
+        newest_half.records.erase(newest_half.records.begin() + static_cast<long>(changes[i]));
     {
         AppendLines out(dir_ / "undo1.jsonl");
         exec::ManifestWriter writer(out, system, header(dir_ / "undo1.jsonl", dir_ / "run.jsonl"));
@@ -248,20 +250,22 @@ TEST_F(Undo, AnUndoCutOffGoesOnWhereItStopped) {
     EXPECT_EQ(after, before) << testing_support::listing_difference(before, after);
 }
 
-// A run killed before its last files were hashed: their records have no hash, and each file is
-// compared with its source instead.
+// A manifest of an older version whose run was killed before its last files were hashed: their
+// records have no hash, and each file is compared with its source instead.
 TEST_F(Undo, AFileNotHashedYetIsComparedWithItsSource) {
     std::vector<std::string> before = tree_listing(dir_ / "app");
     TaskPtr root = exec_tests::make_update_tree(dir_);
     run(*root, dir_ / "run.jsonl");
     std::string text = read_file(dir_ / "run.jsonl");
-    ASSERT_NE(text.find("\"record\":\"hash\""), std::string::npos);
+    ASSERT_NE(text.find("\"sha256\":"), std::string::npos);
     std::string unhashed;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at) + 1;
         std::string line = text.substr(at, end - at);
-        if (line.find("\"record\":\"hash\"") == std::string::npos &&
-            line.find("\"record\":\"end\"") == std::string::npos)
+        std::size_t hash = line.find(",\"sha256\":\"");
+        if (line.find("\"record\":\"file_") != std::string::npos && hash != std::string::npos)
+            line.erase(hash, 11 + 64 + 1);
+        if (line.find("\"record\":\"end\"") == std::string::npos)
             unhashed += line;
         at = end;
     }

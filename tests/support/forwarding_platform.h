@@ -55,6 +55,10 @@ public:
     bool sync_written_files(std::string* failed_folder = nullptr) override {
         return pass(real_.sync_written_files(failed_folder));
     }
+    bool place_staged(const std::string& staged, const std::string& target,
+                      bool replacing) override {
+        return pass(real_.place_staged(staged, target, replacing));
+    }
     bool rename(const std::string& from, const std::string& to) override {
         return pass(real_.rename(from, to));
     }
@@ -94,6 +98,10 @@ public:
         return pass(real_.replace_file(from, to));
     }
     bool remove_file(const std::string& path) override { return pass(real_.remove_file(path)); }
+    platform::Handle open_append(const std::string& path, bool must_be_new) override {
+        return pass(real_.open_append(path, must_be_new));
+    }
+    bool try_lock(platform::Handle file) override { return pass(real_.try_lock(file)); }
     bool writes_through(const std::string& path) override {
         return pass(real_.writes_through(path));
     }

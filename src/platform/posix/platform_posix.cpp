@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -363,6 +364,9 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         std::atomic<int>& count_;
     } in_progress(copies_in_progress_);
     FileCopy copy;
+    if (outcome != nullptr && outcome->written)
+        copy.written = &outcome->written;
+    const bool staging = outcome != nullptr && outcome->stage;
     if (!open_source(to_native(source), copy.in, copy.source))
         return false;
     std::string target;
@@ -372,10 +376,21 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     // destination's name only once it is whole: a copy that fails or is cut off (a full disk, a
     // signal, a power cut) never leaves a partial file under the real name, and an old file
     // stays whole. Where the file system allows, that file has no name at all while it is
-    // written, so that not even a killed process leaves it behind.
-    bool ok = find_destination(destination, target, replacing, copy) &&
-              (copy.out = create_copy_temp(target, copy.source, temp_path)) >= 0;
+    // written, so that not even a killed process leaves it behind. A staged copy has a name
+    // from the start: its run recorded where such names may be, so that they are found again
+    // after a kill or a power cut.
+    bool ok = find_destination(destination, target, replacing, copy);
+    if (ok && staging)
+        temp_path = staged_name_for(target, outcome->temp_prefix);
     int slot = temp_path.empty() ? -1 : remember_temp_file(temp_path.c_str());
+    ok = ok && (copy.out = create_copy_temp(target, copy.source, temp_path)) >= 0;
+    if (ok && slot < 0 && !temp_path.empty())
+        slot = remember_temp_file(temp_path.c_str());
+    if (!ok && slot >= 0) {
+        forget_temp_file(slot);
+        slot = -1;
+        temp_path.clear();
+    }
     std::shared_ptr<Written> written;
     if (ok) {
         written = note_written(folder_of(target));
@@ -385,6 +400,10 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         copy.sparse = static_cast<std::uint64_t>(copy.source.st_blocks) * 512 <
                       static_cast<std::uint64_t>(copy.source.st_size);
         ok = copy_data(copy, stop) && finish_copy(copy);
+        // Copied by the system (a reflink, a range in the kernel, a file with holes): its bytes
+        // are read back while no other write can reach them.
+        if (ok && copy.written != nullptr && !copy.fed)
+            ok = read_back(copy);
     }
     ::close(copy.in);
     // An unnamed copy gets its name while it is open: the destination's own for a new file, a
@@ -412,7 +431,7 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         outcome->keep_as = outcome->name_keep();
     bool keeping = ok && replacing && outcome != nullptr && !outcome->keep_as.empty();
     int keep_error = keeping ? keep_replaced_file(target, to_native(outcome->keep_as)) : 0;
-    if (ok && temp_path != target)
+    if (ok && !staging && temp_path != target)
         ok = replace_destination(temp_path, target);
     if (keeping && keep_error == 0 && !ok)
         ::unlink(to_native(outcome->keep_as).c_str());
@@ -431,10 +450,67 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         outcome->created = !replacing;
         outcome->kept = keeping && keep_error == 0;
         outcome->keep_error = static_cast<std::uint32_t>(keep_error);
+        outcome->hashed = copy.written != nullptr;
+        if (staging) {
+            outcome->staged = temp_path;
+            outcome->staged_target = target;
+        }
     }
     if (ok)
         flush_meanwhile(written, static_cast<std::uint64_t>(copy.source.st_size));
     return ok;
+}
+
+bool PosixPlatform::read_back(const FileCopy& copy) {
+    std::vector<char> chunk(std::size_t(1) << 17);
+    off_t at = 0;
+    for (;;) {
+        ssize_t got = ::pread(copy.out, chunk.data(), chunk.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail_errno();
+        if (got == 0)
+            return true;
+        (*copy.written)(chunk.data(), static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+bool PosixPlatform::try_lock(Handle file) {
+    if (::flock(static_cast<int>(file), LOCK_EX | LOCK_NB) != 0)
+        return fail_errno();
+    return true;
+}
+
+bool PosixPlatform::place_staged(const std::string& staged, const std::string& target,
+                                 bool replacing) {
+    if (replacing) {
+        if (::rename(staged.c_str(), target.c_str()) != 0)
+            return fail_errno();
+    } else if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
+               0) {
+        // A file system without the flag: a second name, then the staged one taken away.
+        if (errno != EINVAL && errno != ENOSYS)
+            return fail_errno();
+        if (::link(staged.c_str(), target.c_str()) != 0)
+            return fail_errno();
+        ::unlink(staged.c_str());
+    }
+    note_written(folder_of(target));
+    return true;
+}
+
+Handle PosixPlatform::open_append(const std::string& path, bool must_be_new) {
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY;
+    if (must_be_new)
+        flags |= O_EXCL;
+    int fd = ::open(to_native(path).c_str(), flags, 0666);
+    if (fd < 0) {
+        fail_errno();
+        return kNoHandle;
+    }
+    return fd;
 }
 
 bool PosixPlatform::find_destination(const std::string& destination, std::string& target,
@@ -621,10 +697,24 @@ std::string PosixPlatform::temp_name_for(const std::string& destination) {
     return folder_of(destination) + "/.dravel-" + random_suffix();
 }
 
+std::string PosixPlatform::staged_name_for(const std::string& destination,
+                                           const std::string& prefix) {
+    return folder_of(destination) + "/" + (prefix.empty() ? std::string(".dravel-") : prefix) +
+           random_suffix();
+}
+
 int PosixPlatform::create_copy_temp(const std::string& destination, const struct stat& source,
                                     std::string& temp_path) {
     // Made with the source's permission bits, which spares changing them afterwards.
     mode_t mode = source.st_mode & 0777;
+    if (!temp_path.empty()) {
+        // A name chosen beforehand (a staged copy): that one or none.
+        int fd =
+            ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd < 0)
+            fail_errno();
+        return fd;
+    }
     if (use_unnamed_files()) {
         int fd = ::open(folder_of(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
@@ -692,6 +782,10 @@ bool PosixPlatform::copy_data(const FileCopy& copy, const StopToken* stop) {
         count_copied(stop, static_cast<std::uint64_t>(copy.source.st_size));
         return true;
     }
+    // Bytes that someone wants to hear pass through here on their way, which costs less than
+    // reading the new file again afterwards.
+    if (copy.written != nullptr && !copy.sparse)
+        return copy_hearing(copy, stop);
     const int in = copy.in;
     const int out = copy.out;
     if (copy.sparse) {
@@ -758,6 +852,42 @@ bool PosixPlatform::copy_data(const FileCopy& copy, const StopToken* stop) {
             return false;
         count_copied(stop, static_cast<std::uint64_t>(got));
     }
+}
+
+bool PosixPlatform::copy_hearing(const FileCopy& copy, const StopToken* stop) {
+    thread_local std::vector<char> chunk;
+    if (chunk.empty())
+        chunk.resize(std::size_t(1) << 18);
+    const auto size = static_cast<std::uint64_t>(copy.source.st_size);
+    std::uint64_t done = 0;
+    for (;;) {
+        if (stop != nullptr && stop->stop_requested())
+            return fail(kCancelled);
+        ssize_t got = ::read(copy.in, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail_errno();
+        if (got == 0)
+            break;
+        const char* data = chunk.data();
+        for (std::size_t left = static_cast<std::size_t>(got); left > 0;) {
+            ssize_t put = ::write(copy.out, data, left);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return fail_errno();
+            data += put;
+            left -= static_cast<std::size_t>(put);
+        }
+        (*copy.written)(chunk.data(), static_cast<std::size_t>(got));
+        count_copied(stop, static_cast<std::uint64_t>(got));
+        start_writing_out(copy, done, got);
+        done += static_cast<std::uint64_t>(got);
+    }
+    (void)size;
+    copy.fed = true;
+    return true;
 }
 
 // On a file system with reflinks (Btrfs, XFS) the copy shares the source's blocks in one call:

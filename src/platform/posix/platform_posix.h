@@ -47,6 +47,8 @@ public:
     bool copy_file(const std::string& source, const std::string& destination,
                    CopyOutcome* outcome = nullptr, const StopToken* stop = nullptr) override;
     bool sync_written_files(std::string* failed_folder = nullptr) override;
+    bool place_staged(const std::string& staged, const std::string& target,
+                      bool replacing) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool read_file(const std::string& path, std::string& contents) override;
     bool read_file_bytes(const std::string& path, FileBytes& bytes) override;
@@ -68,6 +70,8 @@ public:
     bool writes_through(const std::string& path) override;
     Handle open_through(const std::string& path) override;
     bool remove_file(const std::string& path) override;
+    Handle open_append(const std::string& path, bool must_be_new) override;
+    bool try_lock(Handle file) override;
 
     bool spawn_wait(const std::string& program, const std::string& command_line,
                     int& exit_code) override;
@@ -100,6 +104,10 @@ protected:
         gid_t group = 0;
         /// The file being replaced, held open: let go of by another thread once replaced.
         int old = -1;
+        /// Hears every byte written (CopyOutcome::written), when someone asked.
+        const std::function<void(const char*, std::size_t)>* written = nullptr;
+        /// The bytes went to `written` while they were copied.
+        mutable bool fed = false;
     };
 
     // The steps of copy_file, each of which a test may fail. A step that fails records its
@@ -138,6 +146,11 @@ protected:
 
 private:
     std::string temp_name_for(const std::string& destination);
+    std::string staged_name_for(const std::string& destination, const std::string& prefix);
+    /// Copies through a buffer of this thread's, handing each block to `copy.written`.
+    bool copy_hearing(const FileCopy& copy, const StopToken* stop);
+    /// Hands the whole file written to `copy.written`.
+    bool read_back(const FileCopy& copy);
     void start_writing_out(const FileCopy& copy, std::uint64_t offset, ssize_t length);
     /// Copies from this size on are written out to the disk while they are made.
     static constexpr std::uint64_t kWriteOutEarly = std::uint64_t(1) << 20;

@@ -739,6 +739,25 @@ bool Win32Platform::move_over(const std::string& from, const std::string& to) {
     return true;
 }
 
+Handle Win32Platform::open_append(const std::string& path, bool must_be_new) {
+    HANDLE file =
+        CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+                    must_be_new ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        fail_last();
+        return kNoHandle;
+    }
+    return reinterpret_cast<Handle>(file);
+}
+
+bool Win32Platform::try_lock(Handle file) {
+    OVERLAPPED at = {};
+    if (!LockFileEx(to_win(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &at))
+        return fail_last();
+    return true;
+}
+
 bool Win32Platform::writes_through(const std::string& path) {
     return path == "-" || probe(path).kind == PathKind::special;
 }

@@ -56,6 +56,8 @@ public:
     bool writes_through(const std::string& path) override;
     Handle open_through(const std::string& path) override;
     bool remove_file(const std::string& path) override;
+    Handle open_append(const std::string& path, bool must_be_new) override;
+    bool try_lock(Handle file) override;
 
     bool spawn_wait(const std::string& program, const std::string& command_line,
                     int& exit_code) override;
