@@ -104,7 +104,7 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
     int code = outputs.finish(summary);
     if (!options.dry_run && !manifest.finish(error))
         code = fail(error, code == kExitDone ? kExitFailedSteps : code);
-    if (options.prune_runs >= 0 && prune_runs(real, options.prune_runs) != kExitDone &&
+    if (options.prune_runs >= 0 && prune_runs(real, options.prune_runs, stop) != kExitDone &&
         code == kExitDone) {
         code = kExitFileError;
     }
@@ -145,14 +145,14 @@ int run(const RunOptions& options) {
         return list_runs(system);
     if (!options.undo.empty()) {
         int code = undo_run(options, system, g_stop);
-        if (options.prune_runs >= 0 && prune_runs(system, options.prune_runs) != kExitDone &&
-            code == kExitDone) {
+        if (options.prune_runs >= 0 &&
+            prune_runs(system, options.prune_runs, g_stop) != kExitDone && code == kExitDone) {
             code = kExitFileError;
         }
         return code;
     }
     if (options.file.empty())
-        return prune_runs(system, options.prune_runs);
+        return prune_runs(system, options.prune_runs, g_stop);
     std::string error;
     // A run's log file holds what the console shows, from the first line of the load on.
     RunOutputs outputs;

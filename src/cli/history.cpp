@@ -73,16 +73,55 @@ exec::ManifestHeader common_header(platform::Platform& system, exec::ManifestHea
     return header;
 }
 
-// The newest run of the runs folder that is no undo.
+// How many undos deep a manifest is: 0 for a run, 1 for its undo, 2 for the undo of that (a
+// redo, which puts the run's changes back), ...
+int undo_depth(const std::map<std::string, const exec::ManifestFile*>& by_path,
+               const exec::ManifestFile& manifest) {
+    int depth = 0;
+    for (const exec::ManifestFile* at = &manifest; at != nullptr && at->is_undo() && depth < 64;
+         ++depth) {
+        auto undone = by_path.find(exec::key_of_path(at->header().text("undo_of")));
+        at = undone == by_path.end() ? nullptr : undone->second;
+    }
+    return depth;
+}
+
+// The newest change of the runs folder that is in effect: a run, or a redo, that no undo has
+// taken back. A manifest that cannot be read stops the search: what it did is not known.
 bool last_run(platform::Platform& system, const std::string& folder, std::string& path,
               std::string& error) {
+    std::vector<exec::ManifestFile> manifests;
     for (const std::string& candidate : exec::manifests_in(system, folder)) {
         exec::ManifestFile manifest;
-        std::string ignored;
-        if (exec::read_manifest(system, candidate, manifest, ignored) && !manifest.is_undo()) {
-            path = candidate;
+        std::string why;
+        if (!exec::read_manifest(system, candidate, manifest, why)) {
+            error = why +
+                    "\nthe newest runs cannot be told apart without it: undo a run by naming "
+                    "its manifest, dravel-run --undo=MANIFEST (dravel-run --list-runs lists them)";
+            return false;
+        }
+        manifests.push_back(std::move(manifest));
+    }
+    std::map<std::string, const exec::ManifestFile*> by_path;
+    for (const exec::ManifestFile& manifest : manifests)
+        by_path[exec::key_of_path(manifest.path)] = &manifest;
+    std::map<std::string, exec::UndoState> undos = exec::undo_states(system, manifests);
+    const exec::ManifestFile* newest_undone = nullptr;
+    for (const exec::ManifestFile& manifest : manifests) {
+        if (undo_depth(by_path, manifest) % 2 != 0)
+            continue;
+        auto undo = undos.find(exec::key_of_path(manifest.path));
+        if (undo == undos.end() || !undo->second.complete) {
+            path = manifest.path;
             return true;
         }
+        if (newest_undone == nullptr)
+            newest_undone = &manifest;
+    }
+    // Every change was taken back: the newest is named, and found undone already.
+    if (newest_undone != nullptr) {
+        path = newest_undone->path;
+        return true;
     }
     error = "there is no run to undo in " + folder;
     return false;
@@ -211,6 +250,9 @@ int list_runs(platform::Platform& system) {
         return kExitDone;
     }
     std::map<std::string, exec::UndoState> undos = exec::undo_states(system, manifests);
+    std::map<std::string, const exec::ManifestFile*> by_path;
+    for (const exec::ManifestFile& manifest : manifests)
+        by_path[exec::key_of_path(manifest.path)] = &manifest;
     std::string text;
     for (const exec::ManifestFile& manifest : manifests) {
         const exec::JsonRecord& header = manifest.header();
@@ -218,8 +260,12 @@ int list_runs(platform::Platform& system) {
         auto undo = undos.find(exec::key_of_path(manifest.path));
         if (undo != undos.end())
             result += undo->second.complete ? ", undone" : ", partly undone";
-        std::string what =
-            manifest.is_undo() ? "undo of " + header.text("undo_of") : header.text("task_file");
+        int depth = undo_depth(by_path, manifest);
+        std::string what = header.text("task_file");
+        if (depth % 2 == 1)
+            what = "undo of " + header.text("undo_of");
+        else if (depth > 0)
+            what = "redo (undo of " + header.text("undo_of") + ")";
         text += header.text("time") + "  " + result + "  " + changes_of(manifest) + "  " + what +
                 "  " + manifest.path + "\n";
     }
@@ -227,13 +273,16 @@ int list_runs(platform::Platform& system) {
     return kExitDone;
 }
 
-int prune_runs(platform::Platform& system, long keep) {
+int prune_runs(platform::Platform& system, long keep, const platform::StopToken& stop) {
     std::string folder = exec::default_runs_folder();
     std::vector<std::string> removed;
     std::string error;
-    bool ok = exec::prune_runs(system, folder, static_cast<std::size_t>(keep), removed, error);
+    bool ok =
+        exec::prune_runs(system, folder, static_cast<std::size_t>(keep), removed, error, &stop);
     for (const std::string& path : removed)
         std::fprintf(stderr, "dravel-run: removed the run %s\n", path.c_str());
+    if (!ok && stop.stop_requested())
+        return fail(error, 128 + stop.signal());
     return ok ? kExitDone : fail(error, kExitFileError);
 }
 

@@ -54,6 +54,7 @@ exec::ManifestHeader run_header(platform::Platform& system, const std::string& t
 /// --list-runs: the runs of the runs folder, newest first, one line each, on standard output.
 int list_runs(platform::Platform& system);
 /// --prune-runs=N: keeps the newest N manifests of the runs folder.
-int prune_runs(platform::Platform& system, long keep);
+/// A stop request ends it between files (the next prune finishes what it began).
+int prune_runs(platform::Platform& system, long keep, const platform::StopToken& stop);
 /// --undo=MANIFEST: undoes the run of a manifest (with --dry-run, shows how).
 int undo_run(const RunOptions& options, platform::Platform& real, platform::StopToken& stop);

@@ -8,42 +8,6 @@
 #include "platform/console.h"
 #include "platform/system_info.h"
 
-FileLines::~FileLines() {
-    if (own_ && file_ != nullptr)
-        std::fclose(file_);
-}
-
-bool FileLines::open(const std::string& path, std::string& error) {
-    if (path == "-") {
-        file_ = stdout;
-        return true;
-    }
-    file_ = std::fopen(path.c_str(), "ab");
-    if (file_ == nullptr) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    own_ = true;
-    return true;
-}
-
-void FileLines::line(const std::string& text) {
-    buffered_line(text);
-    flush();
-}
-
-void FileLines::buffered_line(const std::string& text) {
-    if (file_ == nullptr)
-        return;
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fputc('\n', file_);
-}
-
-void FileLines::flush() {
-    if (file_ != nullptr)
-        std::fflush(file_);
-}
-
 std::string log_file_header(const std::string& task_file) {
     std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -10,26 +10,49 @@
 
 #include "exec/console_log.h"
 #include "exec/events.h"
+#include "exec/output_file.h"
+#include "platform/platform.h"
 
-/// Lines into a file, appended; each is written and flushed at once, so that a killed run keeps
-/// every line up to its last step.
-class FileLines : public exec::LineSink {
+/// Lines into a file, appended through the platform in force; each is written at once, so that
+/// a killed run keeps every line up to its last step, and a line that cannot be written is told
+/// (failure()).
+class FileLines : public exec::OutputFile {
 public:
-    FileLines() = default;
-    ~FileLines() override;
+    FileLines() : exec::OutputFile(platform::platform()) {}
+    ~FileLines() override { flush(); }
     FileLines(const FileLines&) = delete;
     FileLines& operator=(const FileLines&) = delete;
 
     /// Opens `path` for appending ("-": standard output). False with the reason in `error`.
-    bool open(const std::string& path, std::string& error);
-    void line(const std::string& text) override;
-    /// A line left to the file's buffer, for many lines at once; flush() writes them out.
-    void buffered_line(const std::string& text);
-    void flush() override;
+    bool open(const std::string& path, std::string& error) {
+        return exec::OutputFile::open(path, false, error);
+    }
+    void line(const std::string& text) override {
+        buffered_line(text);
+        flush();
+    }
+    /// A line kept back, for many lines at once; flush() writes them out.
+    void buffered_line(const std::string& text) {
+        pending_ += text;
+        pending_ += '\n';
+        if (pending_.size() >= kBlock)
+            flush();
+    }
+    void flush() override {
+        if (pending_.empty())
+            return;
+        pending_.pop_back();  // the line end that OutputFile::line() adds
+        exec::OutputFile::line(pending_);
+        pending_.clear();
+    }
+    bool close() {
+        flush();
+        return exec::OutputFile::close();
+    }
 
 private:
-    std::FILE* file_ = nullptr;
-    bool own_ = false;
+    static constexpr std::size_t kBlock = std::size_t(1) << 16;
+    std::string pending_;
 };
 
 /// The first line of a log file: when, which task file, who.

@@ -147,14 +147,27 @@ int RunOutputs::finish(const exec::RunSummary& summary) {
         if (has_log_file_)
             log_file_.line(last);
     }
+    // An output that lost lines is a failed step of the run: what it was to tell is not whole.
+    exec::RunSummary told = summary;
+    for (const auto& [file, what] : {std::pair<FileLines*, const char*>{&log_file_, "log file"},
+                                     std::pair<FileLines*, const char*>{&report_file_, "report"}}) {
+        if (!file->close()) {
+            std::string error = file->failure();
+            FlushLog();
+            std::fprintf(stderr, "dravel-run: Warning: the %s is not whole: %s\n", what,
+                         error.c_str());
+            told.failed_steps.push_back({"dravel-run", std::string("the ") + what, error});
+            ++told.failed_step_count;
+        }
+    }
     // Stopped by a signal; a run that stopped itself on a fault ends as one with failed steps.
-    if (summary.stopped && summary.signal != 0)
-        return 128 + summary.signal;
+    if (told.stopped && told.signal != 0)
+        return 128 + told.signal;
     // Stopped by the operator's answer to a file in use: no success.
-    if (summary.answered_no || (summary.stopped && summary.failed_step_count == 0))
+    if (told.answered_no || (told.stopped && told.failed_step_count == 0))
         return kExitStopped;
-    if (summary.failed_step_count > 0) {
-        print_failed_steps(summary, dry_run_);
+    if (told.failed_step_count > 0) {
+        print_failed_steps(told, dry_run_);
         return kExitFailedSteps;
     }
     return kExitDone;

@@ -100,6 +100,9 @@ void install_stop_handlers(platform::StopToken& stop) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
         handle(signal_number, on_stop_signal);
     handle(SIGPIPE, on_closed_pipe);
+    // A file grown past the limit of `ulimit -f` fails its write (EFBIG), which the run tells as
+    // a failed step, instead of ending the process at once.
+    handle(SIGXFSZ, on_closed_pipe);
 }
 
 #endif

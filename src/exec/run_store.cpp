@@ -202,13 +202,16 @@ UndoState undo_state(platform::Platform& system, const std::string& folder,
     return found == states.end() ? UndoState() : found->second;
 }
 
-bool remove_tree(platform::Platform& system, const std::string& folder) {
+bool remove_tree(platform::Platform& system, const std::string& folder,
+                 const platform::StopToken* stop) {
     std::vector<platform::DirEntry> entries;
     if (!system.list_folder(folder, entries))
         return false;
     for (const platform::DirEntry& entry : entries) {
+        if (stop != nullptr && stop->stop_requested())
+            return false;
         std::string path = platform::with_trailing_separator(folder) + entry.name;
-        bool removed = entry.kind == platform::EntryKind::folder ? remove_tree(system, path)
+        bool removed = entry.kind == platform::EntryKind::folder ? remove_tree(system, path, stop)
                                                                  : system.remove_file(path);
         if (!removed)
             return false;
@@ -216,20 +219,67 @@ bool remove_tree(platform::Platform& system, const std::string& folder) {
     return system.remove_folder(folder);
 }
 
+namespace {
+
+constexpr char kPruningSuffix[] = ".pruning";
+
+// The rest of a run marked as being pruned: its keep folder, then the mark.
+bool finish_pruning(platform::Platform& system, const std::string& mark, std::string& error,
+                    const platform::StopToken* stop) {
+    std::string kept = mark.substr(0, mark.size() - (sizeof kPruningSuffix - 1)) + kKeepSuffix;
+    if (system.probe(kept).kind == platform::PathKind::folder && !remove_tree(system, kept, stop)) {
+        error = stop != nullptr && stop->stop_requested()
+                    ? "the prune was asked to stop; the next one finishes " + kept
+                    : "cannot remove " + kept + ": " + system.error_text(system.last_error());
+        return false;
+    }
+    if (!system.remove_file(mark)) {
+        error = "cannot remove " + mark + ": " + system.error_text(system.last_error());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool prune_runs(platform::Platform& system, const std::string& folder, std::size_t keep,
-                std::vector<std::string>& removed, std::string& error) {
+                std::vector<std::string>& removed, std::string& error,
+                const platform::StopToken* stop) {
+    // What a prune that was cut off left.
+    std::vector<platform::DirEntry> entries;
+    if (system.list_folder(folder, entries)) {
+        for (const platform::DirEntry& entry : entries) {
+            if (entry.kind == platform::EntryKind::file && ends_with(entry.name, kPruningSuffix) &&
+                !finish_pruning(system, platform::with_trailing_separator(folder) + entry.name,
+                                error, stop))
+                return false;
+        }
+    }
     std::vector<std::string> manifests = manifests_in(system, folder);
     for (std::size_t i = keep; i < manifests.size(); ++i) {
-        const std::string& manifest = manifests[i];
-        std::string kept = keep_folder_of(manifest);
-        if (system.probe(kept).kind == platform::PathKind::folder && !remove_tree(system, kept)) {
-            error = "cannot remove " + kept + ": " + system.error_text(system.last_error());
+        if (stop != nullptr && stop->stop_requested()) {
+            error = "the prune was asked to stop";
             return false;
         }
-        if (!system.remove_file(manifest)) {
+        const std::string& manifest = manifests[i];
+        std::string mark =
+            manifest.substr(0, manifest.size() - (sizeof kManifestSuffix - 1)) + kPruningSuffix;
+        if (!system.rename(manifest, mark)) {
             error = "cannot remove " + manifest + ": " + system.error_text(system.last_error());
             return false;
         }
+        // The mark is on the disk before the first kept file goes.
+        platform::Handle held = system.open_append(mark, false);
+        bool durable = held != platform::kNoHandle && system.flush(held);
+        if (held != platform::kNoHandle)
+            system.close(held);
+        if (!durable) {
+            error =
+                "cannot mark " + manifest + " as pruned: " + system.error_text(system.last_error());
+            return false;
+        }
+        if (!finish_pruning(system, mark, error, stop))
+            return false;
         removed.push_back(manifest);
     }
     return true;

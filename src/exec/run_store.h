@@ -14,6 +14,7 @@
 
 #include "exec/json_read.h"
 #include "platform/platform.h"
+#include "platform/stop_token.h"
 
 namespace exec {
 
@@ -71,13 +72,19 @@ std::map<std::string, UndoState> undo_states(platform::Platform& system,
 UndoState undo_state(platform::Platform& system, const std::string& folder,
                      const std::string& manifest);
 
-/// Removes every manifest of `folder` but the newest `keep`, each with its keep folder. The
-/// paths removed go to `removed`; false, with the reason in `error`, on the first failure.
+/// Removes every manifest of `folder` but the newest `keep`, each with its keep folder. A run is
+/// first marked as being pruned (its manifest renamed to NAME.pruning, on the disk before
+/// anything else goes), so that a prune cut off never leaves a run that looks whole but lost
+/// some of its kept files; the next prune finishes it. `stop` ends the prune between files. The
+/// paths removed go to `removed`; false, with the reason in `error`, on the first failure or a
+/// stop.
 bool prune_runs(platform::Platform& system, const std::string& folder, std::size_t keep,
-                std::vector<std::string>& removed, std::string& error);
+                std::vector<std::string>& removed, std::string& error,
+                const platform::StopToken* stop = nullptr);
 
 /// Removes a folder with everything below it; false on the first failure (the system's code is
-/// then the platform's last error).
-bool remove_tree(platform::Platform& system, const std::string& folder);
+/// then the platform's last error) or when `stop` asks.
+bool remove_tree(platform::Platform& system, const std::string& folder,
+                 const platform::StopToken* stop = nullptr);
 
 }  // namespace exec
