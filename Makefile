@@ -19,7 +19,7 @@ SOAK_FILES     ?= 1000
 
 .PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows screenshot \
         package check-package package-windows format check-format tidy test-fleet \
-        check-ansible
+        check-ansible test-crash
 
 # The Windows build: mingw-w64 cross compilers, Wine to run the tests, rsync for the copy that
 # the unprivileged test user owns.
@@ -92,6 +92,15 @@ soak: build
 # starts and removes its folders. Two runs at once do not meet, but developers share the
 # machine's loopback: `flock /tmp/dravel-fleet.lock make test-fleet`.
 FLEET_PACKAGES = ansible-core openssh-server openssh-client python3 util-linux mount
+
+# The crash test (as root): power cuts on loop-mounted XFS and ext4 images, kills, a full runs
+# folder and outputs on /dev/full, each followed by the checks and an undo (tests/crash/).
+CRASH_PACKAGES = python3 xfsprogs e2fsprogs util-linux mount
+CRASH_FLAGS ?=
+
+test-crash: build
+	@scripts/install-deps.sh $(CRASH_PACKAGES)
+	@/usr/bin/python3 -B tests/crash/crash_test.py --dravel $(abspath $(BUILD))/src/dravel-run $(CRASH_FLAGS)
 
 test-fleet: build
 	@scripts/install-deps.sh --no-services $(FLEET_PACKAGES)

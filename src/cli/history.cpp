@@ -100,7 +100,9 @@ bool last_run(platform::Platform& system, const std::string& folder, std::string
                     "its manifest, dravel-run --undo=MANIFEST (dravel-run --list-runs lists them)";
             return false;
         }
-        manifests.push_back(std::move(manifest));
+        // A run killed before its first record changed nothing.
+        if (!manifest.records.empty())
+            manifests.push_back(std::move(manifest));
     }
     std::map<std::string, const exec::ManifestFile*> by_path;
     for (const exec::ManifestFile& manifest : manifests)

@@ -146,12 +146,11 @@ std::string ManifestWriter::record_line(std::uint64_t seq, const std::string& bo
     return r.done().substr(0, r.done().size() - 1) + "," + body;
 }
 
+// The old files stay kept: a record that reached the manifest before a failure still names its
+// kept file, in which an undo sees that the copy never got its name.
 void ManifestWriter::abandon(std::vector<Staged>& batch) {
-    for (const Staged& staged : batch) {
+    for (const Staged& staged : batch)
         system_.remove_file(staged.staged);
-        if (!staged.kept.empty())
-            system_.remove_file(staged.kept);
-    }
     batch.clear();
 }
 

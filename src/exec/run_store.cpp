@@ -135,6 +135,10 @@ bool read_manifest(platform::Platform& system, const std::string& path, Manifest
         }
         out.records.push_back(std::move(record));
     }
+    // Killed before its first record was whole: it recorded, and so changed, nothing.
+    if (out.records.empty() &&
+        text.compare(0, 6, "{\"v\":1", 0, std::min<std::size_t>(6, text.size())) == 0)
+        return true;
     if (out.header().text("record") != "run") {
         error = path + " is no manifest of a run (it does not begin with a \"run\" record)";
         return false;

@@ -1,5 +1,6 @@
 #include "exec/undo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -40,9 +41,12 @@ RunSummary Undo::run(const ManifestFile& manifest, const std::set<std::uint64_t>
     context_.set_task(nullptr, std::make_shared<TaskLabel>(TaskLabel{"undo", ""}));
     given_back_.clear();
     targets_.clear();
+    placed_through_ = 0;
     for (const JsonRecord& record : manifest.records) {
         if (record.text("record") == "target")
             targets_.push_back(record.text("path"));
+        if (record.text("record") == "placed")
+            placed_through_ = std::max(placed_through_, record.integer("through"));
     }
     checks_reach_ = manifest.header().has("temp_prefix");
     keep_folders_ = {keep_folder_of(manifest.path), manifest.header().text("keep_folder")};
@@ -271,8 +275,12 @@ void Undo::remove_written(const JsonRecord& record) {
         return;
     }
     std::string why;
-    if (!as_written(record, why))
+    if (!as_written(record, why)) {
+        // Staged and never put in place: another file took the name since, and stays.
+        if (!record.text("temp").empty() && record.integer("seq") > placed_through_)
+            return;
         return refuse(path, why);
+    }
     remove_kept(path);
 }
 
@@ -321,7 +329,12 @@ void Undo::give_back(const JsonRecord& record) {
     if (staged && !record.text("backup").empty() && !exists(path))
         return;  // its old file waits in the backup, which its own record moves back
     std::string why;
+    // A staged copy that no "placed" record covers may never have got its name: one that is
+    // not there leaves nothing to undo.
+    const bool maybe_placed = !staged || record.integer("seq") <= placed_through_;
     if (!as_written(record, why)) {
+        if (!maybe_placed && kept.empty())
+            return;
         // What an undo that was cut off gave back already, or a copy that never got its name.
         if ((resuming_ || staged) && !kept.empty() &&
             (!exists(kept) ? resuming_ : file_sha256(system_, path) == file_sha256(system_, kept)))

@@ -93,6 +93,8 @@ private:
     bool checks_reach_ = false;
     std::vector<std::string> keep_folders_;
     bool resuming_ = false;
+    /// The newest record whose staged copy the manifest says was put in place.
+    long long placed_through_ = 0;
     /// Old contents given back, removed from the keep folder once they are in place.
     std::vector<std::string> given_back_;
 };

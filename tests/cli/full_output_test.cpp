@@ -74,6 +74,23 @@ TEST(FullOutputTest, TheRunDoesItsWorkAndEndsWithItsStatus) {
     EXPECT_EQ(run_into_full_device({"--no-such-option"}), 64);
 }
 
+// A report or log file on a full device loses its lines: the run does its work, and its end
+// says the output is not whole (exit status 3) instead of passing for a clean run.
+TEST(FullOutputTest, AReportOrLogFileOnAFullDiskEndsWithExit3) {
+    TempDir dir;
+    write_file(dir / "new.txt", "new content");
+    std::string tasks = dir / "tasks.ini";
+    write_file(tasks,
+               "[main]\ntype = root\ntask_name = \"r\"\nenabled = true\npriority = 0\n"
+               "sub_task_count = 1\n\n[main.0000]\ntype = copy_files\ntask_name = \"copy\"\n"
+               "enabled = true\npriority = 0\ntarget_folder = \"" +
+                   (dir / "out") + "\"\nfile_count = 1\nfile0 = " + (dir / "new.txt") + "\n");
+    for (const char* option : {"--report=/dev/full", "--log-file=/dev/full"}) {
+        EXPECT_EQ(run_into_full_device({option, tasks}), 3) << option;
+        EXPECT_EQ(read_file(dir / "out/new.txt"), "new content");
+    }
+}
+
 }  // namespace
 
 #endif  // _WIN32

@@ -299,6 +299,73 @@ TEST_F(History, AManifestElsewhereAndThePruneOfOldRuns) {
     EXPECT_NE(pruned.err.find("removed the run"), std::string::npos) << pruned.err;
 }
 
+// A newest manifest that cannot be read is named, never passed over for an older run.
+TEST_F(History, ACorruptNewestManifestIsRefusedByName) {
+    std::string tasks = update();
+    std::vector<std::string> before = tree_listing(dir_ / "app");
+    EXPECT_EQ(run({tasks}).code, 3);
+    std::vector<std::string> after_run = tree_listing(dir_ / "app");
+    std::string corrupt = runs_ + "/29991231-235959-999-update.jsonl";
+    write_file(corrupt, "{\"v\":1,\"seq\":1,\"record\":\"run\"}\nnot a record\n{}\n");
+    Result refused = run({"--undo=last"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_NE(refused.err.find(corrupt + ", line 2"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--undo=MANIFEST"), std::string::npos) << refused.err;
+    EXPECT_EQ(tree_listing(dir_ / "app"), after_run);
+    fs::remove(corrupt);
+    EXPECT_EQ(run({"--undo=last"}).code, 0);
+    EXPECT_EQ(tree_listing(dir_ / "app"), before);
+}
+
+// After a redo (the undo of an undo) the run's changes are in effect again: --undo=last takes
+// them back, and --list-runs shows the chain.
+TEST_F(History, TheUndoOfARedoTakesTheRunBackAgain) {
+    std::string tasks = update();
+    std::vector<std::string> before = tree_listing(dir_ / "app");
+    EXPECT_EQ(run({tasks}).code, 3);
+    std::vector<std::string> updated = tree_listing(dir_ / "app");
+    EXPECT_EQ(run({"--undo=last"}).code, 0);
+    std::vector<std::string> undos = manifests();
+    std::string undo;
+    for (const std::string& name : undos) {
+        if (name.find("-undo-") != std::string::npos)
+            undo = runs_ + "/" + name;
+    }
+    ASSERT_FALSE(undo.empty());
+    Result redo = run({"--undo=" + undo});
+    EXPECT_EQ(redo.code, 0) << redo.err;
+    EXPECT_EQ(tree_listing(dir_ / "app"), updated);
+    Result again = run({"--undo=last"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(tree_listing(dir_ / "app"), before);
+    Result list = run({"--list-runs"});
+    std::vector<std::string> runs = lines_of(list.out);
+    ASSERT_EQ(runs.size(), 4u) << list.out;
+    EXPECT_NE(runs[1].find("redo (undo of " + undo + ")"), std::string::npos) << runs[1];
+    EXPECT_NE(runs[1].find(", undone"), std::string::npos) << runs[1];
+}
+
+// A prune cut off between marking a run and removing what it kept: the run no longer counts,
+// and the next prune finishes it.
+TEST_F(History, APruneCutOffIsFinishedByTheNext) {
+    std::string tasks = update();
+    EXPECT_EQ(run({tasks}).code, 3);
+    EXPECT_EQ(run({tasks}).code, 3);
+    std::vector<std::string> all = manifests();
+    ASSERT_EQ(all.size(), 2u);
+    std::string oldest = *std::min_element(all.begin(), all.end());
+    std::string stem = runs_ + "/" + oldest.substr(0, oldest.size() - 6);
+    ASSERT_TRUE(fs::exists(stem + ".keep"));
+    // Where a killed prune stops: marked, its keep folder not yet gone.
+    fs::rename(runs_ + "/" + oldest, stem + ".pruning");
+    Result list = run({"--list-runs"});
+    EXPECT_EQ(lines_of(list.out).size(), 1u) << list.out;
+    Result pruned = run({"--prune-runs=5"});
+    EXPECT_EQ(pruned.code, 0) << pruned.err;
+    EXPECT_FALSE(fs::exists(stem + ".keep"));
+    EXPECT_FALSE(fs::exists(stem + ".pruning"));
+}
+
 #ifndef _WIN32
 // A run killed in the middle leaves a manifest from which the undo puts back what it did.
 TEST_F(History, AKilledRunIsUndoneFromItsManifest) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sha256.h"
 #include "exec/manifest.h"
 #include "exec/run_store.h"
 #include "exec/runner.h"
@@ -157,7 +158,7 @@ TEST_F(Undo, AFileEditedSinceTheRunIsRefusedAlone) {
     std::vector<std::string> before = tree_listing(dir_ / "app");
     TaskPtr root = exec_tests::make_update_tree(dir_);
     run(*root, dir_ / "run.jsonl");
-    testing_support::write_file(dir_ / "app/bin/plain.txt", "edited by hand");
+    exec_tests::put_file(dir_ / "app/bin/plain.txt", "edited by hand");
     std::vector<std::string> edited = tree_listing(dir_ / "app");
 
     exec::RunSummary undone = undo(dir_ / "run.jsonl", dir_ / "undo.jsonl");
@@ -269,9 +270,9 @@ TEST_F(Undo, AFileNotHashedYetIsComparedWithItsSource) {
             unhashed += line;
         at = end;
     }
-    testing_support::write_file(dir_ / "killed.jsonl", unhashed);
+    exec_tests::put_file(dir_ / "killed.jsonl", unhashed);
     // One source changed since: its copy cannot be told from an edit.
-    testing_support::write_file(dir_ / "release/data/sounds/boom.wav", "a new boom");
+    exec_tests::put_file(dir_ / "release/data/sounds/boom.wav", "a new boom");
     exec::RunSummary undone = undo(dir_ / "killed.jsonl", dir_ / "undo.jsonl");
     EXPECT_EQ(refused_paths(), dir_ / "app/data/sounds/boom.wav" +
                                    " (its content cannot be checked: the run ended before it was "
@@ -291,7 +292,7 @@ TEST_F(Undo, AManifestIsReadBackWithACutOffLastLine) {
     TaskPtr root = exec_tests::make_update_tree(dir_);
     run(*root, dir_ / "run.jsonl");
     std::string text = read_file(dir_ / "run.jsonl");
-    testing_support::write_file(dir_ / "cut.jsonl", text + "{\"v\":1,\"seq\":99,\"ti");
+    exec_tests::put_file(dir_ / "cut.jsonl", text + "{\"v\":1,\"seq\":99,\"ti");
     exec::ManifestFile whole;
     exec::ManifestFile cut;
     std::string error;
@@ -301,12 +302,100 @@ TEST_F(Undo, AManifestIsReadBackWithACutOffLastLine) {
     EXPECT_EQ(cut.records.size(), whole.records.size());
     EXPECT_EQ(whole.result(), "failed_steps");
     // A broken line in the middle is no manifest.
-    testing_support::write_file(dir_ / "broken.jsonl",
-                                "{\"v\":1,\"record\":\"run\"}\nnot json\n{}\n");
+    exec_tests::put_file(dir_ / "broken.jsonl", "{\"v\":1,\"record\":\"run\"}\nnot json\n{}\n");
     EXPECT_FALSE(exec::read_manifest(system, dir_ / "broken.jsonl", cut, error));
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
-    testing_support::write_file(dir_ / "other.jsonl", "{\"v\":1,\"event\":\"run_started\"}\n");
+    exec_tests::put_file(dir_ / "other.jsonl", "{\"v\":1,\"event\":\"run_started\"}\n");
     EXPECT_FALSE(exec::read_manifest(system, dir_ / "other.jsonl", cut, error));
 }
 
 }  // namespace
+
+namespace {
+
+// A copy files task of its own in a tree of its own.
+TaskPtr copy_files_tree(const std::string& target, std::vector<std::string> files) {
+    TaskPtr root = create_task(TaskKind::root);
+    root->set_name("root");
+    auto& copy = exec_tests::add_task<CTaskCopyFiles>(*root, TaskKind::copy_files, "copy");
+    copy.target_folder = target;
+    copy.files = std::move(files);
+    return root;
+}
+
+}  // namespace
+
+// Two entries that write the same destination in one task, and a later task that writes it a
+// third time: each record carries the hash of its own write, and the undo goes back through
+// every one of them to the first content.
+TEST_F(Undo, APathWrittenTwiceIsUndoneToItsFirstContent) {
+    exec_tests::put_file(dir_ / "one/same.txt", "first");
+    exec_tests::put_file(dir_ / "two/same.txt", "second, longer");
+    exec_tests::put_file(dir_ / "three/same.txt", "third");
+    exec_tests::put_file(dir_ / "to/same.txt", "the old one");
+    TaskPtr root = copy_files_tree(dir_ / "to", {dir_ / "one/same.txt", dir_ / "two/same.txt"});
+    auto& again = exec_tests::add_task<CTaskCopyFiles>(*root, TaskKind::copy_files, "again");
+    again.target_folder = dir_ / "to";
+    again.files = {dir_ / "three/same.txt"};
+    EXPECT_EQ(run(*root, dir_ / "run.jsonl").failed_step_count, 0u);
+    EXPECT_EQ(read_file(dir_ / "to/same.txt"), "third");
+    platform::Platform& system = platform::native_platform();
+    exec::ManifestFile file;
+    std::string error;
+    ASSERT_TRUE(exec::read_manifest(system, dir_ / "run.jsonl", file, error)) << error;
+    std::vector<std::string> hashes;
+    for (const exec::JsonRecord& r : file.records) {
+        if (r.text("record") == "file_replaced")
+            hashes.push_back(r.text("sha256"));
+    }
+    EXPECT_EQ(hashes, (std::vector<std::string>{Sha256::of("first"), Sha256::of("second, longer"),
+                                                Sha256::of("third")}));
+    exec::RunSummary undone = undo(dir_ / "run.jsonl", dir_ / "undo.jsonl");
+    EXPECT_EQ(undone.failed_step_count, 0u) << refused_paths();
+    EXPECT_EQ(read_file(dir_ / "to/same.txt"), "the old one");
+}
+
+// A name that is not UTF-8 (any bytes are a name on POSIX) is recorded with its bytes, and the
+// undo removes exactly that file.
+TEST_F(Undo, ANameThatIsNotUtf8IsUndoneExactly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows name is always text";
+#else
+    const std::string name = std::string("caf") + '\xe9' + ".txt";
+    exec_tests::put_file(dir_ / ("from/" + name), "un caf\xc3\xa9");
+    exec_tests::put_file(dir_ / "to/caf\xef\xbf\xbd.txt", "a file the run never made");
+    TaskPtr root = copy_files_tree(dir_ / "to", {dir_ / ("from/" + name)});
+    EXPECT_EQ(run(*root, dir_ / "run.jsonl").failed_step_count, 0u);
+    ASSERT_TRUE(testing_support::file_exists(dir_ / ("to/" + name)));
+    EXPECT_NE(read_file(dir_ / "run.jsonl").find("\"path_bytes\":\""), std::string::npos);
+    exec::RunSummary undone = undo(dir_ / "run.jsonl", dir_ / "undo.jsonl");
+    EXPECT_EQ(undone.failed_step_count, 0u) << refused_paths();
+    EXPECT_FALSE(testing_support::file_exists(dir_ / ("to/" + name)));
+    EXPECT_EQ(read_file(dir_ / "to/caf\xef\xbf\xbd.txt"), "a file the run never made");
+#endif
+}
+
+// A manifest edited to name a path outside the folders its run wrote to: that record is
+// refused and nothing outside is touched; the rest is undone.
+TEST_F(Undo, ARecordNamingAnotherPathIsRefused) {
+    exec_tests::put_file(dir_ / "from/a.txt", "new a");
+    exec_tests::put_file(dir_ / "from/b.txt", "new b");
+    exec_tests::put_file(dir_ / "elsewhere/b.txt", "new b");
+    TaskPtr root = copy_files_tree(dir_ / "to", {dir_ / "from/a.txt", dir_ / "from/b.txt"});
+    EXPECT_EQ(run(*root, dir_ / "run.jsonl").failed_step_count, 0u);
+    std::string text = read_file(dir_ / "run.jsonl");
+    const std::string b = dir_ / "to/b.txt";
+    std::size_t at = text.find("\"path\":\"" + b + "\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 8, b.size(), dir_ / "elsewhere/b.txt");
+    exec_tests::put_file(dir_ / "edited.jsonl", text);
+    exec::RunSummary undone = undo(dir_ / "edited.jsonl", dir_ / "undo.jsonl");
+    // The refused record, and the folder the run made, which still holds the file it names.
+    EXPECT_EQ(undone.failed_step_count, 2u) << refused_paths();
+    EXPECT_NE(refused_paths().find("which lies outside the folders its run wrote to"),
+              std::string::npos)
+        << refused_paths();
+    EXPECT_EQ(read_file(dir_ / "elsewhere/b.txt"), "new b");
+    EXPECT_FALSE(testing_support::file_exists(dir_ / "to/a.txt"));
+    EXPECT_EQ(read_file(dir_ / "to/b.txt"), "new b");
+}
