@@ -136,6 +136,8 @@ class Case:
     def check_whole(self, what):
         """Each file old or new, whole; each new one recorded."""
         now = listing(self.dst)
+        if len(now) < FOLDERS * FILES_PER_FOLDER:
+            raise Loss("%s: only %d entries can be read below %s" % (what, len(now), self.dst))
         recorded = set()
         for manifest in manifests(self.state):
             for r in records(manifest):
@@ -161,17 +163,21 @@ class Case:
         result = self.dravel_run("--undo=last")
         # Killed before its manifest was made: nothing may have changed then.
         if result.returncode == 2 and "there is no run to undo" in result.stderr:
-            return self.check_old(what)
+            return self.check_old(what, result.stderr)
         if result.returncode != 0:
             raise Loss("%s: the undo ended with %d:\n%s" % (what, result.returncode,
                                                             result.stderr[-2000:]))
-        self.check_old(what)
+        self.check_old(what, result.stderr)
 
-    def check_old(self, what):
+    def check_old(self, what, told=""):
         now = listing(self.dst)
         if now != self.old:
-            diff = sorted(set(now.items()) ^ set(self.old.items()))[:5]
-            raise Loss("%s: the old tree is not back: %s" % (what, diff))
+            missing = sorted(set(self.old) - set(now))[:5]
+            extra = sorted(set(now) - set(self.old))[:5]
+            changed = sorted(k for k in self.old if k in now and now[k] != self.old[k])[:5]
+            raise Loss("%s: the old tree is not back: missing %s, extra %s, changed %s %s\n%s" %
+                       (what, missing, extra, changed,
+                        [(now[k], self.old[k]) for k in changed[:2]], told[-2000:]))
 
     def reset(self):
         shutil.rmtree(self.dst)
@@ -212,10 +218,15 @@ class Image:
             raise RuntimeError("xfs_io shutdown on %s: %s" % (self.kind, cut.stderr.strip()))
 
     def remount(self):
-        for _ in range(50):
-            if run(["umount", self.mount]).returncode == 0:
+        why = ""
+        for _ in range(100):
+            unmounted = run(["umount", self.mount])
+            if unmounted.returncode == 0:
                 break
+            why = unmounted.stderr.strip()
             time.sleep(0.1)
+        else:
+            raise RuntimeError("cannot unmount %s after the cut: %s" % (self.mount, why))
         self.mount_it()
 
     def close(self):
@@ -361,6 +372,9 @@ def main():
     except Loss as loss:
         print("test-crash: LOST: %s" % loss)
         print("test-crash: the trees are kept in %s" % work)
+        return 1
+    except RuntimeError as why:
+        print("test-crash: the test could not go on: %s" % why)
         return 1
     print("test-crash: %d power cuts and %d kills, none lost anything" % (counts["cuts"],
                                                                            counts["kills"]))
