@@ -19,7 +19,7 @@
 class FileLines : public exec::OutputFile {
 public:
     FileLines() : exec::OutputFile(platform::platform()) {}
-    ~FileLines() override { flush(); }
+    ~FileLines() override { write_pending(); }
     FileLines(const FileLines&) = delete;
     FileLines& operator=(const FileLines&) = delete;
 
@@ -38,19 +38,21 @@ public:
         if (pending_.size() >= kBlock)
             flush();
     }
-    void flush() override {
-        if (pending_.empty())
-            return;
-        pending_.pop_back();  // the line end that OutputFile::line() adds
-        exec::OutputFile::line(pending_);
-        pending_.clear();
-    }
+    void flush() override { write_pending(); }
     bool close() {
         flush();
         return exec::OutputFile::close();
     }
 
 private:
+    void write_pending() {
+        if (pending_.empty())
+            return;
+        pending_.pop_back();  // the line end that OutputFile::line() adds
+        exec::OutputFile::line(pending_);
+        pending_.clear();
+    }
+
     static constexpr std::size_t kBlock = std::size_t(1) << 16;
     std::string pending_;
 };
