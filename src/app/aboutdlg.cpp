@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "ui/dialog_template.h"
+#include "ui/dialogs.h"
 #include "ui/pictures.h"
 
 namespace {
@@ -30,6 +31,13 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* icon = findChild<QLabel*>(QStringLiteral("icon"));
     icon->setPixmap(AppIcon().pixmap(32, 32));
     icon->resize(32, 32);
+    // The manual is a click away (and F1 from the main window).
+    auto* manual = new QLabel(
+        QStringLiteral("<a href=\"manual\">The manual</a> (F1 in the main window)"), this);
+    manual->setObjectName(QStringLiteral("manualLink"));
+    manual->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    manual->setGeometry(units.Rect(40, 38, 135, 10));
+    connect(manual, &QLabel::linkActivated, this, [this] { dialogs().ShowManual(parentWidget()); });
     auto* ok = findChild<QPushButton*>(QStringLiteral("ok"));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

@@ -50,6 +50,21 @@ CDravelDoc::CDravelDoc(QObject* parent)
     });
 }
 
+void CDravelDoc::UpdateReadOnly() {
+    bool read_only = false;
+    if (!path_.isEmpty() && QFileInfo::exists(path_)) {
+        // The save writes a new file beside the old one and renames it over it: both the file
+        // and its folder must take writes.
+        platform::Platform& system = platform::platform();
+        const std::string folder = Local(QDir::toNativeSeparators(QFileInfo(path_).absolutePath()));
+        read_only = !system.probe_write(Local(path_)) || !system.probe_write(folder);
+    }
+    if (read_only == read_only_)
+        return;
+    read_only_ = read_only;
+    emit TitleChanged();
+}
+
 void CDravelDoc::Watch(const QString& path) {
     if (!watcher_->files().isEmpty())
         watcher_->removePaths(watcher_->files());
@@ -76,6 +91,7 @@ CDravelDoc::DiskState CDravelDoc::CheckDisk() {
 }
 
 void CDravelDoc::AcceptDiskState() {
+    UpdateReadOnly();
     known_ = Digest(path_);
     known_exists_ = QFileInfo::exists(path_);
     if (known_exists_ && !watcher_->files().contains(path_))
@@ -118,6 +134,8 @@ void CDravelDoc::ReplaceTree(TaskPtr fresh, const QString& path) {
     path_ = path;
     modified_ = false;
     Watch(path);
+    read_only_ = false;
+    UpdateReadOnly();
     // The view lets go of every item, selection and pane binding of the old tree here, before
     // that tree is destroyed.
     emit TreeReplaced();
@@ -164,6 +182,7 @@ bool CDravelDoc::OnSaveDocument(const QString& path) {
     path_ = path;
     modified_ = false;
     Watch(path);
+    UpdateReadOnly();
     emit Saved();
     emit TitleChanged();
     emit FileUsed(path);

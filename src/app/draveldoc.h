@@ -46,6 +46,9 @@ public:
     const QString& GetPathName() const { return path_; }
     /// "Untitled" or the file's name.
     QString GetTitle() const;
+    /// The file (or its folder, where a save writes beside it) cannot be written: Save fails,
+    /// Save As may write elsewhere. Looked at when the file is opened, saved or changes.
+    bool IsReadOnly() const { return read_only_; }
     /// The window that owns the document's message boxes.
     void SetWindow(QWidget* window) { window_ = window; }
 
@@ -76,6 +79,7 @@ private:
     void Report(const QString& text) const;
     /// Watches `path` (empty: nothing) and takes its content as known.
     void Watch(const QString& path);
+    void UpdateReadOnly();
     /// Before a save over the document's own file that another program has changed meanwhile:
     /// false when the user keeps that file.
     bool MayOverwrite(const QString& path);
@@ -87,4 +91,5 @@ private:
     QTimer* settle_ = nullptr;  // a change is looked at once the writer is done
     QByteArray known_;          // digest of the file as last read or written; empty: none
     bool known_exists_ = false;
+    bool read_only_ = false;
 };

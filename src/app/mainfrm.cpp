@@ -194,6 +194,9 @@ void CMainFrame::CreateMenus() {
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
+    connect(AddCommand(help, "helpManual", QStringLiteral("&Manual"),
+                       "Show the manual of the program", {QKeySequence(Qt::Key_F1)}),
+            &QAction::triggered, this, [this] { dialogs().ShowManual(this); });
     connect(AddCommand(help, "appAbout", QStringLiteral("&About Dravel..."),
                        "Display program information, version number and copyright"),
             &QAction::triggered, this, &CMainFrame::AboutRequested);
@@ -380,6 +383,13 @@ void CMainFrame::CreateStatusBar() {
     connect(bar, &QStatusBar::messageChanged, this, [this](const QString& note) {
         run_progress_->setVisible(view_->IsRunning() && note.isEmpty());
     });
+    read_only_pane_ = new QLabel(QStringLiteral("Read-only"), bar);
+    read_only_pane_->setObjectName(QStringLiteral("readOnlyPane"));
+    read_only_pane_->setToolTip(QStringLiteral(
+        "The task file cannot be written here: Save fails, Save As writes it elsewhere"));
+    read_only_pane_->setAccessibleDescription(read_only_pane_->toolTip());
+    read_only_pane_->hide();
+    bar->addPermanentWidget(read_only_pane_);
     folder_pane_ = new QLabel(bar);
     folder_pane_->setObjectName(QStringLiteral("workingFolderPane"));
     folder_pane_->setToolTip(
@@ -458,7 +468,11 @@ void CMainFrame::FitToForm(const QSize& form) {
 }
 
 void CMainFrame::UpdateTitle() {
-    setWindowTitle(document_->GetTitle() + QStringLiteral("[*] - Dravel"));
+    const bool read_only = document_->IsReadOnly();
+    setWindowTitle(document_->GetTitle() +
+                   (read_only ? QStringLiteral(" (read-only)") : QString()) +
+                   QStringLiteral("[*] - Dravel"));
+    read_only_pane_->setVisible(read_only);
     setWindowModified(document_->IsModified());
     // The whole path, for the window system (and its tooltip) where the title shows a name only.
     setWindowFilePath(document_->GetPathName());

@@ -76,6 +76,7 @@ private:
     QLabel* message_pane_ = nullptr;
     QLabel* run_progress_ = nullptr;
     QLabel* folder_pane_ = nullptr;
+    QLabel* read_only_pane_ = nullptr;
     QProgressBar* busy_ = nullptr;
     QDockWidget* log_dock_ = nullptr;
     LogPane* log_pane_ = nullptr;

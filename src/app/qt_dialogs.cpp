@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include "app/aboutdlg.h"
+#include "app/manual.h"
 #include "panes/folderdialog.h"
 
 namespace {
@@ -173,6 +174,8 @@ public:
         CAboutDlg dialog(parent);
         dialog.exec();
     }
+
+    void ShowManual(QWidget* parent) override { ShowManualWindow(parent); }
 
     void BrowseFolder(const FolderRequest& request, FolderDone done) override {
         ShowFolderPicker(request, std::move(done));

@@ -77,6 +77,8 @@ public:
                             const QList<MenuItem>& items) = 0;
     /// The modal About box.
     virtual void About(QWidget* parent) = 0;
+    /// The program's manual in a window of its own (it does not block).
+    virtual void ShowManual(QWidget* parent) { (void)parent; }
     /// Starts the folder picker without blocking; `done` runs when it closes, with true and the
     /// folder for OK, false for cancel. A request for a field whose picker is open raises that
     /// picker, and its `done` is never called.

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/aboutdlg.h"
+#include "app/manual.h"
 #include "app/qt_dialogs.h"
 
 namespace {
@@ -183,6 +184,25 @@ private slots:
         }
     }
 
+    void the_manual_is_the_man_page_rendered() {
+        const QString html = ManPageToHtml(QStringLiteral(
+            ".\\\" a comment\n.TH DRAVEL 1\n.SH NAME\ndravel \\- edit\n.SH OPTIONS\n.TP\n"
+            ".BI \\-\\-workdir= DIR\nChange to\n.I DIR\nfirst.\n.PP\nSee \\fBdravel\\-run\\fR "
+            "too.\n"));
+        QVERIFY2(html.contains(QStringLiteral("<h1>dravel(1)</h1>")), qPrintable(html));
+        QVERIFY(html.contains(QStringLiteral("<h2>NAME</h2>dravel - edit")));
+        QVERIFY2(
+            html.contains(QStringLiteral("<dl><dt><b>--workdir=</b><i>DIR</i></dt><dd>Change to "
+                                         "<i>DIR</i> first.</dd></dl>")),
+            qPrintable(html));
+        QVERIFY(html.contains(QStringLiteral("See <b>dravel-run</b> too.")));
+        QVERIFY(!html.contains(QStringLiteral("comment")));
+        // The program's own manual is built in: the installed page, rendered.
+        const QString manual = ManualHtml();
+        QVERIFY(manual.contains(QStringLiteral("<h2>SYNOPSIS</h2>")));
+        QVERIFY(manual.contains(QStringLiteral("--workdir")));
+    }
+
     void question_yes() {
         WhenShown([](QWidget* widget) {
             qobject_cast<QMessageBox*>(widget)->button(QMessageBox::Yes)->click();
@@ -269,8 +289,11 @@ private slots:
         });
         qt_dialogs()->About(nullptr);
         QCOMPARE(title, QStringLiteral("About Dravel"));
-        QCOMPARE(labels, (QStringList{QStringLiteral("Dravel Version 1.0"),
-                                      QStringLiteral("Released under the MIT License")}));
+        QCOMPARE(labels.mid(0, 2), (QStringList{QStringLiteral("Dravel Version 1.0"),
+                                                QStringLiteral("Released under the MIT License")}));
+        // And a link to the manual.
+        QCOMPARE(labels.size(), 3);
+        QVERIFY(labels[2].contains(QStringLiteral("<a href=\"manual\">The manual</a>")));
         // The installed icon's own 32-pixel picture, not a stand-in.
         const QImage installed(QStringLiteral(DRAVEL_ICON_DIR "/dravel-32.png"));
         QVERIFY(!installed.isNull());

@@ -4,10 +4,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QSettings>
 #include <QTest>
 
+#include "support/forwarding_platform.h"
 #include "support/qt/editor_fixture.h"
 #include "support/task_tree_compare.h"
 #include "tasks/task_file.h"
@@ -357,6 +359,30 @@ private slots:
         f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
         QVERIFY(f.doc()->DoFileSave());
         QCOMPARE(open_tree(path.toStdString())->get_name(), std::string("top"));
+    }
+
+    void a_file_that_cannot_be_written_is_shown_read_only() {
+        // Root writes anything: the denial comes from a platform that refuses the task file.
+        class Refusing : public testing_support::ForwardingPlatform {
+        public:
+            std::string refused;
+            bool probe_write(const std::string& path) override {
+                return path != refused && ForwardingPlatform::probe_write(path);
+            }
+        } refusing;
+        platform::ScopedPlatform scoped(refusing);
+        EditorFixture f;
+        const QString path = Tree(f, "t.ini");
+        refusing.refused = path.toStdString();
+        QVERIFY(f.Start({path}));
+        QCOMPARE(f.frame()->windowTitle(), QStringLiteral("t.ini (read-only)[*] - Dravel"));
+        auto* pane = f.frame()->findChild<QLabel*>(QStringLiteral("readOnlyPane"));
+        QVERIFY(pane->isVisible());
+        // Saved elsewhere, it is writable again.
+        f.dialogs.AnswerSaveFile(QString::fromStdString(f.Path("copy.ini")));
+        QVERIFY(f.doc()->DoSaveAs());
+        QCOMPARE(f.frame()->windowTitle(), QStringLiteral("copy.ini[*] - Dravel"));
+        QVERIFY(!pane->isVisible());
     }
 
     void the_recent_list_holds_ten() {

@@ -106,7 +106,13 @@ private slots:
         QCOMPARE(run[0].keys, QList<QKeySequence>{QKeySequence(Qt::Key_F5)});
         QVERIFY(run[0].enabled);
         QVERIFY(!run[1].enabled);
-        QCOMPARE(Items(Menu(f, "helpMenu"))[0].text, QStringLiteral("&About Dravel..."));
+        const QList<Item> help = Items(Menu(f, "helpMenu"));
+        QCOMPARE(help.size(), 2);
+        QCOMPARE(help[0].text, QStringLiteral("&Manual"));
+        QCOMPARE(help[0].keys, QList<QKeySequence>{QKeySequence(Qt::Key_F1)});
+        QCOMPARE(help[1].text, QStringLiteral("&About Dravel..."));
+        f.frame()->Action(QStringLiteral("helpManual"))->trigger();
+        QCOMPARE(f.dialogs.asked(ScriptedDialogs::Kind::Manual).size(), size_t(1));
         QCOMPARE(f.frame()->Action(QStringLiteral("nextPane"))->shortcut(),
                  QKeySequence(Qt::Key_F6));
         QCOMPARE(f.frame()->Action(QStringLiteral("previousPane"))->shortcut(),

@@ -169,6 +169,10 @@ void ScriptedDialogs::About(QWidget*) {
     Record(Kind::About);
 }
 
+void ScriptedDialogs::ShowManual(QWidget*) {
+    Record(Kind::Manual);
+}
+
 void ScriptedDialogs::BrowseFolder(const FolderRequest& request, FolderDone done) {
     Record(Kind::BrowseFolder, request.field).folder = request;
     if (request.key != nullptr) {

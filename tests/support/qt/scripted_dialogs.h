@@ -29,7 +29,8 @@ public:
         About,
         BrowseFolder,
         OpenFolder,
-        InUse
+        InUse,
+        Manual
     };
 
     /// One dialog that was asked for.
@@ -98,6 +99,7 @@ public:
     int AddTaskMenu(QWidget* parent, const QPoint& global_pos,
                     const QList<MenuItem>& items) override;
     void About(QWidget* parent) override;
+    void ShowManual(QWidget* parent) override;
     void BrowseFolder(const FolderRequest& request, FolderDone done) override;
     void CloseFolderPicker() override;
     bool OpenFolder(const QString& folder) override;
