@@ -21,7 +21,7 @@ QString Inline(const QString& text) {
                 const QChar font = text[++i];
                 if (!open.isEmpty())
                     out += QStringLiteral("</%1>").arg(open);
-                open = font == QLatin1Char('B') ? QStringLiteral("b")
+                open = font == QLatin1Char('B')   ? QStringLiteral("b")
                        : font == QLatin1Char('I') ? QStringLiteral("i")
                                                   : QString();
                 if (!open.isEmpty())
@@ -74,7 +74,7 @@ QString Styled(const QString& tag, const QString& text) {
 // .B, .I and the alternating requests: each argument in turn in one of the two fonts.
 QString Fonts(const QString& request, const QStringList& words) {
     auto tag = [](QChar font) {
-        return font == QLatin1Char('B') ? QStringLiteral("b")
+        return font == QLatin1Char('B')   ? QStringLiteral("b")
                : font == QLatin1Char('I') ? QStringLiteral("i")
                                           : QString();
     };
@@ -93,10 +93,10 @@ QString Fonts(const QString& request, const QStringList& words) {
 QString ManPageToHtml(const QString& roff) {
     QString html;
     QString title;
-    bool in_list = false;   // inside <dl>
-    bool term_next = false; // the next line is a .TP's term
+    bool in_list = false;    // inside <dl>
+    bool term_next = false;  // the next line is a .TP's term
     bool in_term = false;
-    bool joined = false;    // the last line ended in \c: no blank before the next one
+    bool joined = false;      // the last line ended in \c: no blank before the next one
     bool block_start = true;  // nothing of the paragraph, term or heading yet
     auto text_out = [&](const QString& piece) {
         if (term_next) {

@@ -11,12 +11,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUndoStack>
 #include <QWindow>
@@ -545,6 +547,34 @@ void CDravelView::SetTabOrder() {
 void CDravelView::ConnectSignals() {
     AddTreeCommand("treeAddNew", QStringLiteral("Add new..."), QKeySequence(Qt::Key_Insert),
                    &CDravelView::OnAddNew);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (QTreeWidgetItem* item = tree_->itemAt(at))
+            tree_->setCurrentItem(item);
+        ContextMenu()->popup(tree_->viewport()->mapToGlobal(at));
+    });
+    // Ctrl+F anywhere in the form shows the find field; Esc in it hides it again.
+    find_ = new QLineEdit(this);
+    find_->setObjectName(QStringLiteral("findField"));
+    find_->setPlaceholderText(QStringLiteral("Find a task by name"));
+    find_->setAccessibleName(QStringLiteral("Find a task"));
+    find_->setToolTip(QStringLiteral("Shows only the tasks whose names hold this text (Esc: all)"));
+    find_->setClearButtonEnabled(true);
+    for (QToolButton* clear : find_->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("Clear the find field"));
+    find_->hide();
+    connect(find_, &QLineEdit::textChanged, this, &CDravelView::FilterTree);
+    auto* find = new QAction(QStringLiteral("Find"), this);
+    find->setObjectName(QStringLiteral("viewFind"));
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(find);
+    connect(find, &QAction::triggered, this, [this] { ShowFindField(true); });
+    auto* close_find = new QAction(find_);
+    close_find->setShortcut(QKeySequence(Qt::Key_Escape));
+    close_find->setShortcutContext(Qt::WidgetShortcut);
+    find_->addAction(close_find);
+    connect(close_find, &QAction::triggered, this, [this] { ShowFindField(false); });
     AddTreeCommand("treeRemove", QStringLiteral("Remove"), QKeySequence(Qt::Key_Delete),
                    &CDravelView::OnRemove);
     AddTreeCommand("treeCopy", QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_D),
@@ -958,6 +988,17 @@ void CDravelView::PlaceControls() {
             place.setHeight(place.height() + dy);
         entry.widget->setGeometry(place);
     }
+    PlaceFindField();
+}
+
+void CDravelView::PlaceFindField() {
+    if (find_ == nullptr || !find_->isVisible())
+        return;
+    // Over the tree, which gives it the room.
+    const QRect tree = tree_->geometry();
+    const int height = find_->sizeHint().height();
+    find_->setGeometry(tree.x(), tree.y(), tree.width(), height);
+    tree_->setGeometry(tree.adjusted(0, height + 2, 0, 0));
 }
 
 void CDravelView::resizeEvent(QResizeEvent* event) {
@@ -1302,6 +1343,115 @@ bool CDravelView::MoveTask(CTask* task, CTask* parent, CTask* after) {
     }
     undo_stack_->push(edit_commands::Move(*this, task, parent, after, priority));
     return true;
+}
+
+QMenu* CDravelView::ContextMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("treeMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QMenu* add = menu->addMenu(QStringLiteral("Add new"));
+    add->setObjectName(QStringLiteral("treeMenuAdd"));
+    for (const CDialogs::MenuItem& item : AddTaskMenuItems()) {
+        const TaskKind kind = KindOfCommand(item.command);
+        connect(add->addAction(item.text), &QAction::triggered, this,
+                [this, kind] { AddNewTask(kind); });
+    }
+    auto tree_action = [this](const char* name) {
+        return tree_->findChild<QAction*>(QString::fromLatin1(name));
+    };
+    menu->addAction(tree_action("treeRemove"));
+    menu->addAction(tree_action("treeCopy"));
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Cu&t")), &QAction::triggered, this,
+            &CDravelView::CutTasks);
+    connect(menu->addAction(QStringLiteral("Copy to Clip&board")), &QAction::triggered, this,
+            &CDravelView::CopyTasks);
+    connect(menu->addAction(QStringLiteral("&Paste")), &QAction::triggered, this,
+            &CDravelView::PasteTasks);
+    menu->addSeparator();
+    QAction* enabled = menu->addAction(QStringLiteral("&Enabled"));
+    enabled->setObjectName(QStringLiteral("treeMenuEnabled"));
+    enabled->setCheckable(true);
+    CTaskItem* item = SelectedItem();
+    enabled->setChecked(item != nullptr && item->task != nullptr && item->task->is_enabled());
+    enabled->setEnabled(item != nullptr && item->task != nullptr);
+    // As a click on the box: the whole branch, one undo step.
+    connect(enabled, &QAction::triggered, this, [this](bool on) {
+        if (CTaskItem* current = SelectedItem())
+            current->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
+    });
+    menu->addSeparator();
+    menu->addAction(tree_action("treeMoveUp"));
+    menu->addAction(tree_action("treeMoveDown"));
+    const bool busy = session_ != nullptr;
+    for (QAction* action : menu->actions())
+        if (action != enabled && !action->isSeparator())
+            action->setEnabled(!busy);
+    return menu;
+}
+
+void CDravelView::ShowFindField(bool shown) {
+    find_->setVisible(shown);
+    if (shown) {
+        find_->setFocus();
+        find_->selectAll();
+    } else {
+        find_->clear();
+        FilterTree(QString());
+        tree_->setFocus();
+    }
+    PlaceControls();
+}
+
+namespace {
+
+// Tasks whose names hold `text`, depth first.
+void Matching(CTask* task, const QString& text, std::vector<CTask*>& found) {
+    if (FromNarrow(task->get_name()).contains(text, Qt::CaseInsensitive))
+        found.push_back(task);
+    for (const TaskPtr& sub : task->sub_tasks())
+        Matching(sub.get(), text, found);
+}
+
+void ShowAll(QTreeWidgetItem* item) {
+    item->setHidden(false);
+    for (int i = 0; i < item->childCount(); ++i)
+        ShowAll(item->child(i));
+}
+
+void HideAll(QTreeWidgetItem* item) {
+    item->setHidden(true);
+    for (int i = 0; i < item->childCount(); ++i)
+        HideAll(item->child(i));
+}
+
+}  // namespace
+
+void CDravelView::FilterTree(const QString& text) {
+    QTreeWidgetItem* top = tree_->topLevelItem(0);
+    CTask* root = document_->root_task.get();
+    if (top == nullptr || root == nullptr)
+        return;
+    UpdateGuard guard(updating_);
+    if (text.isEmpty()) {
+        ShowAll(top);
+        return;
+    }
+    std::vector<CTask*> found;
+    Matching(root, text, found);
+    HideAll(top);
+    for (CTask* task : found) {
+        QTreeWidgetItem* item = ItemOfTask(task);
+        for (QTreeWidgetItem* up = item; up != nullptr; up = up->parent()) {
+            up->setHidden(false);
+            if (up != item)
+                up->setExpanded(true);
+        }
+    }
+    emit StatusMessage(
+        found.empty()
+            ? QStringLiteral("No task's name holds \"%1\"").arg(text)
+            : QStringLiteral("%1 of the tasks' names hold \"%2\"").arg(found.size()).arg(text));
 }
 
 // Running

@@ -25,6 +25,7 @@ class CPropPane;
 class QKeySequence;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QUndoStack;
 
@@ -174,6 +175,15 @@ public:
     /// a task into its own branch).
     bool MoveTask(CTask* task, CTask* parent, CTask* after);
 
+    /// The menu of a tree item (made for the selected task; the caller shows it).
+    QMenu* ContextMenu();
+    /// Shows only the tasks whose names hold `text` (any case) with the tasks above them;
+    /// empty shows every task again.
+    void FilterTree(const QString& text);
+    /// The find field over the tree (Ctrl+F shows it, Esc hides it and shows every task).
+    QLineEdit* FindField() const { return find_; }
+    void ShowFindField(bool shown);
+
     // The editing commands and RUN.
     void OnAddNew();
     void AddNewTask(TaskKind kind);
@@ -252,6 +262,7 @@ private:
     /// Places the controls: at the form's size as the template has them; larger, the tree and
     /// the pane grow and the controls beside them move along.
     void PlaceControls();
+    void PlaceFindField();
     QRect PaneRect() const;
     std::size_t PlaceholderIndex() const;
     CPropPane* PaneOfKind(TaskKind kind) const;
@@ -310,6 +321,7 @@ private:
     // Set while the view itself changes items, so that only the user's toggles reach the tasks.
     int updating_ = 0;
     QUndoStack* undo_stack_ = nullptr;
+    QLineEdit* find_ = nullptr;
     // What each pane's task held when the pane was bound or last stored an edit: the "before"
     // of its next edit.
     struct PaneBefore {

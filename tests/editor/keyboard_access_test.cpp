@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <memory>
 
 #include "editor/log_pane.h"
 #include "panes/prop_pane.h"
@@ -199,6 +201,57 @@ private slots:
         QCOMPARE(QAccessible::queryAccessibleInterface(pane)->role(), QAccessible::Pane);
         QCOMPARE(QAccessible::queryAccessibleInterface(pane)->text(QAccessible::Name),
                  QStringLiteral("Copy folder task"));
+    }
+
+    void a_tree_item_has_a_menu_of_its_commands() {
+        EditorFixture f;
+        QVERIFY(f.Start({Tree(f)}));
+        f.Select(QStringLiteral("second"));
+        std::unique_ptr<QMenu> menu(f.view()->ContextMenu());
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << action->text();
+        QCOMPARE(texts, (QStringList{"Add new", "Remove", "Copy", "", "Cu&t", "Copy to Clip&board",
+                                     "&Paste", "", "&Enabled", "", "Move Up", "MoveDown"}));
+        QMenu* add = menu->findChild<QMenu*>(QStringLiteral("treeMenuAdd"));
+        QCOMPARE(add->actions().size(), 6);
+        add->actions()[5]->trigger();  // Notification
+        QVERIFY(f.Item(QStringLiteral("new_notification")) != nullptr);
+        // Enabled switches the branch off as its box does, one undo step.
+        f.Select(QStringLiteral("branch"));
+        menu.reset(f.view()->ContextMenu());
+        QAction* enabled = menu->findChild<QAction*>(QStringLiteral("treeMenuEnabled"));
+        QVERIFY(enabled->isChecked());
+        enabled->trigger();
+        QVERIFY(!f.TaskOf(QStringLiteral("branch"))->is_enabled());
+        QVERIFY(!f.TaskOf(QStringLiteral("leaf"))->is_enabled());
+        f.view()->Undo();
+        QVERIFY(f.TaskOf(QStringLiteral("leaf"))->is_enabled());
+    }
+
+    void the_find_field_narrows_the_tree_to_matching_names() {
+        EditorFixture f;
+        QVERIFY(f.Start({Tree(f)}));
+        f.frame()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.frame()));
+        f.tree()->setFocus();
+        QTest::keyClick(f.tree(), Qt::Key_F, Qt::ControlModifier);
+        QLineEdit* find = f.view()->FindField();
+        QVERIFY(find->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(find));
+        // The field takes its room above the tree.
+        QVERIFY(find->geometry().bottom() < f.tree()->geometry().top());
+        QTest::keyClicks(find, QStringLiteral("LEA"));
+        // A closed branch is looked through too; its path stays visible.
+        QVERIFY(!f.Item(QStringLiteral("leaf"))->isHidden());
+        QVERIFY(!f.Item(QStringLiteral("branch"))->isHidden());
+        QVERIFY(f.Item(QStringLiteral("branch"))->isExpanded());
+        QVERIFY(!f.Item(QStringLiteral("top"))->isHidden());
+        QVERIFY(f.Item(QStringLiteral("second"))->isHidden());
+        QVERIFY(f.Item(QStringLiteral("ask"))->isHidden());
+        QTest::keyClick(find, Qt::Key_Escape);
+        QVERIFY(!find->isVisible());
+        QVERIFY(!f.Item(QStringLiteral("second"))->isHidden());
     }
 
     void a_screen_reader_hears_how_each_task_did() {
