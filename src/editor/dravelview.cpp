@@ -1274,15 +1274,15 @@ void CDravelView::CopyTasks() {
         return;
     }
     QString error;
-    QMimeData* data = TasksToMime(*task, &error);
-    if (data == nullptr) {
+    QMimeData* mime = TasksToMime(*task, &error);
+    if (mime == nullptr) {
         dialogs().Message(
             window(),
             QStringLiteral("%1 cannot be copied: %2").arg(FromNarrow(task->get_name()), error),
             CDialogs::Icon::Warning);
         return;
     }
-    QApplication::clipboard()->setMimeData(data);
+    QApplication::clipboard()->setMimeData(mime);
     emit StatusMessage(QStringLiteral("%1 is on the clipboard").arg(FromNarrow(task->get_name())));
 }
 
