@@ -157,20 +157,20 @@ void CMainFrame::CreateMenus() {
     // selected branch (as task-file text on the clipboard).
     auto in_field = [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); };
     connect(edit_items[0], &QAction::triggered, this, [this, in_field] {
-        if (QLineEdit* edit = in_field())
-            edit->cut();
+        if (QLineEdit* field = in_field())
+            field->cut();
         else
             view_->CutTasks();
     });
     connect(edit_items[1], &QAction::triggered, this, [this, in_field] {
-        if (QLineEdit* edit = in_field())
-            edit->copy();
+        if (QLineEdit* field = in_field())
+            field->copy();
         else
             view_->CopyTasks();
     });
     connect(edit_items[2], &QAction::triggered, this, [this, in_field] {
-        if (QLineEdit* edit = in_field())
-            edit->paste();
+        if (QLineEdit* field = in_field())
+            field->paste();
         else
             view_->PasteTasks();
     });
