@@ -80,10 +80,24 @@ bool under_wine() {
 std::string running_holder_line(const std::string& name, unsigned long pid) {
     if (under_wine())
         return "Warning :in use, holder unknown";
-    // The Restart Manager names a console program by its file and gives no way of holding.
-    char user[256];
-    DWORD size = sizeof user;
-    std::string owner = GetUserNameA(user, &size) ? user : "";
+    // The Restart Manager names a console program by its file and gives no way of holding; the
+    // user is the token's, "DOMAIN\\user", as this process's own.
+    std::string owner;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        unsigned char buffer[256];
+        DWORD size = 0;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+            char user[256], domain[256];
+            DWORD user_size = sizeof user, domain_size = sizeof domain;
+            SID_NAME_USE use;
+            if (LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, user,
+                                  &user_size, domain, &domain_size, &use)) {
+                owner = domain_size > 0 ? std::string(domain) + "\\" + user : std::string(user);
+            }
+        }
+        CloseHandle(token);
+    }
     return "Warning :in use by " + name + " (pid " + std::to_string(pid) + ", user " + owner +
            ", a console program)";
 }
