@@ -39,8 +39,12 @@ bool Save(QWidget* window, const QString& file) {
 }
 
 int Shot(const QStringList& arguments) {
+    // The status bar shows the working folder: a neutral one, not this checkout's.
+    const QString file = QFileInfo(arguments[1]).absoluteFilePath();
+    const QString picture = QFileInfo(arguments[2]).absoluteFilePath();
+    QDir::setCurrent(QDir::tempPath());
     CDravelApp dravel;
-    if (!dravel.InitInstance({arguments[1]}))
+    if (!dravel.InitInstance({file}))
         return 1;
     CMainFrame* frame = dravel.MainFrame();
     QTreeWidget* tree = frame->View()->Tree();
@@ -58,7 +62,7 @@ int Shot(const QStringList& arguments) {
     tree->setCurrentItem(chosen);
     tree->setFocus();
     QApplication::processEvents();
-    return Save(frame, arguments[2]) ? 0 : 1;
+    return Save(frame, picture) ? 0 : 1;
 }
 
 // The run's messages are not shown: the picture is taken before the end.
