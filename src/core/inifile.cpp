@@ -1024,7 +1024,13 @@ bool CInifile::Impl::parse(IniLineSink* sink) {
     while (p < end) {
         ++line;
         char* line_start = p;
-        char* line_end = find_stop<false>(p, end, end);
+        // One scan finds the line's first "=" on the way to its end.
+        char* line_end = find_stop<true>(p, end, end);
+        char* equals = nullptr;
+        if (line_end < end && *line_end == '=') {
+            equals = line_end;
+            line_end = find_stop<false>(line_end + 1, end, end);
+        }
         if (line_end < end && *line_end == '\0')
             return line_error("the line holds a NUL byte");
         char* next = line_end;
@@ -1070,7 +1076,7 @@ bool CInifile::Impl::parse(IniLineSink* sink) {
             ++places;
             continue;
         }
-        char* eq = static_cast<char*>(std::memchr(s, '=', static_cast<std::size_t>(e - s)));
+        char* eq = equals;  // not a blank: within [s, e) when there is one
         if (eq == nullptr) {
             return line_error("expected \"[section]\" or \"key = value\": " +
                               printable(std::string_view(s, static_cast<std::size_t>(e - s))));
@@ -1610,53 +1616,87 @@ bool CInifile::save_stream(const std::string& file_name,
 }
 
 IniStream::IniStream(std::intptr_t file, platform::Platform& system)
-    : file_(file), system_(system) {
-    piece_.reserve(kBlockSize + 4096);
-}
+    : file_(file), system_(system), piece_(new char[kBlockSize]) {}
 
 void IniStream::flush_piece() {
-    if (!failed_ && !piece_.empty())
-        failed_ = !system_.write(file_, piece_.data(), piece_.size());
-    piece_.clear();
+    if (!failed_ && used_ > 0)
+        failed_ = !system_.write(file_, piece_.get(), used_);
+    used_ = 0;
 }
 
-void IniStream::section(std::string_view name) {
-    if (piece_.size() + name.size() + 3 > kBlockSize)
+char* IniStream::room(std::size_t size) {
+    if (kBlockSize - used_ < size)
         flush_piece();
-    if (!first_)
-        piece_ += '\n';
-    first_ = false;
-    piece_ += '[';
-    piece_.append(name.data(), name.size());
-    piece_.append("]\n", 2);
+    char* at = piece_.get() + used_;
+    used_ += size;
+    return at;
+}
+
+namespace {
+
+/// Copies a text into the piece; a text longer than a piece goes to the file in pieces.
+template <typename Room>
+void put_text(Room&& room, std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t take = std::min(text.size(), kBlockSize / 2);
+        std::memcpy(room(take), text.data(), take);
+        text.remove_prefix(take);
+    }
+}
+
+}  // namespace
+
+void IniStream::section(std::string_view name) {
     // Counted as the writer of a whole file counts: the name, not its brackets.
     total_ += name.size();
+    if (!first_)
+        *room(1) = '\n';
+    first_ = false;
+    *room(1) = '[';
+    put_text([this](std::size_t n) { return room(n); }, name);
+    std::memcpy(room(2), "]\n", 2);
 }
 
 void IniStream::line(std::string_view key, std::string_view value) {
-    const std::size_t size = key.size() + (value.empty() ? 3 : 4 + value.size());
-    if (piece_.size() + size > kBlockSize)
-        flush_piece();
-    total_ += size;
-    piece_.append(key.data(), key.size());
-    if (value.empty()) {
-        piece_.append(" =\n", 3);
+    total_ += key.size() + (value.empty() ? 3 : 4 + value.size());
+    const std::size_t size = key.size() + value.size() + 4;
+    if (size <= kBlockSize / 2) {
+        char* at = room(value.empty() ? key.size() + 3 : size);
+        std::memcpy(at, key.data(), key.size());
+        at += key.size();
+        if (value.empty()) {
+            std::memcpy(at, " =\n", 3);
+            return;
+        }
+        std::memcpy(at, " = ", 3);
+        std::memcpy(at + 3, value.data(), value.size());
+        at[3 + value.size()] = '\n';
         return;
     }
-    piece_.append(" = ", 3);
-    piece_.append(value.data(), value.size());
-    piece_ += '\n';
+    auto to = [this](std::size_t n) { return room(n); };
+    put_text(to, key);
+    put_text(to, " = ");
+    put_text(to, value);
+    *room(1) = '\n';
 }
 
 void IniStream::quoted_line(std::string_view key, std::string_view value) {
-    const std::size_t size = key.size() + 6 + value.size();
-    if (piece_.size() + size > kBlockSize)
-        flush_piece();
-    total_ += size;
-    piece_.append(key.data(), key.size());
-    piece_.append(" = \"", 4);
-    piece_.append(value.data(), value.size());
-    piece_.append("\"\n", 2);
+    total_ += key.size() + 6 + value.size();
+    const std::size_t size = key.size() + value.size() + 6;
+    if (size <= kBlockSize / 2) {
+        char* at = room(size);
+        std::memcpy(at, key.data(), key.size());
+        at += key.size();
+        std::memcpy(at, " = \"", 4);
+        std::memcpy(at + 4, value.data(), value.size());
+        std::memcpy(at + 4 + value.size(), "\"\n", 2);
+        return;
+    }
+    auto to = [this](std::size_t n) { return room(n); };
+    put_text(to, key);
+    put_text(to, " = \"");
+    put_text(to, value);
+    put_text(to, "\"\n");
 }
 
 bool IniStream::finish() {

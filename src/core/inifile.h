@@ -62,12 +62,15 @@ private:
     friend class CInifile;
     IniStream(std::intptr_t file, platform::Platform& system);
     void flush_piece();
+    /// Room for `size` more bytes of the piece (`size` at most the piece's room).
+    char* room(std::size_t size);
     /// Writes what is left; false when any write failed.
     bool finish();
 
     std::intptr_t file_;
     platform::Platform& system_;
-    std::string piece_;
+    std::unique_ptr<char[]> piece_;
+    std::size_t used_ = 0;
     bool first_ = true;
     bool failed_ = false;
     std::uint64_t total_ = 0;

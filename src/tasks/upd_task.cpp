@@ -228,21 +228,33 @@ class LoadingLines {
 public:
     /// `name` was read from a line of a file: it holds no line end and no NUL.
     void add(const std::string& name) {
-        text_.append("Loading ", 8);
-        text_ += name;
-        text_.append(" ...\n", 5);
-        if (text_.size() >= kPiece)
+        const std::size_t size = name.size() + 13;
+        if (text_.size() - used_ < size) {
             flush();
+            if (text_.size() < size)
+                text_.resize(std::max(size, kPiece));
+        }
+        char* at = &text_[used_];
+        std::memcpy(at, "Loading ", 8);
+        std::memcpy(at + 8, name.data(), name.size());
+        std::memcpy(at + 8 + name.size(), " ...\n", 5);
+        used_ += size;
     }
 
     void flush() {
-        if (!text_.empty())
-            MsgLines(text_);
+        if (used_ == 0)
+            return;
+        const std::size_t room = text_.size();
+        text_.resize(used_);
+        MsgLines(text_);
+        used_ = 0;
+        text_.resize(room);
     }
 
 private:
     static constexpr std::size_t kPiece = std::size_t{64} * 1024;
-    std::string text_;
+    std::string text_;  // its whole size is room; the lines are the first `used_` bytes
+    std::size_t used_ = 0;
 };
 
 LoadingLines& loading_lines() {
@@ -769,7 +781,10 @@ private:
         TaskKind kind = kind_from_name(*values.type);
         bool enabled = true;
         std::uint32_t priority = 0;
-        if (kind == TaskKind::unknown || !CInifile::parse_bool(*values.enabled, enabled) ||
+        // "true", as a save writes it, without trying every word.
+        const bool saved_true = *values.enabled == "true";
+        if (kind == TaskKind::unknown ||
+            (!saved_true && !CInifile::parse_bool(*values.enabled, enabled)) ||
             !CInifile::parse_u32(*values.priority, priority)) {
             return nullptr;
         }
@@ -1022,6 +1037,21 @@ std::string_view type_text(TaskKind kind) {
     return "unknown";
 }
 
+/// True when a line holds the text as it is: no CR, LF or NUL (holds_line_break), and with
+/// `edges` no blank at either end (has_blank_edge). A short text is looked at byte by byte,
+/// cheaper than three scans.
+bool fits_line(const std::string& text, bool edges) {
+    if (edges && has_blank_edge(text))
+        return false;
+    if (text.size() > 64)
+        return !holds_line_break(text);
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) <= '\r' && (c == '\n' || c == '\r' || c == '\0'))
+            return false;
+    }
+    return true;
+}
+
 /// The decimal digits of a number, in `room`.
 std::string_view decimal(std::uint32_t value, char (&room)[12]) {
     char* end = room + sizeof room;
@@ -1045,7 +1075,7 @@ bool CTask::stream_section(IniStream& out, const std::string& section) const {
     char digits[12];
     out.section(section);
     out.line("type", type_text(kind_));
-    if (holds_line_break(name_))
+    if (!fits_line(name_, false))
         return false;
     out.quoted_line("task_name", name_);
     out.line("enabled", enabled_ ? "true" : "false");
@@ -1057,20 +1087,22 @@ bool CTask::stream_section(IniStream& out, const std::string& section) const {
     for (const TaskField& field : task_fields(kind_)) {
         if (field.form == TaskField::Form::text) {
             const std::string& value = field.text(self);
-            if (holds_line_break(value))
+            if (!fits_line(value, false))
                 return false;
             out.quoted_line(field.key, value);
             continue;
         }
         const std::vector<std::string>& entries = field.list(self);
         out.line(field.key, decimal(static_cast<std::uint32_t>(entries.size()), digits));
-        std::string key = kListEntryKey;
+        // "file" and the position, written into one key in place.
+        char key[sizeof kListEntryKey - 1 + sizeof digits];
+        std::memcpy(key, kListEntryKey, sizeof kListEntryKey - 1);
         for (std::uint32_t i = 0; i < entries.size(); ++i) {
-            if (holds_line_break(entries[i]) || has_blank_edge(entries[i]))
+            if (!fits_line(entries[i], true))
                 return false;
-            key.resize(sizeof kListEntryKey - 1);
-            key += decimal(i, digits);
-            out.line(key, entries[i]);
+            const std::string_view number = decimal(i, digits);
+            std::memcpy(key + sizeof kListEntryKey - 1, number.data(), number.size());
+            out.line(std::string_view(key, sizeof kListEntryKey - 1 + number.size()), entries[i]);
         }
     }
     std::string child_section;
