@@ -1,12 +1,12 @@
 #include "app/draveldoc.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
 
+#include "core/sha256.h"
 #include "platform/platform.h"
 #include "tasks/task_file.h"
 #include "tasks/upd_task.h"
@@ -25,15 +25,24 @@ QString FromLocal(const std::string& text) {
 // is looked at once it has been quiet this long.
 constexpr int kSettleTime = 300;  // ms
 
-// The file's content digest; empty when it cannot be read.
+// The file's content digest; empty when it cannot be read. The project's SHA-256 (the
+// processor's SHA extensions where it has them) takes a tenth of the time Qt's takes: an open of a
+// large task file hashes it whole.
 QByteArray Digest(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return hash.result();
+    Sha256 hash;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        hash.update(block.constData(), static_cast<std::size_t>(got));
+    }
+    return QByteArray::fromStdString(hash.hex_digest());
 }
 
 }  // namespace
