@@ -124,7 +124,7 @@ def main():
                'UserKnownHostsFile=' + os.path.join(fleet.base, 'known_hosts'),
                '-o', 'ControlMaster=auto', '-o', 'ControlPersist=60s',
                '-o', 'ControlPath=' + os.path.join(fleet.controller, 'cp', 'bench'),
-               '-o', 'BatchMode=yes', 'root@' + fleet_test.ADDRESSES[0]]
+               '-o', 'BatchMode=yes', 'root@' + fleet.addresses[0]]
         namespace = ['nsenter', '--mount=/proc/%d/ns/mnt' % fleet.servers[HOST].pid, '--']
         timed(ssh + ['true'])  # the shared connection
         times = {'local': [], 'ssh': [], 'command': [], 'module': []}

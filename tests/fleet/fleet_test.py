@@ -466,21 +466,23 @@ class Fleet:
             'dravel_reports_dir': os.path.join(self.controller, 'reports'),
         }
 
-    def playbook(self, release, check_mode=False, extra=None, diff=False, env=None):
+    def playbook(self, release, check_mode=False, extra=None, diff=False, env=None, limit=None):
         """Runs rollout.yml for release N."""
         variables = self.release_variables(release)
         variables.update(extra or {})
         return self.playbook_file(os.path.join(CONTRIB, 'rollout.yml'), check_mode, variables,
-                                  diff, env)
+                                  diff, env, limit=limit)
 
     def playbook_file(self, playbook, check_mode=False, extra=None, diff=False, env=None,
-                      wait=True):
+                      wait=True, limit=None):
         """Runs a playbook; its exit status, its record and its output."""
         argv = ['ansible-playbook', playbook, '-e', json.dumps(extra or {})]
         if check_mode:
             argv.append('--check')
         if diff:
             argv.append('--diff')
+        if limit:
+            argv += ['--limit', limit]
         record = os.path.join(self.controller, 'record.json')
         with contextlib.suppress(FileNotFoundError):
             os.remove(record)
@@ -692,6 +694,8 @@ def scenario_rollout(fleet):
             if item['path'] == APP + '/bin/dravel-helper']
     check(busy and busy[0]['backup'] == APP + '/bin/backup/dravel-helper_old0',
           'the busy program was not moved to backup: %s' % updates[BUSY_HOST]['replaced'])
+    check('dravel-helper' in json.dumps(busy[0].get('holders')),
+          'the program that held the busy file is not named: %s' % busy)
     check(read(os.path.join(fleet.root(BUSY_HOST), 'app/bin/backup/dravel-helper_old0')) ==
           old_program, 'the backup is not the old program')
     check(all(p.poll() is None for p in fleet.programs), 'the busy program did not survive')
@@ -900,7 +904,8 @@ def scenario_lost_during_run(fleet):
     os.remove(os.path.join(fleet.root(lost), 'etc/slow'))
     os.remove(started_mark)
     fleet.restart_server(lost)
-    again = fleet.playbook(6, extra={'dravel_hosts': lost})
+    # --limit: the rollout's last word is told after its last batch all the same.
+    again = fleet.playbook(6, limit=lost)
     check(again.code == 0, 'the rollout to the host reached again failed:\n' + again.dump())
     result = again.results('Run the task file')[lost]
     found = result.get('interrupted', {})
@@ -911,6 +916,7 @@ def scenario_lost_during_run(fleet):
     check(result['changed'] and release_of(fleet, lost) == 'version 6' and
           not os.path.exists(journal(fleet, lost)),
           'the host reached again is not at release 6 with its journal closed')
+    check(again.summary() == {lost: 'at release 6'}, 'the summary: %s' % again.summary())
     return again
 
 
@@ -930,22 +936,54 @@ def check_documentation(fleet):
     check(syntax.returncode == 0, 'rollout.yml does not parse:\n' + syntax.stderr.decode())
 
 
-def scenario_module_failures(fleet):
-    host = 'host3'
-    # A state folder with no room left, in the host's own mount namespace.
-    full = MOUNT_POINT + '/var/full'
-    os.makedirs(os.path.join(fleet.root(host), 'var/full'), exist_ok=True)
+@contextlib.contextmanager
+def full_folder(fleet, host, relative):
+    """The folder MOUNT_POINT/relative of the host, with no room left: a small tmpfs over it in
+    the host's own mount namespace, filled."""
+    os.makedirs(os.path.join(fleet.root(host), relative), exist_ok=True)
+    path = os.path.join(MOUNT_POINT, relative)
     in_host = ['nsenter', '--mount=/proc/%d/ns/mnt' % fleet.servers[host].pid, '--']
-    run_quietly(in_host + ['mount', '-t', 'tmpfs', '-o', 'size=64k', 'dravel-full', full])
+    run_quietly(in_host + ['mount', '-t', 'tmpfs', '-o', 'size=64k', 'dravel-full', path])
     try:
-        subprocess.run(in_host + ['dd', 'if=/dev/zero', 'of=%s/filler' % full, 'bs=1k',
+        subprocess.run(in_host + ['dd', 'if=/dev/zero', 'of=%s/filler' % path, 'bs=1k',
                                   'count=64'], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        yield path
+    finally:
+        run_quietly(in_host + ['umount', path])
+
+
+def scenario_module_failures(fleet):
+    host = 'host3'
+    with full_folder(fleet, host, 'var/full'):
         run = fleet.playbook_file(os.path.join(HERE, 'module_checks.yml'),
                                   extra={'fleet_host': host, 'fleet_root': MOUNT_POINT})
-    finally:
-        run_quietly(in_host + ['umount', full])
     check(run.code == 0, "the module's failures are not as they should be:\n" + run.dump())
+    return run
+
+
+def scenario_cannot_undo(fleet):
+    """Release 7 in one batch, with host3's state folder full: its run cannot keep its undo.
+    The host fails, its undo is told as it went (never "undone"), the rest of the batch is
+    rolled back, and the rollout says so for every host."""
+    hosts = [host for host in fleet.hosts if host in fleet.servers]
+    full = 'host3'
+    fleet.write_release(7)
+    with full_folder(fleet, full, 'var/state'):
+        run = fleet.playbook(7, extra={'dravel_serial': len(hosts),
+                                       'dravel_hosts': ':'.join(hosts)})
+    check(run.code != 0, 'a rollout with a run that cannot be undone succeeded:\n' + run.dump())
+    told = run.summary()
+    check(told[full].startswith('update failed, its undo FAILED') or
+          told[full] == 'update failed, no file changed',
+          '%s: %s' % (full, told[full]))
+    others = [host for host in hosts if host != full]
+    rolled_back = run.results('Roll the batch back')
+    check(sorted(rolled_back) == others and all(r['rc'] == 0 for r in rolled_back.values()) and
+          all(told[host] == 'rolled back' for host in others),
+          'the batch mates were not all rolled back: %s' % told)
+    for host in others:
+        check(release_of(fleet, host) != 'version 7', '%s kept release 7' % host)
     return run
 
 
@@ -966,6 +1004,8 @@ SCENARIOS = [
      scenario_run_fails),
     ('a host lost during its run stops the rollout; its run is undone when it is next reached',
      scenario_lost_during_run),
+    ('a run that cannot be undone fails its host, told so; its batch is rolled back',
+     scenario_cannot_undo),
 ]
 
 

@@ -149,8 +149,9 @@ notes:
   - The module runs C(dravel-run) directly, never through a shell; its options and the paths
     are passed as separate arguments.
   - C(dravel-run) exit statuses are kept in I(rc) - 0 done, 1 a notification was answered No,
-    2 a file could not be opened, read or written, 3 done but some steps failed, 64 a usage
-    error, 128+N stopped by signal N at a safe point. A C(dravel-run) killed by signal N (it
+    2 a file could not be opened, read or written, 3 done but some steps failed, 4 another run
+    holds a destination (versions that lock them), 64 a usage error, 128+N stopped by signal N
+    at a safe point. A C(dravel-run) killed by signal N (it
     could not stop by itself, as after SIGKILL) has I(rc) -N and I(signal) N.
   - The role C(dravel_update) beside this module puts the release and the task file on the
     host, runs this module and undoes the run in a C(rescue) when it fails.
@@ -277,6 +278,12 @@ replaced:
     backup:
       description: Where its old version now is, or null.
       type: str
+    holders:
+      description:
+        - The processes that held the file in use (and may still run from the backup), as the
+          report's C(copy_finished) names them; absent when nobody held it or C(dravel-run) is
+          too old to tell.
+      type: raw
   sample: [{path: /opt/app/bin/tool, backup: /opt/app/bin/backup/tool_old0}]
 unchanged:
   description: The files left alone because they already equal their source (I(skip_unchanged)).
@@ -409,6 +416,7 @@ EXIT_DONE = 0
 EXIT_ANSWERED_NO = 1
 EXIT_FILE_ERROR = 2
 EXIT_FAILED_STEPS = 3
+EXIT_BUSY = 4
 EXIT_USAGE = 64
 
 LISTS = ('created', 'replaced', 'unchanged', 'folders_created', 'undone')
@@ -477,11 +485,14 @@ def summarise(events):
     copied = []          # (destination, created) of file_copied
     skipped = []         # destinations of file_skipped
     backups = {}         # path -> backup, of moved_to_backup
+    holders = {}         # destination -> the processes that held it (copy_finished)
     started = []
     for event in events:
         kind = event.get('event')
         if kind == 'copy_finished':
             finished[event.get('destination')] = (event.get('result'), event.get('backup'))
+            if event.get('holders'):
+                holders[event.get('destination')] = event.get('holders')
             out['sources'][event.get('destination')] = event.get('source')
         elif kind == 'file_copied':
             copied.append((event.get('destination'), event.get('created')))
@@ -529,6 +540,9 @@ def summarise(events):
         elif result in REPLACED:
             out['replaced'].append(dict(path=destination,
                                         backup=backup or backups.get(destination)))
+            if destination in holders:
+                # The programs that may still run from the backup.
+                out['replaced'][-1]['holders'] = holders[destination]
         elif result in UNCHANGED:
             out['unchanged'].append(destination)
     for destination, created in copied:
@@ -588,6 +602,8 @@ def failure_message(rc, outcome, stderr):
                'answer Yes)'
     if rc == EXIT_FILE_ERROR:
         return 'dravel-run could not open, read or write a file: %s' % said
+    if rc == EXIT_BUSY:
+        return 'another run holds a destination of this one, so it did not start: %s' % said
     if rc == EXIT_USAGE:
         return 'dravel-run refused its command line (is it too old for this module?): %s' % said
     if rc >= 128:
