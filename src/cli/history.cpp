@@ -131,8 +131,6 @@ bool last_run(platform::Platform& system, const std::string& folder, std::string
 
 }  // namespace
 
-constexpr char kStagingMark[] = ".staging";
-
 RunManifest::~RunManifest() {
     writer_.reset();
     if (keep_)
@@ -154,36 +152,10 @@ bool RunManifest::finish(std::string& error) {
 }
 
 void remove_leftovers_of_cut_runs(platform::Platform& system, const std::string& own_manifest) {
-    std::string folder = exec::default_runs_folder();
-    std::vector<platform::DirEntry> entries;
-    if (folder.empty() || !system.list_folder(folder, entries))
-        return;
-    const std::string mark = kStagingMark;
-    for (const platform::DirEntry& entry : entries) {
-        if (entry.name.size() <= mark.size() ||
-            entry.name.compare(entry.name.size() - mark.size(), mark.size(), mark) != 0)
-            continue;
-        std::string marker = platform::with_trailing_separator(folder) + entry.name;
-        std::string manifest = marker.substr(0, marker.size() - mark.size());
-        if (exec::key_of_path(manifest) == exec::key_of_path(own_manifest))
-            continue;
-        // A run under way holds its manifest.
-        exec::OutputFile held(system);
-        std::string ignored;
-        if (system.probe(manifest).kind == platform::PathKind::file &&
-            (!held.open(manifest, false, ignored) || !held.try_lock()))
-            continue;
-        exec::ManifestFile cut;
-        std::size_t removed = 0;
-        if (exec::read_manifest(system, manifest, cut, ignored))
-            removed = exec::remove_staged_leftovers(system, cut);
-        held.close();
-        system.remove_file(marker);
-        if (removed > 0) {
-            std::fprintf(stderr,
-                         "dravel-run: removed %zu staged %s of the run %s, which was cut off\n",
-                         removed, removed == 1 ? "copy" : "copies", manifest.c_str());
-        }
+    for (const auto& [manifest, removed] :
+         exec::remove_leftovers_of_cut_runs(system, exec::default_runs_folder(), own_manifest)) {
+        std::fprintf(stderr, "dravel-run: removed %zu staged %s of the run %s, which was cut off\n",
+                     removed, removed == 1 ? "copy" : "copies", manifest.c_str());
     }
 }
 
@@ -213,13 +185,7 @@ bool RunManifest::open(platform::Platform& system, const std::string& path,
     }
     // Held while the run goes on: a run that finds it held leaves its staged copies alone.
     file_->try_lock();
-    marker_ = path_ + kStagingMark;
-    platform::Handle mark = system.open_append(marker_, false);
-    if (mark == platform::kNoHandle) {
-        marker_.clear();
-    } else {
-        system.close(mark);
-    }
+    marker_ = exec::mark_staging(system, path_);
     header.keep_folder = exec::keep_folder_of(path_);
     keep_ = std::make_unique<exec::KeepFolder>(system, header.keep_folder);
     writer_ = std::make_unique<exec::ManifestWriter>(*file_, system, common_header(system, header));

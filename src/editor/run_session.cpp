@@ -139,6 +139,8 @@ struct RunRecord::Parts {
     File file;
     std::unique_ptr<exec::OutputFile> lines;
     std::unique_ptr<exec::KeepFolder> keep;
+    platform::Platform* system = nullptr;
+    std::string mark;
 };
 
 RunRecord::RunRecord() : parts_(std::make_unique<Parts>()) {}
@@ -147,6 +149,11 @@ RunRecord::~RunRecord() {
     writer_.reset();
     if (parts_->keep)
         parts_->keep->remove_if_empty();
+    if (parts_->lines)
+        parts_->lines->close();
+    // The run ended: it left nothing staged.
+    if (!parts_->mark.empty())
+        parts_->system->remove_file(parts_->mark);
 }
 
 exec::KeepStore& RunRecord::Keep() {
@@ -168,6 +175,10 @@ bool RunRecord::Open(platform::Platform& system, const std::string& label,
         return false;
     }
     parts_->lines->try_lock();
+    parts_->system = &system;
+    parts_->mark = exec::mark_staging(system, path_);
+    // What runs that were cut off left staged goes first.
+    exec::remove_leftovers_of_cut_runs(system, folder, path_);
     header.keep_folder = exec::keep_folder_of(path_);
     header.user = platform::user_name();
     header.host = platform::host_name();

@@ -9,6 +9,7 @@
 #include "exec/in_use.h"
 #include "exec/json_report.h"
 #include "exec/json_write.h"
+#include "exec/output_file.h"
 #include "platform/path.h"
 
 namespace exec {
@@ -513,6 +514,54 @@ std::size_t remove_staged_leftovers(platform::Platform& system, const ManifestFi
             removed += remove_below(system, record.text("path"), prefix, 0);
     }
     return removed;
+}
+
+namespace {
+
+constexpr char kStagingMark[] = ".staging";
+
+}  // namespace
+
+std::string mark_staging(platform::Platform& system, const std::string& manifest) {
+    std::string mark = manifest + kStagingMark;
+    platform::Handle made = system.open_append(mark, false);
+    if (made == platform::kNoHandle)
+        return std::string();
+    system.close(made);
+    return mark;
+}
+
+std::vector<std::pair<std::string, std::size_t>> remove_leftovers_of_cut_runs(
+    platform::Platform& system, const std::string& folder, const std::string& own_manifest) {
+    std::vector<std::pair<std::string, std::size_t>> cleaned;
+    std::vector<platform::DirEntry> entries;
+    if (folder.empty() || !system.list_folder(folder, entries))
+        return cleaned;
+    const std::string mark = kStagingMark;
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.name.size() <= mark.size() ||
+            entry.name.compare(entry.name.size() - mark.size(), mark.size(), mark) != 0)
+            continue;
+        std::string marker = platform::with_trailing_separator(folder) + entry.name;
+        std::string manifest = marker.substr(0, marker.size() - mark.size());
+        if (key_of_path(manifest) == key_of_path(own_manifest))
+            continue;
+        // A run under way holds its manifest.
+        OutputFile held(system);
+        std::string ignored;
+        if (system.probe(manifest).kind == platform::PathKind::file &&
+            (!held.open(manifest, false, ignored) || !held.try_lock()))
+            continue;
+        ManifestFile cut;
+        std::size_t removed = 0;
+        if (read_manifest(system, manifest, cut, ignored))
+            removed = remove_staged_leftovers(system, cut);
+        held.close();
+        system.remove_file(marker);
+        if (removed > 0)
+            cleaned.emplace_back(manifest, removed);
+    }
+    return cleaned;
 }
 
 }  // namespace exec

@@ -120,6 +120,17 @@ std::string new_temp_prefix();
 /// files removed.
 std::size_t remove_staged_leftovers(platform::Platform& system, const ManifestFile& manifest);
 
+/// Marks the run of `manifest` as one that may leave staged copies if it is cut off: a file
+/// MANIFEST.staging, removed by the run when it ends. Its name; empty when it cannot be made.
+std::string mark_staging(platform::Platform& system, const std::string& manifest);
+
+/// Removes the staged copies that the runs of `folder` which were cut off (killed, or by a power
+/// cut: their mark is still there) left behind, unless such a run is still under way (it holds
+/// its manifest locked) or is `own_manifest`'s; each such run's mark goes too. The manifests
+/// cleaned up, with the number of files removed.
+std::vector<std::pair<std::string, std::size_t>> remove_leftovers_of_cut_runs(
+    platform::Platform& system, const std::string& folder, const std::string& own_manifest);
+
 /// A folder in which replaced files are kept under names made of their destination's path
 /// (a 64-bit hash of it), the number of the name asked for that destination, and its file name
 /// ("3f1d0a9c77e2b4a1-1-readme.txt"). It is made when the first file is kept. The threads of a

@@ -283,8 +283,21 @@ def power_cuts(args, work, kind, counts):
 
 
 def kills(args, work, counts):
+    # On a file system in memory: a kill does not depend on the disk, and a flush there costs
+    # nothing, so that a hundred kills take a minute or two on a busy machine.
     root = os.path.join(work, "kills")
     os.makedirs(root)
+    mounted = run(["mount", "-t", "tmpfs", "-o", "size=512m", "tmpfs", root])
+    if mounted.returncode != 0:
+        print("test-crash: the kills run on %s: %s" % (root, mounted.stderr.strip()))
+    try:
+        kills_in(args, root, counts)
+    finally:
+        if mounted.returncode == 0:
+            run(["umount", root])
+
+
+def kills_in(args, root, counts):
     case = Case(root, args.dravel, 4096)
     shutil.copytree(case.dst, os.path.join(root, "dst.old"), copy_function=shutil.copy2)
     deadline = time.time() + args.kill_seconds
