@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -88,16 +89,19 @@ public:
     bool started() const { return pid_ > 0; }
     /// True while the program has a file open below `folder`: a copy in the middle of its data
     /// (the log, written in blocks, tells it too late).
-    bool writing_into(const std::string& folder) const {
+    bool writing_into(const std::string& folder) const { return !open_below(folder).empty(); }
+    /// The files below `folder` that the run holds open.
+    std::vector<std::string> open_below(const std::string& folder) const {
         std::string prefix = folder + "/";
+        std::vector<std::string> open;
         std::error_code ignored;
         for (const auto& fd :
              fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ignored)) {
             std::string target = fs::read_symlink(fd.path(), ignored).string();
             if (target.rfind(prefix, 0) == 0)
-                return true;
+                open.push_back(target);
         }
-        return false;
+        return open;
     }
     void signal(int number) const { ::kill(pid_, number); }
     void signal_group(int number) const { ::kill(-pid_, number); }
@@ -245,18 +249,22 @@ TEST_F(SignalTest, AStopSignalMidTreeLeavesOnlyWholeFiles) {
     // Fewer threads than files, so that the stop finds files not yet begun.
     Runner run({"--jobs=2", file}, out(), err());
     ASSERT_TRUE(run.started());
-    // After the first file is whole (staged, to be put in place with the others), in the middle
-    // of a later one.
-    auto one_whole = [&] {
+    // After the first file is copied (whole and closed, staged to be put in place with the
+    // others), in the middle of a later one.
+    auto one_copied_one_going = [&] {
+        std::vector<std::string> open = run.open_below(dir_ / "out");
+        if (open.empty())
+            return false;
         for (const std::string& name : files_below(dir_ / "out")) {
+            std::string path = dir_ / ("out/" + name);
             std::error_code ignored;
-            if (fs::file_size(dir_ / ("out/" + name), ignored) == size)
+            if (fs::file_size(path, ignored) == size &&
+                std::find(open.begin(), open.end(), path) == open.end())
                 return true;
         }
         return false;
     };
-    ASSERT_TRUE(wait_until(run, [&] { return one_whole() && run.writing_into(dir_ / "out"); }))
-        << read_file(out());
+    ASSERT_TRUE(wait_until(run, one_copied_one_going)) << read_file(out());
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(), 128 + SIGTERM) << read_file(out());
     std::vector<std::string> copied = files_below(dir_ / "out");
