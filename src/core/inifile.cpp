@@ -1634,6 +1634,11 @@ char* IniStream::room(std::size_t size) {
 
 namespace {
 
+/// Copies a text's bytes to `at` and gives the end: the piece is text of a file, not a C string.
+char* copy_text(char* at, std::string_view text) {
+    return std::copy(text.begin(), text.end(), at);
+}
+
 /// Copies a text into the piece; a text longer than a piece goes to the file in pieces.
 template <typename Room>
 void put_text(Room&& room, std::string_view text) {
@@ -1654,23 +1659,19 @@ void IniStream::section(std::string_view name) {
     first_ = false;
     *room(1) = '[';
     put_text([this](std::size_t n) { return room(n); }, name);
-    std::memcpy(room(2), "]\n", 2);
+    copy_text(room(2), "]\n");
 }
 
 void IniStream::line(std::string_view key, std::string_view value) {
     total_ += key.size() + (value.empty() ? 3 : 4 + value.size());
     const std::size_t size = key.size() + value.size() + 4;
     if (size <= kBlockSize / 2) {
-        char* at = room(value.empty() ? key.size() + 3 : size);
-        std::memcpy(at, key.data(), key.size());
-        at += key.size();
+        char* at = copy_text(room(value.empty() ? key.size() + 3 : size), key);
         if (value.empty()) {
-            std::memcpy(at, " =\n", 3);
+            copy_text(at, " =\n");
             return;
         }
-        std::memcpy(at, " = ", 3);
-        std::memcpy(at + 3, value.data(), value.size());
-        at[3 + value.size()] = '\n';
+        *copy_text(copy_text(at, " = "), value) = '\n';
         return;
     }
     auto to = [this](std::size_t n) { return room(n); };
@@ -1684,12 +1685,7 @@ void IniStream::quoted_line(std::string_view key, std::string_view value) {
     total_ += key.size() + 6 + value.size();
     const std::size_t size = key.size() + value.size() + 6;
     if (size <= kBlockSize / 2) {
-        char* at = room(size);
-        std::memcpy(at, key.data(), key.size());
-        at += key.size();
-        std::memcpy(at, " = \"", 4);
-        std::memcpy(at + 4, value.data(), value.size());
-        std::memcpy(at + 4 + value.size(), "\"\n", 2);
+        copy_text(copy_text(copy_text(copy_text(room(size), key), " = \""), value), "\"\n");
         return;
     }
     auto to = [this](std::size_t n) { return room(n); };

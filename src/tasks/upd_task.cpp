@@ -234,10 +234,10 @@ public:
             if (text_.size() < size)
                 text_.resize(std::max(size, kPiece));
         }
-        char* at = &text_[used_];
-        std::memcpy(at, "Loading ", 8);
-        std::memcpy(at + 8, name.data(), name.size());
-        std::memcpy(at + 8 + name.size(), " ...\n", 5);
+        auto put = [](char* at, std::string_view text) {
+            return std::copy(text.begin(), text.end(), at);
+        };
+        put(put(put(&text_[used_], "Loading "), name), " ...\n");
         used_ += size;
     }
 
@@ -1096,12 +1096,12 @@ bool CTask::stream_section(IniStream& out, const std::string& section) const {
         out.line(field.key, decimal(static_cast<std::uint32_t>(entries.size()), digits));
         // "file" and the position, written into one key in place.
         char key[sizeof kListEntryKey - 1 + sizeof digits];
-        std::memcpy(key, kListEntryKey, sizeof kListEntryKey - 1);
+        std::copy(kListEntryKey, kListEntryKey + sizeof kListEntryKey - 1, key);
         for (std::uint32_t i = 0; i < entries.size(); ++i) {
             if (!fits_line(entries[i], true))
                 return false;
             const std::string_view number = decimal(i, digits);
-            std::memcpy(key + sizeof kListEntryKey - 1, number.data(), number.size());
+            std::copy(number.begin(), number.end(), key + sizeof kListEntryKey - 1);
             out.line(std::string_view(key, sizeof kListEntryKey - 1 + number.size()), entries[i]);
         }
     }
