@@ -1,12 +1,16 @@
-# The entry points a newcomer needs: `make demo` and `make test`.
+# The entry points a newcomer needs: `make demo` and `make test` (./setup demo and ./setup test
+# on a machine that has no make yet).
+# No "Entering directory" lines from the builds below: they are not make's own sub-makes, but
+# they inherit its flags.
+MAKEFLAGS += --no-print-directory
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # Warnings are errors where WERROR=ON (CI sets it); every build tree below takes it.
 WERROR ?= OFF
 
-BASE_PACKAGES = build-essential cmake g++ libgtest-dev libgmock-dev googletest \
-                qt6-base-dev libgl-dev fonts-dejavu-core libx11-dev xfsprogs
+# What demo and test need (one a line in scripts/base-packages, which ./setup reads too).
+BASE_PACKAGES = $(shell grep -v '^[^a-z0-9]' scripts/base-packages)
 
 # The sanitizer build (address, leaks, undefined behaviour) of the core, the console runner and
 # their tests, and the libFuzzer build; neither builds the GUI.
@@ -41,30 +45,34 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The editor's main window with the demo's task file open, and in the middle of a run, rendered
-# offscreen for the README.
+# offscreen for the README: into $(BUILD)/screenshots/, so that the tracked pictures change only
+# when asked (make screenshot SCREENSHOT_DIR=docs updates the README's pictures).
+SCREENSHOT_DIR ?= $(BUILD)/screenshots
+SCREENSHOT_ENV = XDG_CONFIG_HOME=$(abspath $(BUILD))/screenshot-config \
+                 QT_QPA_PLATFORM=offscreen:configfile=tools/offscreen_screen.json
+
 screenshot: build
-	@mkdir -p $(BUILD)/screenshot-config
-	@XDG_CONFIG_HOME=$(abspath $(BUILD))/screenshot-config \
-	  QT_QPA_PLATFORM=offscreen:configfile=tools/offscreen_screen.json \
-	  $(BUILD)/tools/dravel-screenshot examples/demo/update.ini \
-	  docs/screenshot.png "install program"
-	@echo "docs/screenshot.png"
+	@mkdir -p $(BUILD)/screenshot-config $(SCREENSHOT_DIR)
+	@$(SCREENSHOT_ENV) $(BUILD)/tools/dravel-screenshot examples/demo/update.ini \
+	  $(SCREENSHOT_DIR)/screenshot.png "install program"
+	@echo "$(SCREENSHOT_DIR)/screenshot.png"
 	@for shot in "copy_files:install program" "copy_folder:install data" \
 	  "execute:start new version" "batch_execute:pack maps" "notification:ask"; do \
-	  XDG_CONFIG_HOME=$(abspath $(BUILD))/screenshot-config \
-	    QT_QPA_PLATFORM=offscreen:configfile=tools/offscreen_screen.json \
-	    $(BUILD)/tools/dravel-screenshot examples/demo/update.ini \
-	    "docs/pane_$${shot%%:*}.png" "$${shot#*:}" || exit 1; \
-	  echo "docs/pane_$${shot%%:*}.png"; \
+	  $(SCREENSHOT_ENV) $(BUILD)/tools/dravel-screenshot examples/demo/update.ini \
+	    "$(SCREENSHOT_DIR)/pane_$${shot%%:*}.png" "$${shot#*:}" || exit 1; \
+	  echo "$(SCREENSHOT_DIR)/pane_$${shot%%:*}.png"; \
 	done
-	@XDG_CONFIG_HOME=$(abspath $(BUILD))/screenshot-config \
-	  QT_QPA_PLATFORM=offscreen:configfile=tools/offscreen_screen.json \
-	  $(BUILD)/tools/dravel-screenshot --run docs/screenshot-run.png > /dev/null
-	@echo "docs/screenshot-run.png"
+	@$(SCREENSHOT_ENV) $(BUILD)/tools/dravel-screenshot --run $(SCREENSHOT_DIR)/screenshot-run.png \
+	  > /dev/null
+	@echo "$(SCREENSHOT_DIR)/screenshot-run.png"
 
 # A bundled update run for real in build/demo/: copies onto a running program, backs it up,
-# runs a batch and a program, and answers its question with --yes.
-demo: build
+# runs a batch and a program, and answers its question with --yes. It builds only the two
+# programs it runs, not the editor, the tests or the benchmarks.
+DEMO_TARGETS = dravel-run dravel-helper
+
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@examples/demo/run-demo.sh $(BUILD)
 
 test-sanitize: deps

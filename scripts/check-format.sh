@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The format check: clang-format-14 with the project's .clang-format over every tracked C++
-# file. Fails when any file differs from its formatted self, and lists those files.
+# file (without git: every C++ file of the tree, see source-files.sh). Fails when any file differs from its formatted self, and lists those files.
 #   check-format.sh          check (exit 1 and the list when something differs)
 #   check-format.sh --fix    format the files in place (make format)
 set -euo pipefail
@@ -9,7 +9,10 @@ scripts/install-deps.sh clang-format-14
 fix=false
 [ "${1:-}" = --fix ] && fix=true
 
-mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.hpp' '*.cc')
+# Without git the files are found in the tree; none found is a failure, never "all formatted".
+list=$(scripts/source-files.sh '*.cpp' '*.h' '*.hpp' '*.cc') ||
+    { echo "check-format: found no C++ file to check" >&2; exit 2; }
+mapfile -t files <<<"$list"
 if $fix; then
     printf '%s\0' "${files[@]}" | xargs -0 -n 50 -P "${JOBS:-$(nproc)}" clang-format-14 -i
     echo "formatted ${#files[@]} files"

@@ -17,9 +17,18 @@ for pkg in "$@"; do
   fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    # Nothing can install them for this user: the one command for root, then stop.
+    echo "install-deps: these Debian packages are missing: ${missing[*]}" >&2
+    echo "install-deps: there is no sudo; run this as root (for example after su -), then again:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # invoke-rc.d asks policy-rc.d whether to start a service; 101 says no. One that is there
 # already is the machine's own and stays as it is.

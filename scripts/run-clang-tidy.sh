@@ -12,11 +12,13 @@ scripts/install-deps.sh clang-tidy-14
     { echo "run-clang-tidy: no $build/compile_commands.json: configure $build first" >&2; exit 2; }
 
 # Only the files that this platform compiles (the Win32 layer is not in a Linux build).
-mapfile -t files < <(git ls-files 'src/core/*.cpp' 'src/platform/*.cpp' 'src/tasks/*.cpp' \
-                         'src/exec/*.cpp' 'src/cli/*.cpp' |
-                     while read -r file; do
+# Without git the files are found in the tree (scripts/source-files.sh).
+list=$(scripts/source-files.sh 'src/core/*.cpp' 'src/platform/*.cpp' 'src/tasks/*.cpp' \
+           'src/exec/*.cpp' 'src/cli/*.cpp') ||
+    { echo "run-clang-tidy: found no C++ file of the core" >&2; exit 2; }
+mapfile -t files < <(while read -r file; do
                          grep -qF "\"$PWD/$file\"" "$build/compile_commands.json" && echo "$PWD/$file"
-                     done)
+                     done <<<"$list")
 [ ${#files[@]} -gt 0 ] || { echo "run-clang-tidy: no core file in $build's compile commands" >&2; exit 2; }
 echo "clang-tidy-14 on ${#files[@]} files of the core"
 log=$(mktemp)
