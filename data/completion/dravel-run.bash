@@ -1,7 +1,9 @@
 # bash completion for dravel-run                              -*- shell-script -*-
 #
 # The options are read from the program's own --help when completing, so a new option completes
-# without a change here. The file argument completes task files (*.ini) and folders.
+# without a change here. The file argument completes task files (*.ini) and folders, from the
+# folder of a --workdir given before it (where dravel-run will look for it); the values of
+# --report= and --log-file= complete paths.
 
 _dravel_run_options() {
     # The option lines of the usage text begin with blanks and a "--".
@@ -21,6 +23,38 @@ _dravel_run_files() {
     else
         COMPREPLY+=($(compgen -f -- "$cur"))
     fi
+}
+
+# The folder of the last --workdir=DIR before the word being completed, "~" expanded; empty
+# when there is none.
+_dravel_run_workdir() {
+    local i dir=""
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            --workdir=*) dir=${COMP_WORDS[i]#--workdir=} ;;
+            --workdir)
+                if [ "${COMP_WORDS[i + 1]}" = "=" ] && [ $((i + 2)) -lt "$COMP_CWORD" ]; then
+                    dir=${COMP_WORDS[i + 2]}
+                fi
+                ;;
+        esac
+    done
+    printf '%s' "${dir/#\~/$HOME}"
+}
+
+# Task files for the file argument, found where the run will look: in the --workdir folder.
+_dravel_run_task_files() {
+    local dir
+    dir=$(_dravel_run_workdir)
+    if [ -n "$dir" ] && [[ $1 != /* ]] && [ -d "$dir" ]; then
+        local here=$PWD
+        if builtin cd -- "$dir" 2>/dev/null; then
+            _dravel_run_files "$1" ini
+            builtin cd -- "$here" || return
+            return
+        fi
+    fi
+    _dravel_run_files "$1" ini
 }
 
 _dravel_run() {
@@ -52,6 +86,10 @@ _dravel_run() {
             _dravel_run_files "$value" jsonl
             return
             ;;
+        --report | --log-file)
+            _dravel_run_files "$value" ""
+            return
+            ;;
         --undo)
             # "last", or a manifest.
             COMPREPLY=($(compgen -W last -- "$value"))
@@ -63,7 +101,7 @@ _dravel_run() {
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         # After "--" every word is a file.
         if [ "$word" = "--" ]; then
-            _dravel_run_files "$cur" ini
+            _dravel_run_task_files "$cur"
             return
         fi
     done
@@ -75,7 +113,7 @@ _dravel_run() {
         fi
         return
     fi
-    _dravel_run_files "$cur" ini
+    _dravel_run_task_files "$cur"
 }
 
 complete -F _dravel_run dravel-run

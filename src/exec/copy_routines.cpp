@@ -418,6 +418,14 @@ void CopyRoutines::walk_folder(const std::string& source, const std::string& tar
         warning.source = source;
         warning.text = why;
         files.report(std::move(warning));
+        std::string hint = context_.relative_path_hint(source);
+        if (!hint.empty()) {
+            Event relative;
+            relative.type = EventType::warning;
+            relative.source = source;
+            relative.text = std::move(hint);
+            files.report(std::move(relative));
+        }
         Event failed;
         failed.type = EventType::step_failed;
         failed.source = source;

@@ -84,6 +84,14 @@ struct FileWork {
             warning.text = "unable to copy file " + job.source + " to " + job.destination;
             context.report(std::move(warning));
         }
+        std::string hint = context.relative_path_hint(job.source);
+        if (!hint.empty()) {
+            Event relative;
+            relative.type = EventType::warning;
+            relative.source = job.source;
+            relative.text = std::move(hint);
+            context.report(std::move(relative));
+        }
         context.step_failed(job.source, error);
     }
 };

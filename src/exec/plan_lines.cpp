@@ -1,6 +1,7 @@
 #include "exec/plan_lines.h"
 
 #include "exec/in_use.h"
+#include "exec/json_write.h"
 
 namespace exec {
 
@@ -116,9 +117,12 @@ void PlanLines::command_line(const Event& event) {
     if (event.shell) {
         text = "shell " + event.command;
     } else {
-        text = "run " + plan_word(event.program);
-        for (const std::string& word : event.arguments)
-            text += " " + plan_word(word);
+        // The words exactly as the program gets them, its own name first: a parameter text
+        // that forgot the name shows its first argument in that place.
+        text = "run " + plan_word(event.program) + " argv: [";
+        for (std::size_t i = 0; i < event.arguments.size(); ++i)
+            text += (i == 0 ? "" : ", ") + json_string(event.arguments[i]);
+        text += "]";
     }
     line(text + " (in " + folder_text(event.working_folder) + ")");
 }

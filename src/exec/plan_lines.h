@@ -3,17 +3,26 @@
 // The readable form of a dry run: one line for each thing the run would do, in run order, made
 // from the run's events. The lines are plain and stable, for people and for scripts:
 //
-//   copy new SOURCE -> DEST                    copy replace SOURCE -> DEST
-//   copy replace-read-only SOURCE -> DEST      copy in-use SOURCE -> DEST (backup: BACKUP)
-//   copy unchanged SOURCE -> DEST              copy same-file|missing-source|failed SOURCE -> DEST:
-//   WHY mkdir FOLDER                               writable FOLDER run PROGRAM WORD... (in FOLDER)
-//   shell COMMAND (in FOLDER) ask "TEXT" (answered Yes in the plan)      warning TEXT fail WHAT:
-//   WHY                             remove-backup PATH
+//   copy new SOURCE -> DEST
+//   copy replace SOURCE -> DEST
+//   copy replace-read-only SOURCE -> DEST
+//   copy in-use SOURCE -> DEST (backup: BACKUP)
+//   copy unchanged SOURCE -> DEST
+//   copy same-file|missing-source|failed SOURCE -> DEST: WHY
+//   mkdir FOLDER
+//   writable FOLDER
+//   run PROGRAM argv: ["NAME", "WORD", ...] (in FOLDER)
+//   shell COMMAND (in FOLDER)
+//   ask "TEXT" (answered Yes in the plan)
+//   warning TEXT
+//   fail WHAT: WHY
+//   remove-backup PATH
 //
 // and for the plan of an undo: restore PATH from OLD, remove PATH, rmdir FOLDER,
 // move-back BACKUP -> PATH, read-only PATH, refuse PATH: WHY, not-undone COMMAND (exit code N).
-// A word of a program's command line that holds a blank or a quote, or is empty, is written in
-// double quotes with \" and \\ inside.
+// A program that holds a blank or a quote, or is empty, is written in double quotes with \" and
+// \\ inside; the words it gets are a JSON list, its own name (the first word of the parameter
+// text) first.
 
 #include <string>
 #include <vector>

@@ -11,6 +11,7 @@
 #include "exec/events.h"
 #include "exec/file_op_engine.h"
 #include "exec/in_use.h"
+#include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/stop_token.h"
 
@@ -141,6 +142,16 @@ public:
     }
     /// Hands on an event as it is: one that a context made from this one stamped already.
     void pass_on(const Event& event) const { sink_.on_event(event); }
+    /// For a relative path that names nothing: a warning's text naming the folder the path was
+    /// taken from (the current one), so that a path written for another start folder is seen
+    /// for what it is; empty for any other path.
+    std::string relative_path_hint(const std::string& path) const {
+        if (path.empty() || platform::is_absolute(path) ||
+            system_.probe(path).kind != platform::PathKind::missing)
+            return {};
+        return "the relative path " + path + " was taken from the folder " +
+               system_.current_folder();
+    }
     /// A step of the current task failed: `what` names the path or command, `error` why.
     void step_failed(const std::string& what, const std::string& error) const {
         Event event;

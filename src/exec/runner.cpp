@@ -330,7 +330,10 @@ void Runner::execute_work(CTaskExecute& task) {
     started.type = EventType::command_started;
     started.program = task.app_name;
     started.command = arguments;
+    // The words the program gets: with none in the parameters, its own name alone.
     started.arguments = platform::split_command_line(arguments);
+    if (started.arguments.empty())
+        started.arguments.push_back(task.app_name);
     started.working_folder = task.working_folder;
     context_.report(std::move(started));
     if (!task.app_name.empty()) {
@@ -350,6 +353,9 @@ void Runner::execute_work(CTaskExecute& task) {
             std::string error = system_.error_text(system_.last_error());
             failed.error = error;
             context_.report(std::move(failed));
+            std::string hint = context_.relative_path_hint(task.app_name);
+            if (!hint.empty())
+                emit_simple(EventType::warning, hint);
             context_.step_failed(task.app_name, error);
         }
     }

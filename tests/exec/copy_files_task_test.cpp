@@ -218,6 +218,18 @@ TEST_F(CopyFilesTask, RelativePathsAndBackslashes) {
     EXPECT_TRUE(run());
     EXPECT_EQ(read_file(dir_ / "app/bin/tool.exe"), "t");
     EXPECT_EQ(run_.lines().front(), "[bin]:Copying build\\x64\\tool.exe to app\\bin ");
+
+    // A relative entry that names nothing here: after its ERROR block, the folder it was taken
+    // from.
+    run_.clear();
+    task_->files = {"build\\x86\\tool.exe"};
+    EXPECT_TRUE(run());
+    EXPECT_EQ(run_.lines().back(),
+              "Warning :the relative path build\\x86\\tool.exe was taken "
+              "from the folder " +
+                  dir_.path());
+    EXPECT_EQ(run_.lines()[run_.lines().size() - 2],
+              "-----------------------------------------------------------");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "exec/batch_macros.h"
 #include "exec/task_helpers.h"
+#include "platform/path.h"
 #include "support/run_harness.h"
 #include "support/test_support.h"
 
@@ -125,9 +126,15 @@ TEST_F(ExecuteTask, ProgramsThatCannotStart) {
         run_.clear();
         task_->app_name = c.app;
         EXPECT_TRUE(run_.run(*task_));
-        EXPECT_EQ(run_.lines(), (Lines{"[bin]:Running " + c.app + "  ",
-                                       "[bin]:Cannot start " + c.app + ": " + system_text(c.code),
-                                       "[bin]:Done."}));
+        Lines expected{"[bin]:Running " + c.app + "  ",
+                       "[bin]:Cannot start " + c.app + ": " + system_text(c.code)};
+        // A relative name that names nothing here is told with the folder it was taken from.
+        if (!platform::is_absolute(c.app)) {
+            expected.push_back("Warning :the relative path " + c.app +
+                               " was taken from the folder " + dir_.path());
+        }
+        expected.push_back("[bin]:Done.");
+        EXPECT_EQ(run_.lines(), expected);
     }
 }
 

@@ -120,7 +120,9 @@ std::vector<std::string> copy_folder_warnings() {
         {"", dir / "out"},
         {dir / "src", ""},
         {dir / "src", dir / "file"},
+        {"missing-here", dir / "out"},  // relative: from the current folder
     };
+    exec_tests::InFolder here(dir.path());
     std::vector<std::string> lines = {std::string("Warning :") + exec::kNothingToRun};
     for (const Case& c : cases) {
         exec_tests::OwnedTask<CTaskCopyFolder> task(TaskKind::copy_folder, "TASK");
@@ -133,7 +135,9 @@ std::vector<std::string> copy_folder_warnings() {
                 continue;
             for (const auto& [path, word] :
                  {std::pair{dir / "src/a", "SOURCE"}, std::pair{dir / "file/a", "DEST"},
-                  std::pair{dir / "missing", "SOURCE"}, std::pair{dir / "file", "FOLDER"}}) {
+                  std::pair{dir / "missing", "SOURCE"}, std::pair{dir / "file", "FOLDER"},
+                  std::pair{std::string("missing-here"), "SOURCE"},
+                  std::pair{dir.path(), "FOLDER"}}) {
                 std::size_t at = line.find(path);
                 if (at != std::string::npos)
                     line.replace(at, path.size(), word);
@@ -148,7 +152,7 @@ TEST(ManualLines, EveryAddedLineOfTheConsoleIsNamedInTheManual) {
     std::string manual = manual_text("dravel-run.1");
     std::vector<std::string> lines = rendered_lines();
     std::vector<std::string> warnings = copy_folder_warnings();
-    EXPECT_EQ(warnings.size(), 6u) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(warnings.size(), 8u) << ::testing::PrintToString(warnings);
     std::set<std::string> distinct(lines.begin(), lines.end());
     distinct.insert(warnings.begin(), warnings.end());
     std::size_t added = 0;

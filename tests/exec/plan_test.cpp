@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exec/plan_lines.h"
+#include "exec/task_helpers.h"
 #include "exec/update_tree.h"
 #include "support/run_harness.h"
 #include "support/running_program.h"
@@ -167,10 +168,42 @@ TEST_F(Plan, LinesSayWhatEachStepWouldDo) {
     EXPECT_TRUE(has("copy failed " + release + sep + "plain.txt -> " + dir_ / "app/file" + sep +
                     "plain.txt: " + dir_ / "app/file" + " is not a folder"));
     EXPECT_TRUE(has("shell echo level1> packed-level1.txt (in " + dir_ / "out" + ")"));
-    EXPECT_TRUE(has("run " + std::string(DRAVEL_HELPER) + " dravel-helper \"two words\" --x (in " +
-                    bin + ")"));
+    EXPECT_TRUE(has("run " + std::string(DRAVEL_HELPER) +
+                    " argv: [\"dravel-helper\", \"two words\", \"--x\"] (in " + bin + ")"));
     EXPECT_EQ(plan.commands(), 2u);
     EXPECT_EQ(plan.questions(), 1u);
+}
+
+// The plan shows the words a program gets, its own name first: parameters that leave the name
+// out show their first argument in its place.
+TEST_F(Plan, ARunLineShowsTheProgramsArgumentList) {
+    struct Case {
+        const char* params;
+        const char* line;
+    } cases[] = {
+        {"--version", "run app/bin/tool argv: [\"--version\"] (in .)"},
+        {"tool --version", "run app/bin/tool argv: [\"tool\", \"--version\"] (in .)"},
+        {"", "run app/bin/tool argv: [\"app/bin/tool\"] (in .)"},
+        {"tool \"a \\\"b\\\"\"", "run app/bin/tool argv: [\"tool\", \"a \\\"b\\\"\"] (in .)"},
+    };
+    for (const Case& c : cases) {
+        exec_tests::OwnedTask<CTaskExecute> task(TaskKind::execute, "start");
+        task->app_name = "app/bin/tool";
+        task->params = c.params;
+        exec::PlanPlatform system(platform::native_platform());
+        RunHarness planned(system);
+        planned.run(*task);
+        struct Lines : exec::LineSink {
+            void line(const std::string& text) override { all.push_back(text); }
+            std::vector<std::string> all;
+        } lines;
+        exec::PlanLines plan(lines);
+        for (const Event& event : planned.events())
+            plan.on_event(event);
+        // (A "fail" line follows: there is no such program.)
+        ASSERT_FALSE(lines.all.empty()) << c.params;
+        EXPECT_EQ(lines.all.front(), c.line) << c.params;
+    }
 }
 
 // Files left alone are told once each: a file of the list by its own line, the files of a folder

@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir sub
-touch tasks.ini notes.txt sub/inner.ini run.jsonl
+touch tasks.ini notes.txt sub/inner.ini run.jsonl sub/other.txt
 failed=0
 
 # Completes the words given (the last one is the word being typed) the way bash splits them,
@@ -62,6 +62,14 @@ for mode in "${modes[@]}"; do
     expect "$mode" "$(printf '%s\n' last run.jsonl sub)" --undo = ""
     expect "$mode" "last" --undo = l
     expect "$mode" "$(printf '%s\n' run.jsonl sub)" --manifest = ""
+    # Paths of any kind after --report= and --log-file=.
+    expect "$mode" "$(printf '%s\n' notes.txt)" --report = n
+    expect "$mode" "$(printf '%s\n' sub/inner.ini sub/other.txt)" --log-file = sub/
+    expect "$mode" "$(printf '%s\n' sub/inner.ini sub/other.txt)" --log-file=sub/
+    # Task files where --workdir points, written as one word or split at "=".
+    expect "$mode" "inner.ini" --workdir = sub ""
+    expect "$mode" "inner.ini" --workdir=sub --yes ""
+    expect "$mode" "inner.ini" --workdir="$work/sub" -- ""
 done
 [ "$failed" -eq 0 ] && echo "completion of dravel-run: options, folders and task files (bash-completion: ${modes[*]})"
 exit "$failed"
