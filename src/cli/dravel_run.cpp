@@ -104,10 +104,13 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
     int code = outputs.finish(summary);
     if (!options.dry_run && !manifest.finish(error))
         code = fail(error, code == kExitDone ? kExitFailedSteps : code);
+    if (options.dry_run)
+        return code;
     if (options.prune_runs >= 0 && prune_runs(real, options.prune_runs, stop) != kExitDone &&
         code == kExitDone) {
         code = kExitFileError;
     }
+    prune_keep_copies(real, options.keep_copies);
     return code;
 }
 
@@ -149,10 +152,15 @@ int run(const RunOptions& options) {
             prune_runs(system, options.prune_runs, g_stop) != kExitDone && code == kExitDone) {
             code = kExitFileError;
         }
+        if (!options.dry_run)
+            prune_keep_copies(system, options.keep_copies);
         return code;
     }
-    if (options.file.empty())
-        return prune_runs(system, options.prune_runs, g_stop);
+    if (options.file.empty()) {
+        int code = prune_runs(system, options.prune_runs, g_stop);
+        prune_keep_copies(system, options.keep_copies);
+        return code;
+    }
     std::string error;
     // A run's log file holds what the console shows, from the first line of the load on.
     RunOutputs outputs;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/run_outputs.h"
+#include "core/log.h"
 #include "core/sha256.h"
 #include "exec/file_op_engine.h"
 #include "exec/plan_platform.h"
@@ -252,6 +253,22 @@ int prune_runs(platform::Platform& system, long keep, const platform::StopToken&
     if (!ok && stop.stop_requested())
         return fail(error, 128 + stop.signal());
     return ok ? kExitDone : fail(error, kExitFileError);
+}
+
+void prune_keep_copies(platform::Platform& system, long keep) {
+    std::size_t runs = keep < 0 ? exec::kDefaultKeptRuns : static_cast<std::size_t>(keep);
+    std::vector<std::string> removed;
+    std::string error;
+    bool ok = exec::prune_keep_folders(system, exec::default_runs_folder(), runs, removed, error);
+    FlushLog();
+    for (const std::string& folder : removed) {
+        std::fprintf(stderr,
+                     "dravel-run: removed %s, the files an older run replaced: only the newest "
+                     "%zu runs keep them for an undo (--keep-copies=N, 0 keeps all)\n",
+                     folder.c_str(), runs);
+    }
+    if (!ok)
+        std::fprintf(stderr, "dravel-run: %s\n", error.c_str());
 }
 
 int undo_run(const RunOptions& options, platform::Platform& real, platform::StopToken& stop) {

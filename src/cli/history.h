@@ -56,5 +56,9 @@ int list_runs(platform::Platform& system);
 /// --prune-runs=N: keeps the newest N manifests of the runs folder.
 /// A stop request ends it between files (the next prune finishes what it began).
 int prune_runs(platform::Platform& system, long keep, const platform::StopToken& stop);
+/// After a run or an undo: the copies that runs keep for an undo stay for the newest `keep`
+/// runs (--keep-copies=N; -1: the default, 0: all). Each folder removed is told on standard
+/// error; a failure is told there too, and changes nothing of the run's outcome.
+void prune_keep_copies(platform::Platform& system, long keep);
 /// --undo=MANIFEST: undoes the run of a manifest (with --dry-run, shows how).
 int undo_run(const RunOptions& options, platform::Platform& real, platform::StopToken& stop);

@@ -111,6 +111,8 @@ bool parse_switch(const std::string& arg, RunOptions& out, std::string& error) {
         return set_count(out.keep_backups, value, "--keep-backups", error);
     } else if (value_of(arg, "--prune-runs", value)) {
         return set_count(out.prune_runs, value, "--prune-runs", error);
+    } else if (value_of(arg, "--keep-copies", value)) {
+        return set_count(out.keep_copies, value, "--keep-copies", error);
     } else if (arg == "--yes") {
         return set_answer(out, Answer::yes, error);
     } else if (arg == "--no") {
@@ -129,8 +131,8 @@ bool parse_switch(const std::string& arg, RunOptions& out, std::string& error) {
         return set_in_use(out, value, error);
     } else if (arg == "--save-as" || arg == "--workdir" || arg == "--log-file" ||
                arg == "--report" || arg == "--manifest" || arg == "--undo" ||
-               arg == "--keep-backups" || arg == "--prune-runs" || arg == "--jobs" ||
-               arg == "--in-use") {
+               arg == "--keep-backups" || arg == "--prune-runs" || arg == "--keep-copies" ||
+               arg == "--jobs" || arg == "--in-use") {
         error = "option " + arg + " needs a value: " + arg + "=...";
         return false;
     } else {
@@ -158,10 +160,15 @@ bool check_combinations(const RunOptions& out, const std::vector<std::string>& f
         clash = "--dry-run keeps no log: --log-file cannot go with it";
     else if (out.dry_run && out.prune_runs >= 0)
         clash = "--dry-run changes nothing: --prune-runs cannot go with it";
-    else if (loads_only && (!out.manifest.empty() || out.keep_backups >= 0 || out.prune_runs >= 0))
+    else if (out.dry_run && out.keep_copies >= 0)
+        clash = "--dry-run changes nothing: --keep-copies cannot go with it";
+    else if (out.list_runs && out.keep_copies >= 0)
+        clash = "--list-runs lists the runs and does nothing else";
+    else if (loads_only && (!out.manifest.empty() || out.keep_backups >= 0 || out.prune_runs >= 0 ||
+                            out.keep_copies >= 0))
         clash =
-            "--manifest, --keep-backups and --prune-runs go with a run, not with --check or "
-            "--save-as";
+            "--manifest, --keep-backups, --prune-runs and --keep-copies go with a run, not with "
+            "--check or --save-as";
     else if (loads_only && out.in_use_given)
         clash = "--in-use goes with a run, not with --check or --save-as";
     if (clash != nullptr) {
@@ -267,6 +274,8 @@ std::string usage_text() {
            "                   undo, nor one in use)\n"
            "  --prune-runs=N   keep only the newest N manifests of the runs folder (after the\n"
            "                   run, when a FILE is given)\n"
+           "  --keep-copies=N  after a run or an undo, keep the files that runs replaced, for\n"
+           "                   an undo, of the newest N runs only (default 10; 0 keeps all)\n"
            "  --help           show this text\n"
            "  --version        show the version\n"
            "\n"

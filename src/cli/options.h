@@ -34,6 +34,8 @@ struct RunOptions {
     std::string undo;        // non-empty: undo the run of this manifest ("last": the newest)
     long keep_backups = -1;  // >= 0: after a backup, keep only that many backups of the file
     long prune_runs = -1;    // >= 0: keep only that many manifests in the runs folder
+    long keep_copies = -1;   // >= 0: the runs that keep the files they replaced (0: all);
+                             // -1: exec::kDefaultKeptRuns
     exec::InUseMode in_use = exec::InUseMode::backup;          // --in-use: a destination in use
     int in_use_wait = exec::InUsePolicy::kDefaultWaitSeconds;  // --in-use=wait:SECONDS
     bool in_use_given = false;

@@ -9,6 +9,41 @@
 
 namespace exec {
 
+bool prune_keep_folders(platform::Platform& system, const std::string& folder,
+                        std::size_t keep_runs, std::vector<std::string>& removed,
+                        std::string& error) {
+    std::vector<std::string> paths = manifests_in(system, folder);
+    if (keep_runs == 0 || paths.size() <= keep_runs)
+        return true;
+    std::vector<ManifestFile> manifests;
+    for (const std::string& path : paths) {
+        ManifestFile manifest;
+        std::string why;
+        if (!read_manifest(system, path, manifest, why)) {
+            error =
+                why + "; the copies that runs keep for an undo are not pruned while it is there";
+            return false;
+        }
+        manifests.push_back(std::move(manifest));
+    }
+    std::map<std::string, UndoState> undos = undo_states(system, manifests);
+    for (std::size_t i = keep_runs; i < paths.size(); ++i) {
+        std::string kept = keep_folder_of(paths[i]);
+        if (system.probe(kept).kind != platform::PathKind::folder)
+            continue;
+        // An undo that was cut off goes on from these copies when it is started again.
+        auto undo = undos.find(key_of_path(paths[i]));
+        if (undo != undos.end() && !undo->second.complete)
+            continue;
+        if (!remove_tree(system, kept)) {
+            error = "cannot remove " + kept + ": " + system.error_text(system.last_error());
+            return false;
+        }
+        removed.push_back(kept);
+    }
+    return true;
+}
+
 struct BackupRetention::Candidate {
     std::string path;
     std::string recorded;       // when a manifest made it; empty: unknown

@@ -366,6 +366,53 @@ TEST_F(History, APruneCutOffIsFinishedByTheNext) {
     EXPECT_FALSE(fs::exists(stem + ".pruning"));
 }
 
+// Only the newest runs keep the files they replaced; an older run's copies go, and the prune
+// says so, unless an undo of that run was cut off and still needs them.
+TEST_F(History, OnlyTheNewestRunsKeepTheirCopiesUnlessACutOffUndoNeedsThem) {
+    std::string tasks = update();
+    auto keep_of = [&](const std::string& manifest) {
+        return runs_ + "/" + manifest.substr(0, manifest.size() - 6) + ".keep";
+    };
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(run({"--keep-copies=2", tasks}).code, 3);
+    std::vector<std::string> two = manifests();
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_TRUE(fs::exists(keep_of(two[0])));
+    Result third = run({"--keep-copies=2", tasks});
+    EXPECT_EQ(third.code, 3);
+    std::vector<std::string> all = manifests();
+    ASSERT_EQ(all.size(), 3u);  // every run is still listed
+    EXPECT_FALSE(fs::exists(keep_of(all[0])));
+    EXPECT_TRUE(fs::exists(keep_of(all[1])));
+    EXPECT_TRUE(fs::exists(keep_of(all[2])));
+    EXPECT_NE(third.err.find("dravel-run: removed " + keep_of(all[0]) +
+                             ", the files an older run replaced: only the newest 2 runs keep "
+                             "them for an undo"),
+              std::string::npos)
+        << third.err;
+
+    // The undo of the second run is cut off (its end record is not there): the run's copies
+    // stay, whatever its age, while those of the runs around it go.
+    Result undo = run({"--undo=" + runs_ + "/" + all[1]});
+    EXPECT_TRUE(undo.code == 0 || undo.code == 3) << undo.err;
+    std::vector<std::string> with_undo = manifests();
+    ASSERT_EQ(with_undo.size(), 4u);
+    std::string undo_path = runs_ + "/" + with_undo.back();
+    ASSERT_NE(with_undo.back().find("undo-"), std::string::npos) << with_undo.back();
+    std::string text = read_file(undo_path);
+    ASSERT_EQ(text.back(), '\n');
+    text.erase(text.rfind('\n', text.size() - 2) + 1);
+    write_file(undo_path, text);
+    Result later = run({"--keep-copies=1", tasks});
+    EXPECT_EQ(later.code, 3) << later.err;
+    EXPECT_TRUE(fs::exists(keep_of(all[1]))) << later.err;
+    EXPECT_FALSE(fs::exists(keep_of(all[2]))) << later.err;
+
+    // 0 keeps every run's copies.
+    Result all_kept = run({"--keep-copies=0", tasks});
+    EXPECT_EQ(all_kept.err.find("removed"), std::string::npos) << all_kept.err;
+}
+
 #ifndef _WIN32
 // A run killed in the middle leaves a manifest from which the undo puts back what it did.
 TEST_F(History, AKilledRunIsUndoneFromItsManifest) {

@@ -95,12 +95,15 @@ TEST(Options, RunsAndUndos) {
     EXPECT_TRUE(options.dry_run);
     EXPECT_EQ(options.keep_backups, -1);
     EXPECT_EQ(options.prune_runs, -1);
+    EXPECT_EQ(options.keep_copies, -1);  // the default number of runs
     ASSERT_TRUE(parse_options(
-        {"--manifest=m.jsonl", "--keep-backups=0", "--prune-runs=10", "a.ini"}, options, error))
+        {"--manifest=m.jsonl", "--keep-backups=0", "--prune-runs=10", "--keep-copies=0", "a.ini"},
+        options, error))
         << error;
     EXPECT_EQ(options.manifest, "m.jsonl");
     EXPECT_EQ(options.keep_backups, 0);
     EXPECT_EQ(options.prune_runs, 10);
+    EXPECT_EQ(options.keep_copies, 0);
     EXPECT_EQ(options.file, "a.ini");
     // These need no task file.
     ASSERT_TRUE(parse_options({"--undo=last", "--dry-run"}, options, error)) << error;
@@ -153,8 +156,8 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
          "--dry-run keeps no log: --log-file cannot go with it"},
         {{"--undo=last", "--save-as=x.ini"}, "--undo cannot go with --check or --save-as"},
         {{"--check", "--manifest=m.jsonl", "a.ini"},
-         "--manifest, --keep-backups and --prune-runs go with a run, not with --check or "
-         "--save-as"},
+         "--manifest, --keep-backups, --prune-runs and --keep-copies go with a run, not with "
+         "--check or --save-as"},
         {{"--in-use", "a.ini"}, "option --in-use needs a value: --in-use=..."},
         {{"--in-use=", "a.ini"},
          "option --in-use: a file in use is handled by backup, wait, wait:SECONDS, ask or fail, "
@@ -174,6 +177,12 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
         {{"--in-use=ask", "--in-use=fail", "a.ini"}, "option --in-use is given twice"},
         {{"--check", "--in-use=fail", "a.ini"},
          "--in-use goes with a run, not with --check or --save-as"},
+        {{"--check", "--keep-copies=3", "a.ini"},
+         "--manifest, --keep-backups, --prune-runs and --keep-copies go with a run, not with "
+         "--check or --save-as"},
+        {{"--dry-run", "--keep-copies=3", "a.ini"},
+         "--dry-run changes nothing: --keep-copies cannot go with it"},
+        {{"--keep-copies"}, "option --keep-copies needs a value: --keep-copies=..."},
         {{"--dry-run"}, "no task file given"},
         {{"--keep-backups=2"}, "no task file given"},
     };
