@@ -161,7 +161,8 @@ check-package: package
 	@scripts/check-package.sh data $(BUILD)
 	@scripts/check-package.sh install $(BUILD)
 
-# The zip of dravel-run.exe with its README and licence, from the Windows cross build.
+# The zip of dravel-run.exe (stripped) with its README and licence, from the Windows cross
+# build, and beside it dravel-run.exe.debug, the program's debug information.
 WINDOWS_BUILD ?= build-windows
 
 package-windows:
@@ -170,7 +171,7 @@ package-windows:
 	  -DBUILD_TESTING=OFF -DDRAVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cd $(WINDOWS_BUILD) && cpack -G ZIP >/dev/null
-	@ls $(WINDOWS_BUILD)/dravel-run-*-win64.zip
+	@ls $(WINDOWS_BUILD)/dravel-run-*-win64.zip $(WINDOWS_BUILD)/dravel-run.exe.debug
 
 test-windows:
 	@scripts/install-deps.sh $(WINDOWS_PACKAGES)

@@ -8,7 +8,22 @@ set(DRAVEL_APP_ID org.dravel.Dravel)
 set(DRAVEL_DATA ${PROJECT_SOURCE_DIR}/data)
 
 if(WIN32)
-  install(TARGETS dravel-run RUNTIME DESTINATION .)
+  # The zip's dravel-run.exe is stripped (its debug information is most of the file: 18.9 MB
+  # against 0.8 MB); the debug information goes into dravel-run.exe.debug beside the zip, which
+  # the program names in its .gnu_debuglink for a debugger to find.
+  set(DRAVEL_OBJCOPY ${CMAKE_OBJCOPY})
+  set(DRAVEL_STRIPPED_DIR ${PROJECT_BINARY_DIR}/stripped)
+  set(stripped ${DRAVEL_STRIPPED_DIR}/dravel-run.exe)
+  set(DRAVEL_DEBUG_FILE ${PROJECT_BINARY_DIR}/dravel-run.exe.debug)
+  add_custom_command(OUTPUT ${stripped} ${DRAVEL_DEBUG_FILE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${DRAVEL_STRIPPED_DIR}
+    COMMAND ${DRAVEL_OBJCOPY} --only-keep-debug $<TARGET_FILE:dravel-run> ${DRAVEL_DEBUG_FILE}
+    COMMAND ${DRAVEL_OBJCOPY} --strip-debug --strip-unneeded
+            --add-gnu-debuglink=${DRAVEL_DEBUG_FILE} $<TARGET_FILE:dravel-run> ${stripped}
+    DEPENDS dravel-run
+    VERBATIM)
+  add_custom_target(dravel-run-stripped ALL DEPENDS ${stripped} ${DRAVEL_DEBUG_FILE})
+  install(PROGRAMS ${stripped} DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   return()
 endif()

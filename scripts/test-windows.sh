@@ -116,6 +116,12 @@ check_zip() {
     for file in dravel-run.exe README.md LICENSE; do
         [ -f "${folder[0]}/$file" ] || { echo "${zips[0]} holds no $file" >&2; exit 1; }
     done
+    # The program is stripped; its debug information is a file of its own beside the zip.
+    [ -f "$build/dravel-run.exe.debug" ] || { echo "no $build/dravel-run.exe.debug" >&2; exit 1; }
+    if x86_64-w64-mingw32-objdump -h "${folder[0]}/dravel-run.exe" | grep -q '\.debug_info'; then
+        echo "the zip's dravel-run.exe holds its debug information" >&2
+        exit 1
+    fi
     local version
     version=$(wine "${folder[0]}/dravel-run.exe" --version | tr -d '\r')
     [ "$version" = "dravel-run $(sed -n 's/^project(Dravel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] ||
