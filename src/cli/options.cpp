@@ -148,7 +148,8 @@ bool check_combinations(const RunOptions& out, const std::vector<std::string>& f
     bool loads_only = out.check || !out.save_as.empty();
     bool no_file = out.list_runs || !out.undo.empty();
     const char* clash = nullptr;
-    if (out.list_runs && (!out.undo.empty() || out.dry_run || loads_only || out.prune_runs >= 0))
+    if (out.list_runs && (!out.undo.empty() || out.dry_run || loads_only || out.prune_runs >= 0 ||
+                          out.keep_copies >= 0))
         clash = "--list-runs lists the runs and does nothing else";
     else if (!out.undo.empty() && loads_only)
         clash = "--undo cannot go with --check or --save-as";
@@ -162,8 +163,6 @@ bool check_combinations(const RunOptions& out, const std::vector<std::string>& f
         clash = "--dry-run changes nothing: --prune-runs cannot go with it";
     else if (out.dry_run && out.keep_copies >= 0)
         clash = "--dry-run changes nothing: --keep-copies cannot go with it";
-    else if (out.list_runs && out.keep_copies >= 0)
-        clash = "--list-runs lists the runs and does nothing else";
     else if (loads_only && (!out.manifest.empty() || out.keep_backups >= 0 || out.prune_runs >= 0 ||
                             out.keep_copies >= 0))
         clash =
