@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/json_lines.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
@@ -371,7 +372,7 @@ TEST_F(History, APruneCutOffIsFinishedByTheNext) {
 TEST_F(History, OnlyTheNewestRunsKeepTheirCopiesUnlessACutOffUndoNeedsThem) {
     std::string tasks = update();
     auto keep_of = [&](const std::string& manifest) {
-        return runs_ + "/" + manifest.substr(0, manifest.size() - 6) + ".keep";
+        return runs_ + platform::kSeparator + manifest.substr(0, manifest.size() - 6) + ".keep";
     };
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(run({"--keep-copies=2", tasks}).code, 3);

@@ -2,6 +2,10 @@
 
 #include "platform/platform.h"
 
+#ifdef _WIN32
+#include <process.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +19,26 @@ namespace testing_support {
 
 namespace {
 std::vector<std::string>* g_lines = nullptr;
+
+#ifdef _WIN32
+// Runs keep their manifests under %LOCALAPPDATA%, which under Wine is the shared prefix's and
+// stays from one test run to the next; a run prunes what older runs there keep. Each test
+// process has a state folder of its own instead, removed at its end. (The POSIX tests get an
+// XDG_STATE_HOME of their own from CTest.)
+struct OwnStateFolder {
+    OwnStateFolder() {
+        std::error_code ignored;
+        folder = fs::temp_directory_path(ignored) / ("dravel-state-" + std::to_string(_getpid()));
+        fs::create_directories(folder, ignored);
+        _putenv_s("LOCALAPPDATA", folder.string().c_str());
+    }
+    ~OwnStateFolder() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    fs::path folder;
+} g_own_state_folder;
+#endif
 
 void capture_line(const char* line) {
     if (g_lines)
