@@ -51,13 +51,18 @@ TempDir::TempDir() {
     fs::create_directories(base);
     std::string pattern = (base / "dravel-test-XXXXXX").string();
 #ifdef _WIN32
+    // Test processes run side by side: the name holds the process id, and a name another
+    // process took meanwhile (Wine may report that as an error, not as "exists") is passed over.
     for (int i = 0;; ++i) {
-        fs::path candidate =
-            base / ("dravel-test-" + std::to_string(std::rand()) + "-" + std::to_string(i));
-        if (fs::create_directory(candidate)) {
+        fs::path candidate = base / ("dravel-test-" + std::to_string(_getpid()) + "-" +
+                                     std::to_string(std::rand()) + "-" + std::to_string(i));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
             path_ = candidate.string();
             break;
         }
+        if (i == 1000)
+            throw std::runtime_error("cannot make a temporary folder in " + base.string());
     }
 #else
     std::vector<char> name(pattern.begin(), pattern.end());
