@@ -306,7 +306,8 @@ TEST_F(History, ACorruptNewestManifestIsRefusedByName) {
     std::vector<std::string> before = tree_listing(dir_ / "app");
     EXPECT_EQ(run({tasks}).code, 3);
     std::vector<std::string> after_run = tree_listing(dir_ / "app");
-    std::string corrupt = runs_ + "/29991231-235959-999-update.jsonl";
+    std::string corrupt =
+        fs::path(runs_ + "/29991231-235959-999-update.jsonl").make_preferred().string();
     write_file(corrupt, "{\"v\":1,\"seq\":1,\"record\":\"run\"}\nnot a record\n{}\n");
     Result refused = run({"--undo=last"});
     EXPECT_EQ(refused.code, 2);

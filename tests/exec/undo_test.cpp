@@ -384,10 +384,17 @@ TEST_F(Undo, ARecordNamingAnotherPathIsRefused) {
     TaskPtr root = copy_files_tree(dir_ / "to", {dir_ / "from/a.txt", dir_ / "from/b.txt"});
     EXPECT_EQ(run(*root, dir_ / "run.jsonl").failed_step_count, 0u);
     std::string text = read_file(dir_ / "run.jsonl");
-    const std::string b = dir_ / "to/b.txt";
+    // Paths as the manifest writes them: a backslash (Windows) escaped.
+    auto in_json = [](std::string path) {
+        for (std::size_t i = path.find('\\'); i != std::string::npos;
+             i = path.find('\\', i + 2))
+            path.insert(i, 1, '\\');
+        return path;
+    };
+    const std::string b = in_json(dir_ / "to/b.txt");
     std::size_t at = text.find("\"path\":\"" + b + "\"");
     ASSERT_NE(at, std::string::npos);
-    text.replace(at + 8, b.size(), dir_ / "elsewhere/b.txt");
+    text.replace(at + 8, b.size(), in_json(dir_ / "elsewhere/b.txt"));
     exec_tests::put_file(dir_ / "edited.jsonl", text);
     exec::RunSummary undone = undo(dir_ / "edited.jsonl", dir_ / "undo.jsonl");
     // The refused record, and the folder the run made, which still holds the file it names.
