@@ -386,8 +386,7 @@ TEST_F(Undo, ARecordNamingAnotherPathIsRefused) {
     std::string text = read_file(dir_ / "run.jsonl");
     // Paths as the manifest writes them: a backslash (Windows) escaped.
     auto in_json = [](std::string path) {
-        for (std::size_t i = path.find('\\'); i != std::string::npos;
-             i = path.find('\\', i + 2))
+        for (std::size_t i = path.find('\\'); i != std::string::npos; i = path.find('\\', i + 2))
             path.insert(i, 1, '\\');
         return path;
     };
