@@ -10,6 +10,7 @@
 #endif
 
 #include "cli/history.h"
+#include "cli/locks.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
 #include "cli/question.h"
@@ -18,6 +19,7 @@
 #include "core/log.h"
 #include "exec/plan_platform.h"
 #include "exec/retention.h"
+#include "exec/run_lock.h"
 #include "exec/run_store.h"
 #include "exec/runner.h"
 #include "platform/console.h"
@@ -50,9 +52,28 @@ exec::InUsePolicy in_use_policy(const RunOptions& options, platform::StopToken& 
     return policy;
 }
 
+// --prune-runs=N, once no run writes into the runs folder.
+int prune(platform::Platform& system, const RunOptions& options) {
+    exec::RunLock lock(exec::default_lock_folder());
+    lock.add_runs_folder(exec::default_runs_folder(), true);
+    int code = take_locks(lock, "--prune-runs", options, g_stop);
+    return code != kExitDone ? code : prune_runs(system, options.prune_runs, g_stop);
+}
+
 int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
              RunOutputs& outputs) {
     platform::StopToken& stop = g_stop;
+    // One writer per folder: a real run waits for (or, with --no-wait, leaves to) a run that
+    // writes into the same folders, before it opens or writes anything.
+    exec::RunLock lock(exec::default_lock_folder());
+    if (!options.dry_run) {
+        for (const std::string& folder : exec::folders_written(root, real.current_folder()))
+            lock.add_folder(folder);
+        lock.add_runs_folder(exec::default_runs_folder(), false);
+        int code = take_locks(lock, platform::absolute_path(real, options.file), options, stop);
+        if (code != kExitDone)
+            return code;
+    }
     // A dry run is the same run on a system that plans instead of acting.
     std::unique_ptr<exec::PlanPlatform> plan;
     if (options.dry_run)
@@ -106,9 +127,11 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
         code = fail(error, code == kExitDone ? kExitFailedSteps : code);
     if (options.dry_run)
         return code;
-    if (options.prune_runs >= 0 && prune_runs(real, options.prune_runs, stop) != kExitDone &&
-        code == kExitDone) {
-        code = kExitFileError;
+    lock.release();
+    if (options.prune_runs >= 0) {
+        int pruned = prune(real, options);
+        if (pruned != kExitDone && code == kExitDone)
+            code = pruned == kExitLocked ? pruned : kExitFileError;
     }
     prune_keep_copies(real, options.keep_copies);
     return code;
@@ -148,16 +171,17 @@ int run(const RunOptions& options) {
         return list_runs(system);
     if (!options.undo.empty()) {
         int code = undo_run(options, system, g_stop);
-        if (options.prune_runs >= 0 &&
-            prune_runs(system, options.prune_runs, g_stop) != kExitDone && code == kExitDone) {
-            code = kExitFileError;
+        if (options.prune_runs >= 0) {
+            int pruned = prune(system, options);
+            if (pruned != kExitDone && code == kExitDone)
+                code = pruned == kExitLocked ? pruned : kExitFileError;
         }
         if (!options.dry_run)
             prune_keep_copies(system, options.keep_copies);
         return code;
     }
     if (options.file.empty()) {
-        int code = prune_runs(system, options.prune_runs, g_stop);
+        int code = prune(system, options);
         prune_keep_copies(system, options.keep_copies);
         return code;
     }

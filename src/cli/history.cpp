@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "cli/locks.h"
 #include "cli/run_outputs.h"
 #include "core/log.h"
 #include "core/sha256.h"
@@ -20,18 +21,6 @@ namespace {
 
 std::string stem_of(const std::string& path) {
     return platform::split_path(path).file_name;
-}
-
-// A manifest name that is still free: the time's own, or with "-2", "-3", ... before ".jsonl".
-std::string free_manifest_path(platform::Platform& system, const std::string& folder,
-                               const std::string& label) {
-    std::string name = exec::manifest_file_name(std::chrono::system_clock::now(), label);
-    std::string base = platform::with_trailing_separator(folder) + name;
-    std::string stem = base.substr(0, base.size() - 6);  // without ".jsonl"
-    std::string path = base;
-    for (int n = 2; system.probe(path).kind != platform::PathKind::missing && n < 1000; ++n)
-        path = stem + "-" + std::to_string(n) + ".jsonl";
-    return path;
 }
 
 std::string plural(std::size_t count, const char* one, const char* many) {
@@ -172,17 +161,27 @@ bool RunManifest::open(platform::Platform& system, const std::string& path,
             return false;
         }
         platform::create_path_folders(system, platform::with_trailing_separator(folder));
-        path_ = free_manifest_path(system, folder, label);
-    } else if (system.probe(path_).kind != platform::PathKind::missing) {
-        error = "the manifest " + path_ + " is there already: name a new file with --manifest";
-        return false;
-    }
-    path_ = platform::absolute_path(system, path_);
-    system_ = &system;
-    file_ = std::make_unique<exec::OutputFile>(system);
-    if (!file_->open(path_, true, error)) {
-        error += " (the manifest of the run)";
-        return false;
+        // Created, never probed and then opened: two runs that begin in the same millisecond
+        // must not both write into one manifest.
+        system_ = &system;
+        file_ = std::make_unique<exec::OutputFile>(system);
+        if (!exec::open_new_manifest(system, platform::absolute_path(system, folder), label, *file_,
+                                     path_, error)) {
+            error += " (the manifest of the run)";
+            return false;
+        }
+    } else {
+        path_ = platform::absolute_path(system, path_);
+        system_ = &system;
+        file_ = std::make_unique<exec::OutputFile>(system);
+        if (!file_->open(path_, true, error)) {
+            if (system.condition(system.last_error()) == platform::Condition::already_exists)
+                error =
+                    "the manifest " + path_ + " is there already: name a new file with --manifest";
+            else
+                error += " (the manifest of the run)";
+            return false;
+        }
     }
     // Held while the run goes on: a run that finds it held leaves its staged copies alone.
     file_->try_lock();
@@ -281,6 +280,16 @@ int undo_run(const RunOptions& options, platform::Platform& real, platform::Stop
     exec::ManifestFile manifest;
     if (!exec::read_manifest(real, path, manifest, error))
         return fail(error, kExitFileError);
+    // What the undos so far did is read once no other undo of the run can be under way.
+    exec::RunLock lock(exec::default_lock_folder());
+    if (!options.dry_run) {
+        for (const std::string& written : exec::folders_written(manifest))
+            lock.add_folder(written);
+        lock.add_runs_folder(folder, false);
+        int code = take_locks(lock, path, options, stop);
+        if (code != kExitDone)
+            return code;
+    }
     exec::UndoState state = exec::undo_state(real, folder, path);
     if (state.complete) {
         std::fprintf(stderr, "dravel-run: the run of %s was undone already (%s): nothing to do\n",

@@ -101,6 +101,8 @@ bool parse_switch(const std::string& arg, RunOptions& out, std::string& error) {
         out.checksum = true;
     } else if (arg == "--dry-run") {
         out.dry_run = true;
+    } else if (arg == "--no-wait") {
+        out.no_wait = true;
     } else if (arg == "--list-runs") {
         out.list_runs = true;
     } else if (value_of(arg, "--manifest", value)) {
@@ -262,6 +264,8 @@ std::string usage_text() {
            "                   output, changing nothing and starting nothing: commands count as\n"
            "                   ending with exit code 0, questions as answered Yes (or No, with\n"
            "                   the option --no); exit status 3 when some step would fail\n"
+           "  --no-wait        when another run writes into the same folders, end at once\n"
+           "                   with exit status 4 instead of waiting for it\n"
            "  --manifest=PATH  write the run's manifest to the new file PATH instead\n"
            "  --list-runs      list the runs of the runs folder, newest first\n"
            "  --undo=MANIFEST  undo the run that MANIFEST records (\"last\": the newest run):\n"
@@ -281,6 +285,9 @@ std::string usage_text() {
            "A notification asks on the terminal (\"[y/n]\" on standard error). Without a\n"
            "terminal and without --yes or --no it is answered No.\n"
            "\n"
+           "Only one run at a time writes into a folder: a run, an undo or a prune waits\n"
+           "while another holds a folder it writes (naming it on standard error).\n"
+           "\n"
            "While a run goes on a terminal, standard error shows one line of progress.\n"
            "Ctrl+C, SIGTERM or SIGHUP stop the run at its next safe point (the file being\n"
            "copied is abandoned, the old file stays whole); a second Ctrl+C ends it at once.\n"
@@ -290,6 +297,6 @@ std::string usage_text() {
            "\n"
            "Exit status: 0 Done (or OK), 1 Error :(, 2 a file could not be opened, read or\n"
            "written, 3 Done but some steps failed (they are listed on standard error),\n"
-           "64 a usage error, 128+N stopped by signal N (1 when stopped at a question of\n"
-           "--in-use=ask).\n";
+           "4 another run holds the destination (with --no-wait), 64 a usage error,\n"
+           "128+N stopped by signal N (1 when stopped at a question of --in-use=ask).\n";
 }

@@ -29,6 +29,7 @@ struct RunOptions {
     unsigned jobs = 0;            // threads that copy a task's files; 0: the default
     Answer answer = Answer::ask;
     bool dry_run = false;    // plan the run: change nothing, start nothing
+    bool no_wait = false;    // another run holds the destination: end at once (exit 4)
     std::string manifest;    // non-empty: the run's manifest goes there, not to the runs folder
     bool list_runs = false;  // list the runs of the runs folder, run nothing
     std::string undo;        // non-empty: undo the run of this manifest ("last": the newest)
@@ -50,6 +51,7 @@ constexpr int kExitDone = 0;
 constexpr int kExitStopped = 1;      // "Error :(": a notification was answered No
 constexpr int kExitFileError = 2;    // a file could not be opened, read or written
 constexpr int kExitFailedSteps = 3;  // done, but some steps failed
+constexpr int kExitLocked = 4;       // another run holds the destination (--no-wait)
 constexpr int kExitUsage = 64;
 
 /// Parses the arguments after the program's name. False with a one-line reason in `error` for a

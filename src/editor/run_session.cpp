@@ -18,6 +18,7 @@
 #include "exec/output_file.h"
 #include "exec/plan_lines.h"
 #include "exec/plan_platform.h"
+#include "exec/run_lock.h"
 #include "exec/runner.h"
 #include "exec/undo.h"
 #include "platform/path.h"
@@ -119,18 +120,6 @@ private:
     bool each_line_;
 };
 
-// A manifest's name that is still free: the time's own, or with "-2", "-3", ... before ".jsonl".
-std::string FreeManifestPath(platform::Platform& system, const std::string& folder,
-                             const std::string& label) {
-    const std::string base = platform::with_trailing_separator(folder) +
-                             exec::manifest_file_name(std::chrono::system_clock::now(), label);
-    const std::string stem = base.substr(0, base.size() - 6);  // without ".jsonl"
-    std::string path = base;
-    for (int n = 2; system.probe(path).kind != platform::PathKind::missing && n < 1000; ++n)
-        path = stem + "-" + std::to_string(n) + ".jsonl";
-    return path;
-}
-
 }  // namespace
 
 // RunRecord
@@ -168,9 +157,8 @@ bool RunRecord::Open(platform::Platform& system, const std::string& label,
         return false;
     }
     platform::create_path_folders(system, platform::with_trailing_separator(folder));
-    path_ = FreeManifestPath(system, folder, label);
     parts_->lines = std::make_unique<exec::OutputFile>(system);
-    if (!parts_->lines->open(path_, true, error)) {
+    if (!exec::open_new_manifest(system, folder, label, *parts_->lines, path_, error)) {
         error = "cannot write the manifest of the run " + path_ + ": " + error;
         return false;
     }
@@ -179,6 +167,7 @@ bool RunRecord::Open(platform::Platform& system, const std::string& label,
     parts_->mark = exec::mark_staging(system, path_);
     // What runs that were cut off left staged goes first.
     exec::remove_leftovers_of_cut_runs(system, folder, path_);
+    task_file_ = header.undo_of.empty() ? header.task_file : header.undo_of;
     header.keep_folder = exec::keep_folder_of(path_);
     header.user = platform::user_name();
     header.host = platform::host_name();
@@ -504,8 +493,15 @@ void RunSession::Work(Job& job) {
         outputs.add(job.record->Writer());
     outputs.add(sink);
 
-    exec::RunSummary summary =
-        job.kind == Kind::undo ? RunUndo(job, outputs) : RunTree(job, outputs, console_lines);
+    exec::RunLock folders(exec::default_lock_folder());
+    exec::RunSummary summary;
+    if (!LockFolders(job, folders))
+        summary.stopped = true;
+    else if (job.kind == Kind::undo)
+        summary = RunUndo(job, outputs);
+    else
+        summary = RunTree(job, outputs, console_lines);
+    folders.release();
     FlushLog();
     file_lines.flush();
     {
@@ -571,6 +567,42 @@ exec::RunSummary RunSession::RunUndo(Job& job, exec::EventSink& outputs) {
         undo.on_record = [record](std::uint64_t seq) { record->Writer().set_undoing(seq); };
     }
     return undo.run(job.manifest, job.done);
+}
+
+bool RunSession::LockFolders(Job& job, exec::RunLock& lock) {
+    // A preview changes nothing and needs no lock.
+    if (job.kind == Kind::preview || (job.kind == Kind::run && copy_ == nullptr))
+        return true;
+    const std::vector<std::string> folders =
+        job.kind == Kind::undo ? exec::folders_written(job.manifest)
+                               : exec::folders_written(*copy_, system_.current_folder());
+    for (const std::string& folder : folders)
+        lock.add_folder(folder);
+    lock.add_runs_folder(exec::default_runs_folder(), false);
+    auto tell = [this](const QString& text, LineMark mark) {
+        std::lock_guard<std::mutex> guard(shared_->mutex);
+        shared_->lines.push_back({text, mark, nullptr, number_});
+    };
+    auto waiting = [this, &tell](const std::string& holder) {
+        tell(QStringLiteral("Waiting: the destination is locked by %1").arg(FromNarrow(holder)),
+             LineMark::warning);
+        std::lock_guard<std::mutex> guard(shared_->mutex);
+        shared_->progress.task = QStringLiteral("Waiting for another run");
+        shared_->progress_changed = true;
+    };
+    std::string message;
+    const std::string task_file = job.record != nullptr ? job.record->TaskFile() : std::string();
+    switch (lock.take(exec::note_of_this_run(task_file), true, stop_, waiting, message)) {
+        case exec::RunLock::Result::taken:
+            return true;
+        case exec::RunLock::Result::failed:
+            tell(FromNarrow(message), LineMark::error);
+            return false;
+        case exec::RunLock::Result::busy:
+        case exec::RunLock::Result::stopped:
+            return false;
+    }
+    return false;
 }
 
 bool RunSession::AskFromWorker(const std::string& question) {

@@ -33,6 +33,9 @@ class QTimer;
 namespace platform {
 class Platform;
 }
+namespace exec {
+class RunLock;
+}
 
 /// A task's state changed: `task` is the document's task.
 struct TaskMarkChange {
@@ -84,12 +87,15 @@ public:
     exec::ManifestWriter& Writer() { return *writer_; }
     exec::KeepStore& Keep();
     const std::string& Path() const { return path_; }
+    /// The task file of the run (or of the run an undo undoes).
+    const std::string& TaskFile() const { return task_file_; }
 
 private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<exec::ManifestWriter> writer_;
     std::string path_;
+    std::string task_file_;
 };
 
 /// The header of the manifest of a run of `task_file` (absolute; empty while untitled).
@@ -163,6 +169,9 @@ private:
     void Work(Job& job);
     exec::RunSummary RunTree(Job& job, exec::EventSink& outputs, exec::LineSink& plan_out);
     exec::RunSummary RunUndo(Job& job, exec::EventSink& outputs);
+    /// Waits until no other run writes into the folders of the job (false: stopped meanwhile,
+    /// or the locks cannot be taken; the log pane says why).
+    bool LockFolders(Job& job, exec::RunLock& lock);
     bool AskFromWorker(const std::string& question);
     /// Runs `ask` on the GUI thread while the worker waits; -1 when the session ends first.
     int AskOnGui(std::function<int()> ask);

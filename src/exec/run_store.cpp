@@ -71,6 +71,22 @@ std::string manifest_file_name(std::chrono::system_clock::time_point time,
     return stamp + name_part(label) + kManifestSuffix;
 }
 
+bool open_new_manifest(platform::Platform& system, const std::string& folder,
+                       const std::string& label, OutputFile& file, std::string& path,
+                       std::string& error) {
+    const std::string base = platform::with_trailing_separator(folder) +
+                             manifest_file_name(std::chrono::system_clock::now(), label);
+    const std::string stem = base.substr(0, base.size() - (sizeof kManifestSuffix - 1));
+    for (int n = 1; n < 1000; ++n) {
+        path = n == 1 ? base : stem + "-" + std::to_string(n) + kManifestSuffix;
+        if (file.open(path, true, error))
+            return true;
+        if (system.condition(system.last_error()) != platform::Condition::already_exists)
+            return false;
+    }
+    return false;
+}
+
 std::string keep_folder_of(const std::string& manifest) {
     std::string base = manifest;
     if (ends_with(base, kManifestSuffix))

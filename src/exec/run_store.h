@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exec/json_read.h"
+#include "exec/output_file.h"
 #include "platform/platform.h"
 #include "platform/stop_token.h"
 
@@ -26,6 +27,13 @@ std::string default_runs_folder();
 /// the run undone) that begins at `time`.
 std::string manifest_file_name(std::chrono::system_clock::time_point time,
                                const std::string& label);
+/// Opens a new manifest for a run of `label` that begins now in `folder` (which exists):
+/// created exclusively under the time's own name, or with "-2", "-3", ... before ".jsonl" when
+/// another run took it, never probed first, so two runs that begin in the same millisecond never
+/// share one. Its name goes to `path`; false with the reason in `error`.
+bool open_new_manifest(platform::Platform& system, const std::string& folder,
+                       const std::string& label, OutputFile& file, std::string& path,
+                       std::string& error);
 /// A path as manifests are compared: "/" for "\\" (and, on Windows, lower case).
 std::string key_of_path(const std::string& path);
 /// The folder beside a manifest that keeps the files its run replaced.

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "editor/log_pane.h"
+#include "exec/run_lock.h"
 #include "panes/prop_pane.h"
 #include "support/forwarding_platform.h"
 #include "support/qt/editor_fixture.h"
@@ -336,6 +337,30 @@ private slots:
         QVERIFY(!progress->isVisible());
         QCOMPARE(MessagePane(f), QStringLiteral("Done"));
         QVERIFY(f.frame()->Action(QStringLiteral("fileOpen"))->isEnabled());
+    }
+
+    void a_run_waits_while_another_run_writes_into_its_destination() {
+        EditorFixture f;
+        write_file(f.Path("a.txt"), "a");
+        QVERIFY(QDir().mkpath(QString::fromStdString(f.Path("out/sub"))));
+        CTask* root =
+            MakeTask(TaskKind::root, "top", 0, {Copy("copy", 0, f.Path("out"), {f.Path("a.txt")})});
+        QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
+        // Another run (a console run, say) holds a folder below the destination.
+        exec::RunLock other(exec::default_lock_folder());
+        other.add_folder(f.Path("out/sub"));
+        std::string message;
+        QCOMPARE(other.take(exec::note_of_this_run("/srv/other.ini"), false, {}, nullptr, message),
+                 exec::RunLock::Result::taken);
+        f.view()->RunTasks();
+        QTRY_VERIFY(FindLine(f, QStringLiteral("Waiting: the destination is locked by")) >= 0);
+        auto* progress = f.frame()->findChild<QLabel*>(QStringLiteral("runProgress"));
+        QTRY_VERIFY(progress->text().contains(QStringLiteral("Waiting for another run")));
+        QVERIFY(!file_exists(f.Path("out/a.txt")));
+        QVERIFY(f.dialogs.messages().isEmpty());
+        other.release();
+        QTRY_COMPARE(f.dialogs.messages(), QStringList{"Done"});
+        QCOMPARE(read_file(f.Path("out/a.txt")), std::string("a"));
     }
 
     void the_tree_stays_as_it_is_while_the_tasks_run() {
