@@ -37,11 +37,12 @@ std::vector<std::string> ancestors_of(const std::string& key) {
     return above;
 }
 
-bool is_below(const std::string& key, const std::string& folder) {
-    if (folder == "/")
-        return key.size() > 1 && key[0] == '/';
-    return key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 &&
-           key[folder.size()] == '/';
+// True when the folder `inner` lies below the folder `outer`.
+bool is_below(const std::string& inner, const std::string& outer) {
+    if (outer == "/")
+        return inner.size() > 1 && inner[0] == '/';
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+           inner[outer.size()] == '/';
 }
 
 class FolderWalk : public TaskVisitor {
@@ -207,8 +208,8 @@ std::string RunLock::holder_of(const std::string& key) {
             if (!system.read_file(platform::with_trailing_separator(folder_) + entry.name, text))
                 continue;
             note = LockNote::parse(text);
-            std::string held = key_of_path(note.folder);
-            if (alive(note) && (is_below(held, key) || is_below(key, held)))
+            std::string theirs = key_of_path(note.folder);
+            if (alive(note) && (is_below(theirs, key) || is_below(key, theirs)))
                 return note.describe() + ", which writes into " + note.folder;
         }
     }
