@@ -127,7 +127,7 @@ check-ansible:
 # Benchmarks (never run as tests): they work under $(BUILD)/bench/ and print the table of the
 # speed targets, each figure beside its target. BENCH_FLAGS=--only=load (or copy) and
 # --rounds=N narrow a run down.
-BENCH_PACKAGES = python3 util-linux xfsprogs
+BENCH_PACKAGES = python3 util-linux xfsprogs rsync
 BENCH_FLAGS ?=
 
 bench: build

@@ -17,13 +17,17 @@ Groups:
           has none) against cp --reflink=never; each copy row also against the same cp
           followed by "sync -f" (column "vs && sync"): dravel-run's copies are on the disk when
           it ends, cp's only in the page cache
+  second  the second run of an update of 20,000 x 4 KiB files that changed nothing:
+          dravel-run --skip-unchanged (which reads the files of one size to compare their
+          bytes, as a release whose files share one time demands) against rsync -a (size and
+          time only) and rsync -a --checksum (which reads both sides too)
   latency the editor running a copy folder task of 20,000 x 4 KiB files (offscreen, in one
           process): how late a 10 ms timer of its GUI thread fires, as a 99th percentile of
           the ticks of each run, the median of the runs; beside it the same run on the GUI
           thread, as RUN worked before it had a worker
 A case is skipped, with a message, when free disk is under twice what it needs.
 
-Usage: bench.py BUILD_DIR [--rounds=N] [--only=load,copy,latency] [--cores=N] [--before=DIR]
+Usage: bench.py BUILD_DIR [--rounds=N] [--only=load,copy,second,latency] [--cores=N] [--before=DIR]
                 [--sizes=100000,1000000]
 
 --before=DIR names a folder with an earlier build's dravel-run and editor_open_bench: the load
@@ -334,6 +338,9 @@ class Bench:
              "<= 0.05", 0.05),
             ("jobs1_fresh", "--jobs=1 (sequential copy) / cp -r, fresh", "<= 1.1", 1.1),
             ("jobs1_update", "--jobs=1 (sequential copy) / cp -r, update", "<= 1.1", 1.1),
+            ("second", "2nd run, --skip-unchanged, 20,000 x 4 KiB / rsync -a", "report",
+             float("inf")),
+            ("second_sum", "  the same / rsync -a --checksum", "report", float("inf")),
             ("latency", "editor: GUI timer lateness p99, 20,000-file copy running", "< 50 ms",
              50),
         ]:
@@ -552,6 +559,35 @@ class Bench:
         remove(target)
         remove(source)
 
+    def second_run(self):
+        """A second run of an update that changed nothing, against rsync."""
+        folder = os.path.join(self.work, "second")
+        remove(folder)
+        os.makedirs(folder)
+        if not enough_disk(folder, 2 * 20000 * 4 * KIB, "second run 20,000 x 4 KiB"):
+            return
+        source = os.path.join(folder, "small")
+        target = os.path.join(folder, "small-copy")
+        make_small_files(source, 200, 100, 4 * KIB)
+        subprocess.run(["cp", "-a", source, target], check=True)
+        task = os.path.join(folder, "small.ini")
+        copy_folder_task(task, source, target)
+        commands = {"dravel-run": self.dravel("--skip-unchanged", task, jobs=len(self.cores)),
+                    "rsync -a": ["rsync", "-a", source + "/", target + "/"],
+                    "rsync -a --checksum": ["rsync", "-a", "--checksum", source + "/",
+                                            target + "/"]}
+        self.with_before(commands)
+        times = self.timed_rounds("second run, 20,000 x 4 KiB, nothing changed", commands,
+                                  lambda _: None)
+        if "before" in times:
+            say("second run: after / before (size and time alone), the same rounds: %.2f" %
+                ratio(times["dravel-run"], times["before"]))
+        for key, theirs in (("second", "rsync -a"), ("second_sum", "rsync -a --checksum")):
+            value = ratio(times["dravel-run"], times[theirs])
+            self.rows[key].set(value, "%.2f" % value, "%s / %s" % (secs(times["dravel-run"]),
+                                                                   secs(times[theirs])))
+        remove(folder)
+
     def copy_large(self, folder):
         size = 2000 * MIB
         if not enough_disk(folder, 2 * size, "copy 2,000 x 1 MiB"):
@@ -722,7 +758,7 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 64
     rounds = int(options.get("rounds", MIN_ROUNDS))
-    groups = options.get("only", "load,copy,latency").split(",")
+    groups = options.get("only", "load,copy,second,latency").split(",")
     count = int(options.get("cores", min(8, len(os.sched_getaffinity(0)))))
     cores, busy = quiet_cores(count)
     say("bench: pinned to cores %s (busy over the last second: %s)" % (
@@ -738,6 +774,8 @@ def main(argv):
         bench.load()
     if "copy" in groups:
         bench.copy()
+    if "second" in groups:
+        bench.second_run()
     if "latency" in groups:
         bench.latency()
     bench.table()

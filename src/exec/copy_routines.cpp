@@ -49,7 +49,7 @@ CopyTry CopyRoutines::copy_first_try(const std::string& source, const std::strin
         Event skipped = path_event(EventType::file_skipped, dst_file_name, source);
         skipped.folder = folder;
         skipped.bytes = bytes;
-        skipped.by_content = engine.skip_unchanged() == SkipUnchanged::content;
+        skipped.by_content = true;
         context_.report(std::move(skipped));
         report_finished(source, dst_file_name, CopyResult::unchanged, state);
         return CopyTry::done;

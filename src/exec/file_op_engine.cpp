@@ -305,10 +305,17 @@ bool CFileOpEngine::IsUnchanged(const std::string& source, const std::string& de
         return false;
     if (bytes != nullptr)
         *bytes = from.size;
-    if (skip_unchanged_ == SkipUnchanged::size_and_time)
-        return from.modified == to.modified;
+    // Size and time are only the first look: a release whose files all carry one time (an npm
+    // pack, a reproducible build) changes files without changing either. Only the bytes say
+    // that a copy would change nothing.
     bool equal = false;
-    return system_.same_content(source, destination, equal, stop_) && equal;
+    if (!system_.same_content(source, destination, equal, stop_) || !equal)
+        return false;
+    // What a copy would carry over besides the bytes is given without one. When that fails the
+    // file is copied, and the copy tells why.
+    if (from.modified != to.modified || from.attributes != to.attributes)
+        return system_.set_attributes(destination, from);
+    return true;
 }
 
 void CFileOpEngine::CopyTreeFile(const std::string& source, const std::string& destination) {

@@ -45,11 +45,13 @@ public:
     }
 };
 
-/// Which destinations a copy leaves alone because they already equal their source.
+/// Which destinations a copy leaves alone because they already equal their source. Both ways
+/// compare the bytes of files of one size: size and time alone would leave changed files
+/// behind wherever a release gives all its files one time.
 enum class SkipUnchanged {
     never,          // every file is copied
-    size_and_time,  // the same size and modification time (a copy takes the source's time)
-    content,        // the same bytes
+    size_and_time,  // --skip-unchanged
+    content,        // --checksum (the same now)
 };
 
 class CFileOpEngine {
@@ -70,9 +72,10 @@ public:
     void set_skip_unchanged(SkipUnchanged mode) { skip_unchanged_ = mode; }
     SkipUnchanged skip_unchanged() const { return skip_unchanged_; }
     /// True when copies leave destinations alone and `destination` equals `source`, both
-    /// regular files and two files, not one: by size and modification time, or by content.
-    /// A file that cannot be looked at counts as changed, so that its copy tells why.
-    /// `bytes`, when given, receives the size.
+    /// regular files and two files, not one, of the same size and the same bytes. The source's
+    /// permission bits and modification time are then given to the destination where they
+    /// differ, as a copy would. A file that cannot be looked at counts as changed, so that its
+    /// copy tells why. `bytes`, when given, receives the size.
     bool IsUnchanged(const std::string& source, const std::string& destination,
                      std::uint64_t* bytes = nullptr);
 

@@ -470,6 +470,13 @@ bool PlanPlatform::stamp_file(const std::string& path, platform::FileStamp& stam
     return true;
 }
 
+bool PlanPlatform::set_attributes(const std::string& path, const platform::FileStamp& like) {
+    // A plan changes nothing; the look says whether the real call could find the file.
+    (void)like;
+    platform::FileStamp found;
+    return stamp_file(path, found);
+}
+
 bool PlanPlatform::same_content(const std::string& a, const std::string& b, bool& equal,
                                 const platform::StopToken* stop) {
     std::string first;

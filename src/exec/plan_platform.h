@@ -62,6 +62,7 @@ public:
     bool same_entry(const std::string& a, const std::string& b) override;
     bool identify(const std::string& path, platform::FileId& id) override;
     bool stamp_file(const std::string& path, platform::FileStamp& stamp) override;
+    bool set_attributes(const std::string& path, const platform::FileStamp& like) override;
     bool same_content(const std::string& a, const std::string& b, bool& equal,
                       const platform::StopToken* stop = nullptr) override;
 

@@ -202,7 +202,7 @@ private:
         event.source = source;
         event.destination = destination;
         event.bytes = bytes;
-        event.by_content = engine_.skip_unchanged() == SkipUnchanged::content;
+        event.by_content = true;
         report(std::move(event));
     }
     void on_folder_created(const std::string& path) override {

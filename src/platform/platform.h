@@ -121,6 +121,9 @@ struct FileStamp {
     /// Windows), only ever compared with another stamp's.
     std::int64_t modified = 0;
     FileId id;
+    /// What a copy carries over besides the bytes and the time: the permission bits on POSIX,
+    /// the read-only attribute on Windows.
+    std::uint32_t attributes = 0;
 };
 
 /// A whole file's bytes, held for reading: a private mapping of the file where the system has
@@ -267,6 +270,9 @@ public:
     /// answer. False when either cannot be read, or when `stop` asks (cancelled).
     virtual bool same_content(const std::string& a, const std::string& b, bool& equal,
                               const StopToken* stop = nullptr) = 0;
+    /// Gives the existing regular file `path` (links followed) the attributes and modification
+    /// time of `like`, as a copy from that file would, without touching its bytes.
+    virtual bool set_attributes(const std::string& path, const FileStamp& like) = 0;
 
     // The steps of an atomic save: a new file beside the target, written, flushed, closed, and
     // renamed over the target.

@@ -194,26 +194,61 @@ TEST_F(OutputsTest, ASecondRunWithSkipUnchangedChangesNothing) {
     EXPECT_EQ(skipped[0].at("source"), dir_ / "new/tool");
     EXPECT_EQ(skipped[0].at("destination"), dir_ / "app/tool");
     EXPECT_EQ(skipped[0].at("bytes"), "12");
-    EXPECT_EQ(skipped[0].at("compared"), "size_and_time");
+    EXPECT_EQ(skipped[0].at("compared"), "content");
     EXPECT_TRUE(of(events, "file_copied").empty());
     EXPECT_EQ(events.back().at("files_skipped"), "2");
     EXPECT_EQ(events.back().at("files_copied"), "0");
     EXPECT_FALSE(fs::exists(dir_ / "app/backup"));
 
-    // Same size, same time, other bytes: only the content tells.
+    // Same size, same time, other bytes: the content tells, and the file is copied.
     write_file(dir_ / "app/tool", "the old tool");
     fs::last_write_time(dir_ / "app/tool", time);
-    EXPECT_NE(
-        run({"--skip-unchanged", dir_ / "update.ini"}).out.find("Unchanged.\n" + entry + "readme"),
-        std::string::npos);
-    EXPECT_EQ(read_file(dir_ / "app/tool"), "the old tool");
-    Result checked = run({"--checksum", "--report=" + dir_ / "checked.jsonl", dir_ / "update.ini"});
+    Result checked =
+        run({"--skip-unchanged", "--report=" + dir_ / "checked.jsonl", dir_ / "update.ini"});
     EXPECT_EQ(checked.code, 0) << checked.err;
     EXPECT_EQ(read_file(dir_ / "app/tool"), "the new tool");
     events = testing_support::parse_json_lines(read_file(dir_ / "checked.jsonl"));
     ASSERT_EQ(of(events, "file_copied").size(), 1u);
     ASSERT_EQ(of(events, "file_skipped").size(), 1u);
     EXPECT_EQ(of(events, "file_skipped")[0].at("compared"), "content");
+}
+
+// Every file of an npm pack carries one time (1985-10-26 08:15), as do reproducible builds: an
+// update of such a release changes files whose size and time stay the same.
+TEST_F(OutputsTest, SkipUnchangedCopiesTheChangesOfAReleaseWhoseFilesShareOneTime) {
+    const auto packed = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+                        std::chrono::hours(24 * 365 * 40);
+    auto release = [&](const std::string& version) {
+        fs::remove_all(dir_ / "pack");
+        fs::create_directories(dir_ / "pack");
+        write_file(dir_ / "pack/package.json", "{\"version\":\"" + version + "\"}");
+        write_file(dir_ / "pack/core.js", "core " + version);
+        write_file(dir_ / "pack/LICENSE", "MIT");
+        for (const auto& entry : fs::recursive_directory_iterator(dir_ / "pack"))
+            fs::last_write_time(entry.path(), packed);
+    };
+    write_file(dir_ / "update.ini",
+               section("main", "root", "release", 0, "sub_task_count = 1") +
+                   section("main.0000", "copy_folder", "npm", 0,
+                           "source_folder = \"" + dir_ / "pack" + "\"\ntarget_folder = \"" +
+                               dir_ / "app" + "\""));
+    release("4.17.20");
+    ASSERT_EQ(run({"--skip-unchanged", dir_ / "update.ini"}).code, 0);
+    release("4.17.21");
+    // The dry run says what the run then does.
+    Result plan = run({"--dry-run", "--skip-unchanged", dir_ / "update.ini"});
+    EXPECT_EQ(plan.out.find("copy unchanged " + dir_ / "pack/core.js"), std::string::npos)
+        << plan.out;
+    EXPECT_NE(plan.out.find("copy unchanged " + dir_ / "pack/LICENSE"), std::string::npos)
+        << plan.out;
+    Result second = run({"--skip-unchanged", "--report=" + dir_ / "r.jsonl", dir_ / "update.ini"});
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(read_file(dir_ / "app/package.json"), "{\"version\":\"4.17.21\"}");
+    EXPECT_EQ(read_file(dir_ / "app/core.js"), "core 4.17.21");
+    std::vector<JsonObject> events = testing_support::parse_json_lines(read_file(dir_ / "r.jsonl"));
+    ASSERT_EQ(of(events, "file_skipped").size(), 1u);  // LICENSE alone is unchanged
+    EXPECT_EQ(of(events, "file_skipped")[0].at("destination"), dir_ / "app/LICENSE");
+    EXPECT_EQ(of(events, "file_copied").size(), 2u);
 }
 
 TEST_F(OutputsTest, AReportOnStandardOutputLeavesItToTheReport) {

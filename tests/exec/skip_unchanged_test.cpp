@@ -51,29 +51,28 @@ protected:
     RunHarness run_;
 };
 
-// Which destinations each comparison leaves alone. The old file is "old!" unless said otherwise;
-// a copy gives the destination the source's time, and the table plays the rest.
-TEST_F(SkipUnchangedCopies, EachComparisonLeavesAloneWhatItCallsEqual) {
+// Which destinations are left alone: only those with the source's bytes, whatever the times say
+// (a release whose files share one time changes files of the same size). A copy gives the
+// destination the source's time, and so does a destination left alone.
+TEST_F(SkipUnchangedCopies, OnlyTheSameBytesLeaveADestinationAlone) {
     struct Case {
         const char* what;
         std::string new_contents;
         std::string old_contents;
         std::chrono::seconds old_time_offset;
-        bool skipped_by_size_and_time;
-        bool skipped_by_content;
+        bool skipped;
     };
     const std::string big(3 * 65536 + 17, 'x');
     const std::string big_changed_at_the_end = big.substr(0, big.size() - 1) + "y";
     const Case cases[] = {
-        {"same bytes, same time", "new!", "new!", std::chrono::seconds(0), true, true},
-        {"other bytes of the same size, same time", "new!", "old!", std::chrono::seconds(0), true,
-         false},
-        {"same bytes, another time", "new!", "new!", std::chrono::seconds(-5), false, true},
-        {"another size, same time", "new!", "older", std::chrono::seconds(0), false, false},
-        {"empty files, same time", "", "", std::chrono::seconds(0), true, true},
+        {"same bytes, same time", "new!", "new!", std::chrono::seconds(0), true},
+        {"other bytes of the same size, same time", "new!", "old!", std::chrono::seconds(0), false},
+        {"same bytes, another time", "new!", "new!", std::chrono::seconds(-5), true},
+        {"another size, same time", "new!", "older", std::chrono::seconds(0), false},
+        {"empty files, same time", "", "", std::chrono::seconds(0), true},
         {"several blocks, the last byte differs", big, big_changed_at_the_end,
-         std::chrono::seconds(0), true, false},
-        {"several blocks, the same", big, big, std::chrono::seconds(3), false, true},
+         std::chrono::seconds(0), false},
+        {"several blocks, the same", big, big, std::chrono::seconds(3), true},
     };
     for (SkipUnchanged mode : {SkipUnchanged::size_and_time, SkipUnchanged::content}) {
         for (const Case& c : cases) {
@@ -89,19 +88,18 @@ TEST_F(SkipUnchangedCopies, EachComparisonLeavesAloneWhatItCallsEqual) {
             task->target_folder = dir / "app";
             task->files = {dir / "new/f.bin"};
             ASSERT_TRUE(run.run(*task));
-            bool expected =
-                mode == SkipUnchanged::content ? c.skipped_by_content : c.skipped_by_size_and_time;
+            bool expected = c.skipped;
             std::string entry = "[bin]:Copying " + dir / "new/f.bin" + " to " + dir / "app ";
             if (expected) {
                 EXPECT_EQ(run.lines(), (Lines{entry, "Unchanged."}));
                 EXPECT_EQ(read_file(dir / "app/f.bin"), c.old_contents);
-                EXPECT_EQ(mtime(dir / "app/f.bin"), kReleased + c.old_time_offset);
+                EXPECT_EQ(mtime(dir / "app/f.bin"), kReleased);
                 ASSERT_EQ(run.events_of(EventType::file_skipped).size(), 1u);
                 exec::Event skipped = run.events_of(EventType::file_skipped)[0];
                 EXPECT_EQ(skipped.source, dir / "new/f.bin");
                 EXPECT_EQ(skipped.destination, dir / "app/f.bin");
                 EXPECT_EQ(skipped.bytes, contents.size());
-                EXPECT_EQ(skipped.by_content, mode == SkipUnchanged::content);
+                EXPECT_TRUE(skipped.by_content);
                 EXPECT_TRUE(run.events_of(EventType::file_copied).empty());
             } else {
                 EXPECT_EQ(run.lines(), (Lines{entry, "Copying...", "Done."}));
@@ -137,11 +135,38 @@ TEST_F(SkipUnchangedCopies, AnUnchangedReadOnlyDestinationKeepsItsAttribute) {
     run_.engine().set_skip_unchanged(SkipUnchanged::size_and_time);
     put_file_at(dir_ / "new/f.bin", "same", kReleased);
     put_file_at(dir_ / "app/f.bin", "same", kReleased);
+    testing_support::set_read_only(dir_ / "new/f.bin");
     testing_support::set_read_only(dir_ / "app/f.bin");
     ASSERT_TRUE(copy_entry("f.bin"));
     EXPECT_EQ(run_.lines(), (Lines{entry_line("f.bin"), "Unchanged."}));
     EXPECT_TRUE(run_.events_of(EventType::read_only_found).empty());
     EXPECT_TRUE(platform::native_platform().probe(dir_ / "app/f.bin").read_only);
+}
+
+// The attributes a copy carries over are given without a copy where only they differ: a
+// destination made read-only (or, on POSIX, 600) gets the source's bits back.
+TEST_F(SkipUnchangedCopies, OnlyTheAttributesAreGivenWhereOnlyTheyDiffer) {
+    run_.engine().set_skip_unchanged(SkipUnchanged::size_and_time);
+    put_file_at(dir_ / "new/f.bin", "same", kReleased);
+    put_file_at(dir_ / "app/f.bin", "same", kReleased);
+#ifdef _WIN32
+    testing_support::set_read_only(dir_ / "app/f.bin");
+#else
+    fs::permissions(dir_ / "new/f.bin", fs::perms(0644));
+    fs::permissions(dir_ / "app/f.bin", fs::perms(0600));
+#endif
+    platform::FileId before;
+    ASSERT_TRUE(platform::native_platform().identify(dir_ / "app/f.bin", before));
+    ASSERT_TRUE(copy_entry("f.bin"));
+    EXPECT_EQ(run_.lines(), (Lines{entry_line("f.bin"), "Unchanged."}));
+    EXPECT_TRUE(run_.events_of(EventType::file_copied).empty());
+    platform::FileId after;
+    ASSERT_TRUE(platform::native_platform().identify(dir_ / "app/f.bin", after));
+    EXPECT_EQ(after, before);  // the same file, not a copy
+    EXPECT_FALSE(platform::native_platform().probe(dir_ / "app/f.bin").read_only);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(dir_ / "app/f.bin").permissions(), fs::perms(0644));
+#endif
 }
 
 TEST_F(SkipUnchangedCopies, OneFileUnderTwoNamesIsStillRefused) {
@@ -195,7 +220,7 @@ TEST_F(SkipUnchangedCopies, AFolderEntryLeavesItsUnchangedFilesAlone) {
     EXPECT_EQ(skipped.destination, dir_ / "app/data/same.txt");
     EXPECT_TRUE(skipped.folder.empty());
     EXPECT_TRUE(skipped.by_content);
-    EXPECT_EQ(mtime(dir_ / "app/data/same.txt"), kReleased - std::chrono::seconds(60));
+    EXPECT_EQ(mtime(dir_ / "app/data/same.txt"), kReleased);  // the source's, as a copy's
     ASSERT_EQ(run_.events_of(EventType::file_copied).size(), 1u);
     EXPECT_EQ(read_file(dir_ / "app/data/deep/changed.txt"), "new");
 }

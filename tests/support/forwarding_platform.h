@@ -86,6 +86,9 @@ public:
                       const platform::StopToken* stop = nullptr) override {
         return pass(real_.same_content(a, b, equal, stop));
     }
+    bool set_attributes(const std::string& path, const platform::FileStamp& like) override {
+        return pass(real_.set_attributes(path, like));
+    }
     platform::Handle create_temp_file(const std::string& target, std::string& temp_path) override {
         return pass(real_.create_temp_file(target, temp_path));
     }

@@ -1524,6 +1524,31 @@ bool PosixPlatform::stamp_file(const std::string& path, FileStamp& stamp) {
     stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     stamp.id.volume = static_cast<std::uint64_t>(st.st_dev);
     stamp.id.index = static_cast<std::uint64_t>(st.st_ino);
+    stamp.attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return true;
+}
+
+bool PosixPlatform::set_attributes(const std::string& path, const FileStamp& like) {
+    std::string native = to_native(path);
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0)
+        return fail_errno();
+    if (!S_ISREG(st.st_mode))
+        return fail(kNotRegular);
+    if ((st.st_mode & 07777) != like.attributes &&
+        ::chmod(native.c_str(), static_cast<mode_t>(like.attributes)) != 0)
+        return fail_errno();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(like.modified / 1000000000);
+    times[1].tv_nsec = static_cast<long>(like.modified % 1000000000);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1000000000;
+        times[1].tv_sec -= 1;
+    }
+    if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0)
+        return fail_errno();
     return true;
 }
 

@@ -61,6 +61,7 @@ public:
     bool stamp_file(const std::string& path, FileStamp& stamp) override;
     bool same_content(const std::string& a, const std::string& b, bool& equal,
                       const StopToken* stop = nullptr) override;
+    bool set_attributes(const std::string& path, const FileStamp& like) override;
 
     Handle create_temp_file(const std::string& target, std::string& temp_path) override;
     bool write(Handle file, const char* data, std::size_t size) override;

@@ -604,6 +604,47 @@ bool Win32Platform::stamp_file(const std::string& path, FileStamp& stamp) {
         info.ftLastWriteTime.dwLowDateTime);
     stamp.id.volume = info.dwVolumeSerialNumber;
     stamp.id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.attributes = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+    return true;
+}
+
+bool Win32Platform::set_attributes(const std::string& path, const FileStamp& like) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return fail_last();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return fail(kNotRegular);
+    // A read-only file takes no new time (Wine refuses even FILE_WRITE_ATTRIBUTES): the flag
+    // goes first and comes back with the source's attributes.
+    DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (writable == 0)
+        writable = FILE_ATTRIBUTE_NORMAL;
+    if (writable != attributes && !SetFileAttributesA(path.c_str(), writable))
+        return fail_last();
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    DWORD code = ERROR_SUCCESS;
+    if (file == INVALID_HANDLE_VALUE) {
+        code = GetLastError();
+    } else {
+        FILETIME time;
+        time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(like.modified));
+        time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(like.modified) >> 32);
+        if (!SetFileTime(file, nullptr, nullptr, &time))
+            code = GetLastError();
+        CloseHandle(file);
+    }
+    DWORD wanted = writable | (like.attributes & FILE_ATTRIBUTE_READONLY);
+    if (wanted != FILE_ATTRIBUTE_NORMAL)
+        wanted &= ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+    // On a failure the file keeps the attributes it had.
+    if (code != ERROR_SUCCESS) {
+        SetFileAttributesA(path.c_str(), attributes);
+        return fail(code);
+    }
+    if (wanted != writable && !SetFileAttributesA(path.c_str(), wanted))
+        return fail_last();
     return true;
 }
 

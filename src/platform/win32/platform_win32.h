@@ -45,6 +45,7 @@ public:
     bool same_entry(const std::string& a, const std::string& b) override;
     bool identify(const std::string& path, FileId& id) override;
     bool stamp_file(const std::string& path, FileStamp& stamp) override;
+    bool set_attributes(const std::string& path, const FileStamp& like) override;
     bool same_content(const std::string& a, const std::string& b, bool& equal,
                       const StopToken* stop = nullptr) override;
 
