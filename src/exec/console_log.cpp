@@ -90,6 +90,9 @@ void render_lines(const Event& event, LineSink& out) {
                 out.line(prefixed(event, "Running " + event.program + " " + event.command));
             }
             break;
+        case EventType::command_output:
+            out.line(prefixed(event, "> " + event.text));
+            break;
         case EventType::command_exited:
             if (event.code != 0)
                 out.line(prefixed(event, "Exit code " + std::to_string(event.code)));

@@ -48,6 +48,8 @@ const char* event_name(EventType type) {
             return "entry_failed";
         case EventType::command_started:
             return "command_started";
+        case EventType::command_output:
+            return "command_output";
         case EventType::command_exited:
             return "command_exited";
         case EventType::command_not_started:

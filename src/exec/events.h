@@ -42,6 +42,7 @@ enum class EventType {
     entry_failed,         // a copy files entry `source` could not be put into `folder`: `error`
     command_started,      // a program (`program`, `arguments`) or a shell command (`command`)
                           // starts in `working_folder`
+    command_output,       // ... it wrote the line `text` (its output and errors, one pipe)
     command_exited,       // ... it ended with `code`
     command_not_started,  // ... it could not be started: `error`
     command_done,         // the task's line after a program or a command

@@ -231,6 +231,7 @@ void add_fields(Object& o, const Event& e, const ReportHeader& header) {
                 o.flag("assumed", true);  // not asked
             break;
         case EventType::warning:
+        case EventType::command_output:
             o.text("text", e.text);
             break;
         case EventType::step_failed:

@@ -540,8 +540,9 @@ bool PlanPlatform::remove_file(const std::string& path) {
 }
 
 bool PlanPlatform::spawn_wait(const std::string& program, const std::string& command_line,
-                              int& exit_code) {
+                              int& exit_code, const OutputLines* output) {
     (void)command_line;
+    (void)output;
     std::string full = absolute(program);
     platform::PathInfo info;
     for (const char* suffix : kProgramSuffixes) {
@@ -587,8 +588,9 @@ std::unique_ptr<platform::HolderLookup> PlanPlatform::look_for_holders() {
     return std::make_unique<Holders>(*this, std::move(real));
 }
 
-int PlanPlatform::run_system(const std::string& command) {
+int PlanPlatform::run_system(const std::string& command, const OutputLines* output) {
     (void)command;
+    (void)output;
     return 0;
 }
 

@@ -77,10 +77,10 @@ public:
     bool remove_file(const std::string& path) override;
 
     /// The program file must exist (in the plan's view); it is not started and gives 0.
-    bool spawn_wait(const std::string& program, const std::string& command_line,
-                    int& exit_code) override;
+    bool spawn_wait(const std::string& program, const std::string& command_line, int& exit_code,
+                    const OutputLines* output = nullptr) override;
     /// Not run; gives 0.
-    int run_system(const std::string& command) override;
+    int run_system(const std::string& command, const OutputLines* output = nullptr) override;
     /// The real system's holders of the real file that a path of the plan's view is (a file
     /// the plan moved is asked of under its old name); a file the plan made has none.
     std::unique_ptr<platform::HolderLookup> look_for_holders() override;

@@ -338,7 +338,8 @@ void Runner::execute_work(CTaskExecute& task) {
     context_.report(std::move(started));
     if (!task.app_name.empty()) {
         int code = 0;
-        if (system_.spawn_wait(task.app_name, arguments, code)) {
+        platform::Platform::OutputLines output = command_output();
+        if (system_.spawn_wait(task.app_name, arguments, code, &output)) {
             Event exited;
             exited.type = EventType::command_exited;
             exited.program = task.app_name;
@@ -382,6 +383,17 @@ void Runner::batch_execute_work(CTaskBatchExecute& task) {
     }
 }
 
+platform::Platform::OutputLines Runner::command_output() {
+    // What a program writes is the log's, line by line, never the outputs of the run itself:
+    // standard output may carry the report.
+    return [this](const std::string& line) {
+        Event said;
+        said.type = EventType::command_output;
+        said.text = line;
+        context_.report(std::move(said));
+    };
+}
+
 void Runner::run_command(const std::string& command, const std::string& working_folder) {
     Event started;
     started.type = EventType::command_started;
@@ -389,7 +401,8 @@ void Runner::run_command(const std::string& command, const std::string& working_
     started.shell = true;
     started.working_folder = working_folder;
     context_.report(std::move(started));
-    int code = system_.run_system(command);
+    platform::Platform::OutputLines output = command_output();
+    int code = system_.run_system(command, &output);
     if (code == -1) {
         Event failed;
         failed.type = EventType::command_not_started;

@@ -87,6 +87,8 @@ private:
     void execute_work(CTaskExecute& task);
     void batch_execute_work(CTaskBatchExecute& task);
     void run_command(const std::string& command, const std::string& working_folder);
+    /// Where the lines a started program writes go: command_output events.
+    platform::Platform::OutputLines command_output();
     void make_copies_durable();
     /// The threads for the files of a copy task.
     unsigned copy_jobs() const;

@@ -303,14 +303,20 @@ public:
     virtual bool try_lock(Handle file);
 
     // Processes.
+    /// Hears each line that a started program writes (without its line break), on the thread
+    /// that waits for the program, as the lines come.
+    using OutputLines = std::function<void(const std::string& line)>;
     /// Starts the program file `program` (no search of PATH) with `command_line` as its whole
     /// command line, first word included, and waits for it. False when it cannot be started.
-    /// A child ended by a signal gives 128 + the signal's number.
+    /// A child ended by a signal gives 128 + the signal's number. With `output`, the child's
+    /// standard output and error are one pipe whose lines go there, read as they come (a
+    /// program that writes without end never blocks); what the child leaves behind holding the
+    /// pipe is not waited for. Without it the child writes to the process's own outputs.
     virtual bool spawn_wait(const std::string& program, const std::string& command_line,
-                            int& exit_code) = 0;
+                            int& exit_code, const OutputLines* output = nullptr) = 0;
     /// Runs a command through the system's interpreter and waits; its exit status, or -1 when
-    /// no interpreter could be started.
-    virtual int run_system(const std::string& command) = 0;
+    /// no interpreter could be started. `output` as for spawn_wait().
+    virtual int run_system(const std::string& command, const OutputLines* output = nullptr) = 0;
     /// A look at the processes that hold files (see HolderLookup), taken now; nullptr where the
     /// system cannot tell. Costly on POSIX (every process is looked at): asked only once a
     /// destination is found in use.

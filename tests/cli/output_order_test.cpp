@@ -1,5 +1,5 @@
-// dravel-run's standard output through a pipe: the log and what the programs and commands it
-// starts write there come in the order they happened. The commands are POSIX shell ones.
+// dravel-run's standard output through a pipe: the log and the lines of the programs and
+// commands it starts come in the order they happened. The commands are POSIX shell ones.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,16 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
 #include "support/test_support.h"
 
 extern char** environ;
 
 namespace {
 
+using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -87,7 +91,7 @@ TEST(OutputOrderTest, StartedProgramsAndCommandsWriteBetweenTheirOwnLogLines) {
         "Loading program ...\n"
         "Loading each ...\n"
         "[once]:Executing echo from the command\n"
-        "from the command\n"
+        "[once]:> from the command\n"
         "[once]:Done.\n"
         "[copy]:Copying " +
         (dir / "a.txt") + " to " + (dir / "out") +
@@ -95,16 +99,52 @@ TEST(OutputOrderTest, StartedProgramsAndCommandsWriteBetweenTheirOwnLogLines) {
         "Copying...\n"
         "Done.\n"
         "[program]:Running /bin/sh sh -c \"echo from the program\"\n"
-        "from the program\n"
+        "[program]:> from the program\n"
         "[program]:Done.\n"
         "[each]:Executing echo first\n"
-        "first\n"
+        "[each]:> first\n"
         "[each]:Done.\n"
         "[each]:Executing echo second\n"
-        "second\n"
+        "[each]:> second\n"
         "[each]:Done.\n"
         "Done\n";
     EXPECT_EQ(out, expected);
+}
+
+// A program that writes much (more than a pipe holds) does not stall the run; with the report
+// on standard output its lines go with the log to standard error, and the report stays JSON
+// Lines. A program it leaves in the background, holding the pipe, is not waited for.
+TEST(OutputOrderTest, ATalkingProgramNeitherStallsTheRunNorBreaksTheReport) {
+    TempDir dir;
+    const std::string tasks = dir / "tasks.ini";
+    write_file(tasks, task("main", "root", "top", 0, "sub_task_count = 2\n") +
+                          task("main.0000", "batch_execute", "talk", 0,
+                               "params = \"seq 1 20000; echo to errors >&2; printf 'no end'\"\n"
+                               "working_folder = \"\"\nfile_count = 0\n") +
+                          task("main.0001", "batch_execute", "daemon", 1,
+                               "params = \"sleep 30 & echo started\"\n"
+                               "working_folder = \"\"\nfile_count = 0\n"));
+    const std::string out = dir / "report.jsonl";
+    const std::string err = dir / "log.txt";
+    const auto start = std::chrono::steady_clock::now();
+    testing_support::ProgramResult ran =
+        testing_support::run_program(DRAVEL_RUN, {"--report=-", tasks}, out, err);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_EQ(ran.code, 0);
+    EXPECT_LT(seconds, 25);  // not the 30 s of the program left behind
+    const std::string log = read_file(err);
+    EXPECT_NE(log.find("[talk]:Executing seq 1 20000"), std::string::npos);
+    EXPECT_NE(log.find("\n[talk]:> 1\n[talk]:> 2\n"), std::string::npos);
+    EXPECT_NE(log.find("\n[talk]:> 20000\n[talk]:> to errors\n[talk]:> no end\n[talk]:Done.\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("\n[daemon]:> started\n[daemon]:Done.\n"), std::string::npos);
+    EXPECT_EQ(std::system(("python3 -m json.tool --json-lines " + out + " >/dev/null").c_str()), 0)
+        << read_file(out).substr(0, 300);
+    const std::string report = read_file(out);
+    EXPECT_NE(report.find("\"event\":\"command_output\""), std::string::npos);
+    EXPECT_EQ(report.find("\n1\n"), std::string::npos);
 }
 
 }  // namespace

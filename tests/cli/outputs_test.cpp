@@ -336,7 +336,13 @@ TEST_F(OutputsTest, TheLogFileSurvivesAKilledRun) {
         "[install]:Copying " +
         dir_ / "new/readme.txt" + " to " + dir_ / "app" + " \nCopying...\nDone.\n[wait]:Running " +
         DRAVEL_HELPER + " helper\n";
-    EXPECT_EQ(kept.substr(kept.find('\n') + 1), expected);
+    // The helper's own line, when it came before the kill, is in the log too.
+    std::string logged = kept.substr(kept.find('\n') + 1);
+    const std::string said = "[wait]:> helper running\n";
+    if (logged.size() > said.size() &&
+        logged.compare(logged.size() - said.size(), said.size(), said) == 0)
+        logged.resize(logged.size() - said.size());
+    EXPECT_EQ(logged, expected);
 }
 
 // On a terminal the progress line shows the task and the files done, and is gone at the end.

@@ -339,6 +339,23 @@ private slots:
         QVERIFY(f.frame()->Action(QStringLiteral("fileOpen"))->isEnabled());
     }
 
+    void what_a_command_writes_goes_into_the_log_pane() {
+        EditorFixture f;
+        CTask* command = MakeTask(TaskKind::batch_execute, "say", 0);
+        static_cast<CTaskBatchExecute*>(command)->params = "echo hello from the command";
+        CTask* root = MakeTask(TaskKind::root, "top", 0, {command});
+        QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
+        f.view()->RunTasks();
+        QTRY_COMPARE(f.dialogs.messages(), QStringList{"Done"});
+#ifndef _WIN32
+        const QStringList lines = RunLines(f);
+        const int at = lines.indexOf(QStringLiteral("[say]:> hello from the command"));
+        QVERIFY2(at > 0, qPrintable(lines.join('\n')));
+        QCOMPARE(lines[at - 1], QStringLiteral("[say]:Executing echo hello from the command"));
+        QCOMPARE(lines[at + 1], QStringLiteral("[say]:Done."));
+#endif
+    }
+
     void a_run_waits_while_another_run_writes_into_its_destination() {
         EditorFixture f;
         write_file(f.Path("a.txt"), "a");

@@ -30,14 +30,16 @@ using Names = std::vector<std::string>;
 // with the exit code N.
 class Recorder : public testing_support::ForwardingPlatform {
 public:
-    int run_system(const std::string& command) override {
+    int run_system(const std::string& command, const OutputLines* output = nullptr) override {
+        (void)output;
         commands.push_back(command);
         if (command.rfind("fail ", 0) == 0)
             return std::stoi(command.substr(5));
         return 0;
     }
-    bool spawn_wait(const std::string& program, const std::string& command_line,
-                    int& exit_code) override {
+    bool spawn_wait(const std::string& program, const std::string& command_line, int& exit_code,
+                    const OutputLines* output = nullptr) override {
+        (void)output;
         commands.push_back(program + " " + command_line);
         exit_code = 0;
         return true;

@@ -111,11 +111,13 @@ public:
     platform::Handle open_through(const std::string& path) override {
         return pass(real_.open_through(path));
     }
-    bool spawn_wait(const std::string& program, const std::string& command_line,
-                    int& exit_code) override {
-        return pass(real_.spawn_wait(program, command_line, exit_code));
+    bool spawn_wait(const std::string& program, const std::string& command_line, int& exit_code,
+                    const OutputLines* output = nullptr) override {
+        return pass(real_.spawn_wait(program, command_line, exit_code, output));
     }
-    int run_system(const std::string& command) override { return pass(real_.run_system(command)); }
+    int run_system(const std::string& command, const OutputLines* output = nullptr) override {
+        return pass(real_.run_system(command, output));
+    }
     std::unique_ptr<platform::HolderLookup> look_for_holders() override {
         return real_.look_for_holders();
     }

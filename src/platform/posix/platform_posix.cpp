@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -1622,8 +1623,120 @@ int exit_code_of(int status) {
 
 }  // namespace
 
+namespace {
+
+// The lines of a child's pipe, handed on as they are complete; a line longer than this is handed
+// on in pieces, so that a program that never ends a line cannot take all memory.
+class PipeLines {
+public:
+    explicit PipeLines(const Platform::OutputLines& output) : output_(output) {}
+    void add(const char* data, std::size_t size) {
+        text_.append(data, size);
+        std::size_t at = 0;
+        for (std::size_t end; (end = text_.find('\n', at)) != std::string::npos; at = end + 1)
+            hand_on(text_.substr(at, end - at));
+        text_.erase(0, at);
+        while (text_.size() >= kLongest) {
+            hand_on(text_.substr(0, kLongest));
+            text_.erase(0, kLongest);
+        }
+    }
+    void finish() {
+        if (!text_.empty())
+            hand_on(text_);
+        text_.clear();
+    }
+
+private:
+    static constexpr std::size_t kLongest = 64 * 1024;
+    void hand_on(std::string line) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        output_(line);
+    }
+    const Platform::OutputLines& output_;
+    std::string text_;
+};
+
+// Reads what is in the pipe now; false at its end (or on a failure to read it).
+bool read_pipe(int fd, PipeLines& lines) {
+    char buffer[16384];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            lines.add(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+}  // namespace
+
+int PosixPlatform::start_and_wait(const char* path, char* const argv[], const OutputLines* output) {
+    int pipe_fds[2] = {-1, -1};
+    if (output != nullptr && ::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fail_errno();
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (output != nullptr) {
+        // The child's end blocks as a pipe usually does; only the reading end is the run's.
+        int flags = ::fcntl(pipe_fds[1], F_GETFL);
+        ::fcntl(pipe_fds[1], F_SETFL, flags & ~O_NONBLOCK);
+        ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    }
+    pid_t child = 0;
+    int code = ::posix_spawn(&child, path, &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[1] >= 0)
+        ::close(pipe_fds[1]);
+    if (code != 0) {
+        if (pipe_fds[0] >= 0)
+            ::close(pipe_fds[0]);
+        fail(code);
+        return -1;
+    }
+    int status = 0;
+    bool ended = false;
+    if (output != nullptr) {
+        PipeLines lines(*output);
+        // Read as the lines come, until the pipe ends or the child has ended and its last
+        // lines are read: a program it left running in the background (a daemon) may hold the
+        // pipe for ever, and is not waited for.
+        bool open = true;
+        while (open) {
+            struct pollfd ready = {pipe_fds[0], POLLIN, 0};
+            int polled = ::poll(&ready, 1, 50);
+            if (polled > 0)
+                open = read_pipe(pipe_fds[0], lines);
+            if (open && !ended) {
+                pid_t done = ::waitpid(child, &status, WNOHANG);
+                ended = done == child;
+                if (ended) {
+                    read_pipe(pipe_fds[0], lines);
+                    open = false;
+                }
+            }
+        }
+        lines.finish();
+        ::close(pipe_fds[0]);
+    }
+    while (!ended && ::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            fail_errno();
+            return -1;
+        }
+    }
+    return exit_code_of(status);
+}
+
 bool PosixPlatform::spawn_wait(const std::string& program, const std::string& command_line,
-                               int& exit_code) {
+                               int& exit_code, const OutputLines* output) {
     std::vector<std::string> words = split_command_line(command_line);
     if (words.empty())
         words.push_back(program);
@@ -1632,41 +1745,21 @@ bool PosixPlatform::spawn_wait(const std::string& program, const std::string& co
         argv.push_back(word.data());
     argv.push_back(nullptr);
     // posix_spawn, not posix_spawnp: the program file is the one named, never one on PATH.
-    pid_t child = 0;
-    int code =
-        ::posix_spawn(&child, to_native(program).c_str(), nullptr, nullptr, argv.data(), environ);
-    if (code != 0)
-        return fail(code);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return fail_errno();
-    }
-    exit_code = exit_code_of(status);
+    int code = start_and_wait(to_native(program).c_str(), argv.data(), output);
+    if (code < 0)
+        return false;
+    exit_code = code;
     return true;
 }
 
-int PosixPlatform::run_system(const std::string& command) {
+int PosixPlatform::run_system(const std::string& command, const OutputLines* output) {
     // The interpreter is started as any program is, and waited for here: system() would ignore
     // Ctrl+C in this process for as long as the command runs, so that the run could not see it.
     std::string shell = "sh";
     std::string flag = "-c";
     std::string text = command;
     char* argv[] = {shell.data(), flag.data(), text.data(), nullptr};
-    pid_t child = 0;
-    int code = ::posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ);
-    if (code != 0) {
-        fail(code);
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            fail_errno();
-            return -1;
-        }
-    }
-    return exit_code_of(status);
+    return start_and_wait("/bin/sh", argv, output);
 }
 
 }  // namespace platform

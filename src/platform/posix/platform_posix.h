@@ -74,9 +74,9 @@ public:
     Handle open_append(const std::string& path, bool must_be_new) override;
     bool try_lock(Handle file) override;
 
-    bool spawn_wait(const std::string& program, const std::string& command_line,
-                    int& exit_code) override;
-    int run_system(const std::string& command) override;
+    bool spawn_wait(const std::string& program, const std::string& command_line, int& exit_code,
+                    const OutputLines* output = nullptr) override;
+    int run_system(const std::string& command, const OutputLines* output = nullptr) override;
     /// From /proc (holders_posix.cpp).
     std::unique_ptr<HolderLookup> look_for_holders() override;
 
@@ -89,6 +89,10 @@ protected:
     /// Records a failure for last_error() and gives false.
     bool fail(int code);
     bool fail_errno();
+
+    /// Starts `path` with `argv`, its output into `output` when given, and waits for it; its
+    /// exit code, or -1 with the failure recorded.
+    int start_and_wait(const char* path, char* const argv[], const OutputLines* output);
 
     /// One copy of a file while it is made: what the steps of copy_file share. Each call has
     /// its own, so that copies on several threads never meet.

@@ -837,7 +837,10 @@ void remove_file_at_once(const char* path) noexcept {
 }  // namespace detail
 
 bool Win32Platform::spawn_wait(const std::string& program, const std::string& command_line,
-                               int& exit_code) {
+                               int& exit_code, const OutputLines* output) {
+    // The child writes to the process's own console and outputs here: the pipe of its lines is
+    // POSIX's only so far.
+    (void)output;
     // The run-time library joins its arguments into the child's command line without quoting
     // them; one argument therefore becomes the command line exactly as written.
     errno = 0;
@@ -861,7 +864,8 @@ bool Win32Platform::spawn_wait(const std::string& program, const std::string& co
     return true;
 }
 
-int Win32Platform::run_system(const std::string& command) {
+int Win32Platform::run_system(const std::string& command, const OutputLines* output) {
+    (void)output;
     errno = 0;
     int status = std::system(command.c_str());
     if (status == -1 && errno != 0) {

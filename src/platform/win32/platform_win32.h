@@ -60,9 +60,9 @@ public:
     Handle open_append(const std::string& path, bool must_be_new) override;
     bool try_lock(Handle file) override;
 
-    bool spawn_wait(const std::string& program, const std::string& command_line,
-                    int& exit_code) override;
-    int run_system(const std::string& command) override;
+    bool spawn_wait(const std::string& program, const std::string& command_line, int& exit_code,
+                    const OutputLines* output = nullptr) override;
+    int run_system(const std::string& command, const OutputLines* output = nullptr) override;
     /// Through the Restart Manager (holders_win32.cpp).
     std::unique_ptr<HolderLookup> look_for_holders() override;
 
