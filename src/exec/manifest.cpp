@@ -1,7 +1,10 @@
 #include "exec/manifest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -211,14 +214,16 @@ void ManifestWriter::commit(const RunContext& context) {
     if (batch.empty())
         return;
     auto first = std::chrono::steady_clock::now();
-    for (const Staged& staged : batch) {
-        if (system_.place_staged(staged.staged, staged.target, staged.replacing))
-            continue;
-        std::string error = system_.error_text(system_.last_error());
-        step_failed(staged.target, "cannot put " + staged.target + " in place: " + error, error);
-        system_.remove_file(staged.staged);
-    }
+    std::vector<std::uint32_t> codes = place(batch);
     double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (codes[i] == 0)
+            continue;
+        std::string error = system_.error_text(codes[i]);
+        step_failed(batch[i].target, "cannot put " + batch[i].target + " in place: " + error,
+                    error);
+        system_.remove_file(batch[i].staged);
+    }
     if (!system_.sync_written_files(&folder)) {
         std::string error = system_.error_text(system_.last_error());
         step_failed(folder, "the new names in " + folder + " may not be on the disk: " + error,
@@ -228,6 +233,51 @@ void ManifestWriter::commit(const RunContext& context) {
     r.number("through", last);
     r.number("files", batch.size());
     r.seconds("seconds", window);
+}
+
+// The renames of a batch, on several threads where the platform allows: each thread takes the
+// files of one folder after the other (renames in one folder wait for each other), so that the
+// whole batch switches in a short burst. The failure code of each (0: in place).
+std::vector<std::uint32_t> ManifestWriter::place(const std::vector<Staged>& batch) {
+    std::vector<std::uint32_t> codes(batch.size(), 0);
+    // Runs of files of one folder, as the copies came.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        platform::PathParts parts = platform::split_path(batch[i].target);
+        std::string folder = parts.drive + parts.dir;
+        if (runs.empty() || folder != last_folder_of(batch[runs.back().first]))
+            runs.emplace_back(i, i);
+        runs.back().second = i + 1;
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t run = next++; run < runs.size(); run = next++) {
+            for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
+                const Staged& staged = batch[i];
+                if (!system_.place_staged(staged.staged, staged.target, staged.replacing))
+                    codes[i] = std::max<std::uint32_t>(1, system_.last_error());
+            }
+        }
+    };
+    std::size_t threads =
+        system_.allows_parallel_copies() ? std::min<std::size_t>(runs.size(), kPlacingThreads) : 1;
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the calling thread does the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return codes;
+}
+
+std::string ManifestWriter::last_folder_of(const Staged& staged) {
+    platform::PathParts parts = platform::split_path(staged.target);
+    return parts.drive + parts.dir;
 }
 
 void ManifestWriter::command_record(const Event& event) {

@@ -88,6 +88,11 @@ private:
     void write(const std::string& text, const std::string& what);
     /// Takes the staged copies back: nothing of them is to be seen.
     void abandon(std::vector<Staged>& batch);
+    /// Gives the staged copies their names; the failure code of each (0: in place).
+    std::vector<std::uint32_t> place(const std::vector<Staged>& batch);
+    static std::string last_folder_of(const Staged& staged);
+    /// The threads that rename a batch into place at most.
+    static constexpr std::size_t kPlacingThreads = 8;
     std::string record_line(std::uint64_t seq, const std::string& body);
 
     LineSink& out_;
