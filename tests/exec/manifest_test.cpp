@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/sha256.h"
 #include "exec/output_file.h"
 #include "exec/runner.h"
 #include "exec/update_tree.h"
@@ -138,6 +140,25 @@ TEST(ManifestWriteAhead, AManifestThatCannotBeWrittenStopsTheRun) {
     for (const platform::DirEntry& entry : entries)
         EXPECT_EQ(entry.name.rfind(".dravel-", 0), std::string::npos) << entry.name;
     EXPECT_FALSE(testing_support::file_exists(dir / "later"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file with holes is copied by the kernel and hashed from the staged copy afterwards: the
+// copy must be able to read what it wrote.
+TEST(ManifestWriteAhead, AFileWithHolesIsHashedFromItsStagedCopy) {
+    TempDir dir;
+    TaskPtr root = copy_of(dir, 1);
+    std::filesystem::resize_file(dir / "from/f0.txt", std::uintmax_t(8) << 20);
+    platform::Platform& system = platform::native_platform();
+    Journal journal(system, dir / "run.jsonl");
+    EXPECT_EQ(journal.run(system, *root).failed_step_count, 0u);
+    std::string bytes = read_file(dir / "to/f0.txt");
+    EXPECT_EQ(bytes.size(), std::size_t(8) << 20);
+    EXPECT_NE(read_file(dir / "run.jsonl").find("\"sha256\":\"" + Sha256::of(bytes) + "\""),
+              std::string::npos);
 }
 
 }  // namespace

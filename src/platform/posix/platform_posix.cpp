@@ -710,14 +710,13 @@ int PosixPlatform::create_copy_temp(const std::string& destination, const struct
     mode_t mode = source.st_mode & 0777;
     if (!temp_path.empty()) {
         // A name chosen beforehand (a staged copy): that one or none.
-        int fd =
-            ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        int fd = ::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd < 0)
             fail_errno();
         return fd;
     }
     if (use_unnamed_files()) {
-        int fd = ::open(folder_of(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        int fd = ::open(folder_of(destination).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (fd >= 0) {
             temp_path.clear();
             return fd;
@@ -727,7 +726,7 @@ int PosixPlatform::create_copy_temp(const std::string& destination, const struct
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temp_name_for(destination);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0) {
             temp_path = name;
             return fd;
