@@ -23,7 +23,8 @@ SOAK_FILES     ?= 1000
 
 .PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows screenshot \
         package check-package package-windows format check-format tidy test-fleet \
-        check-ansible test-crash
+        check-ansible test-crash \
+        qt-mingw test-windows-gui screenshot-windows
 
 # The Windows build: mingw-w64 cross compilers, Wine to run the tests, rsync for the copy that
 # the unprivileged test user owns.
@@ -162,7 +163,9 @@ check-package: package
 	@scripts/check-package.sh install $(BUILD)
 
 # The zip of dravel-run.exe (stripped) with its README and licence, from the Windows cross
-# build, and beside it dravel-run.exe.debug, the program's debug information.
+# build, and beside it dravel-run.exe.debug, the program's debug information; and the zip of the
+# editor with dravel-run.exe and every DLL they need, from the editor's Windows build (Qt for
+# mingw-w64 is built first when its cache is missing).
 WINDOWS_BUILD ?= build-windows
 
 package-windows:
@@ -172,10 +175,40 @@ package-windows:
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cd $(WINDOWS_BUILD) && cpack -G ZIP >/dev/null
 	@ls $(WINDOWS_BUILD)/dravel-run-*-win64.zip $(WINDOWS_BUILD)/dravel-run.exe.debug
+	@scripts/install-deps.sh $(WINDOWS_GUI_PACKAGES)
+	@qt=$$(scripts/build-qt-mingw.sh) && \
+	  cmake -S . -B $(WINDOWS_GUI_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DDRAVEL_QT_MINGW=$$qt -DBUILD_TESTING=OFF -DDRAVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(WINDOWS_GUI_BUILD) -j $(JOBS)
+	@rm -f $(WINDOWS_GUI_BUILD)/dravel-*-win64.zip
+	@cd $(WINDOWS_GUI_BUILD) && cpack -G ZIP >/dev/null
+	@ls $(WINDOWS_GUI_BUILD)/dravel-*-win64.zip
 
 test-windows:
 	@scripts/install-deps.sh $(WINDOWS_PACKAGES)
 	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/test-windows.sh
 
+# The editor on Windows. Qt for mingw-w64 is built once from Debian's source of the installed
+# qt6-base into a cache that every later build reuses (scripts/build-qt-mingw.sh: about 90
+# CPU-minutes; `make qt-mingw` builds it alone); dravel.exe and the editor's tests are
+# cross-built in $(WINDOWS_GUI_BUILD)/ and run under Wine on Qt's windows platform under Xvfb,
+# then a real -run, the editor's own update and the zip in a fresh prefix are checked.
+WINDOWS_GUI_BUILD ?= build-windows-gui
+WINDOWS_GUI_PACKAGES = $(WINDOWS_PACKAGES) xvfb xauth dpkg-dev xz-utils ninja-build \
+                       qt6-base-dev qt6-base-dev-tools unzip
+
+qt-mingw:
+	@scripts/install-deps.sh $(WINDOWS_GUI_PACKAGES)
+	@scripts/build-qt-mingw.sh
+
+test-windows-gui:
+	@scripts/install-deps.sh $(WINDOWS_GUI_PACKAGES)
+	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/test-windows.sh --gui
+
+# The editor's windows under Wine for the README: the demo's task file open, and a run.
+screenshot-windows:
+	@scripts/install-deps.sh $(WINDOWS_GUI_PACKAGES)
+	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/test-windows.sh --screenshots
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(WINDOWS_GUI_BUILD)

@@ -25,6 +25,12 @@ if(WIN32)
   add_custom_target(dravel-run-stripped ALL DEPENDS ${stripped} ${DRAVEL_DEBUG_FILE})
   install(PROGRAMS ${stripped} DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  if(TARGET dravel)
+    # The editor and its DLLs are installed by cmake/windows-gui.cmake; the formats of the
+    # run's report and manifests go with them.
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/report.md ${PROJECT_SOURCE_DIR}/docs/manifest.md
+            DESTINATION doc)
+  endif()
   return()
 endif()
 

@@ -1,5 +1,6 @@
 # `make package`: a .deb of what cmake/install.cmake installs, made by CPack; on the Windows
-# cross build a zip of dravel-run.exe with its README and licence.
+# cross build a zip of dravel-run.exe with its README and licence, and on the editor's Windows
+# build a zip of both programs with Qt's and the compilers' DLLs.
 set(CPACK_PACKAGE_NAME dravel)
 set(CPACK_PACKAGE_VENDOR "The Dravel developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -15,7 +16,14 @@ set(DRAVEL_PACKAGE_MAINTAINER "The Dravel developers <dravel-developers@example.
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME dravel-run-${PROJECT_VERSION}-win64)
+  if(TARGET dravel)
+    # The editor's build: the editor and the runner with every DLL they need.
+    set(CPACK_PACKAGE_FILE_NAME dravel-${PROJECT_VERSION}-win64)
+    # The programs without their debug information; the DLLs are built without it.
+    set(CPACK_STRIP_FILES ON)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME dravel-run-${PROJECT_VERSION}-win64)
+  endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)

@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds dravel_core, its tests and dravel-run.exe for Windows with mingw-w64 and runs the
-# tests under Wine.
+# tests under Wine:
+#   test-windows.sh          the core's tests and dravel-run.exe, in build-windows/
+#   test-windows.sh --gui    the editor: Qt for mingw is built first when its cache is missing
+#                            (scripts/build-qt-mingw.sh), then dravel.exe and the editor's tests
+#                            in build-windows-gui/, run on Qt's windows platform under Xvfb, and
+#                            the checks of scripts/windows-gui-checks.sh (a real -run, the
+#                            editor's own update, the zip in a fresh prefix)
+#   test-windows.sh --screenshots
+#                            docs/screenshot-windows.png and docs/screenshot-windows-run.png:
+#                            the editor under Wine, the demo's task file open and in a run
 #
 # Run as root (as CI does), it works as the unprivileged user dravel-wine in a copy of the tree
 # that this user owns: as root, Wine lets a read-only file be overwritten, which would hide every
@@ -14,7 +23,21 @@ cd "$(dirname "$0")/.."
 
 wine_user=${DRAVEL_WINE_USER:-dravel-wine}
 jobs=${JOBS:-$(nproc)}
-build=${BUILD_WINDOWS:-build-windows}
+gui=false screenshots=false
+case "${1:-}" in
+    --gui) gui=true ;;
+    --screenshots) gui=true screenshots=true ;;
+    "") ;;
+    *)
+        echo "usage: test-windows.sh [--gui | --screenshots]" >&2
+        exit 64
+        ;;
+esac
+if $gui; then
+    build=${BUILD_WINDOWS_GUI:-build-windows-gui}
+else
+    build=${BUILD_WINDOWS:-build-windows}
+fi
 
 stage() { echo "--- test-windows: $*"; }
 
@@ -22,6 +45,11 @@ as_root() {
     if ! id -u "$wine_user" >/dev/null 2>&1; then
         stage "creating the user $wine_user"
         useradd --create-home --shell /bin/bash "$wine_user"
+    fi
+    local qt=""
+    if $gui; then
+        # As root the script builds as the same unprivileged user.
+        qt=$(scripts/build-qt-mingw.sh)
     fi
     local home tree
     home=$(getent passwd "$wine_user" | cut -d: -f6)
@@ -36,10 +64,14 @@ as_root() {
     rsync -a --delete --chown="$wine_user:$(id -gn "$wine_user")" \
         --exclude='/build*/' --exclude='/.git' --exclude='/compile_commands.json' \
         ./ "$tree/"
-    exec runuser -u "$wine_user" -- env -i \
+    runuser -u "$wine_user" -- env -i \
         HOME="$home" USER="$wine_user" LOGNAME="$wine_user" PATH=/usr/local/bin:/usr/bin:/bin \
         LANG=C.UTF-8 WERROR="${WERROR:-OFF}" JOBS="$jobs" BUILD_WINDOWS="$build" \
-        "$tree/scripts/test-windows.sh"
+        BUILD_WINDOWS_GUI="$build" DRAVEL_QT_MINGW="$qt" \
+        "$tree/scripts/test-windows.sh" "$@"
+    if $screenshots; then
+        cp "$tree/docs/screenshot-windows.png" "$tree/docs/screenshot-windows-run.png" docs/
+    fi
 }
 
 # The prefix lives in the user's home and survives the run; a marker says it was made whole.
@@ -97,8 +129,12 @@ configure() {
         stage "the toolchain file changed: configuring $build afresh"
         fresh=(--fresh)
     fi
+    local gui_options=()
+    if $gui; then
+        gui_options=(-DDRAVEL_QT_MINGW="$DRAVEL_QT_MINGW" -DDRAVEL_CORE_TESTS=OFF)
+    fi
     cmake "${fresh[@]}" -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DDRAVEL_TEST_DRIVE=T: -DDRAVEL_WERROR="${WERROR:-OFF}" >/dev/null
+        -DDRAVEL_TEST_DRIVE=T: -DDRAVEL_WERROR="${WERROR:-OFF}" "${gui_options[@]}" >/dev/null
     echo "$sum" >"$stamp"
 }
 
@@ -139,31 +175,87 @@ map_test_drive() {
     ln -sfn "$folder" "$WINEPREFIX/dosdevices/t:"
 }
 
+# An X server of its own for the windows of the editor's tests (Qt's windows platform draws
+# through Wine's X11 driver): Xvfb picks a free display number and says which.
+start_display() {
+    local fifo
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    local number
+    read -r -t 30 number <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
+    rm -f "$fifo"
+    export DISPLAY=:$number
+    stage "Xvfb on $DISPLAY"
+}
+
+stop_display() {
+    if [ -n "${xvfb_pid:-}" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+}
+
+finish() {
+    stop_server
+    stop_display
+}
+
+# The editor as Wine shows it, on Qt's windows platform: the pictures of `make screenshot`.
+take_screenshots() {
+    local tool=$build/bin/dravel-screenshot.exe docs=Z:${PWD//\//\\}\\docs
+    wine "$tool" "Z:${PWD//\//\\}\\examples\\demo\\update.ini" "$docs\\screenshot-windows.png" \
+        "install program" >/dev/null
+    stage "docs/screenshot-windows.png"
+    wine "$tool" --run "$docs\\screenshot-windows-run.png" >/dev/null
+    stage "docs/screenshot-windows-run.png"
+}
+
 as_user() {
     export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-dravel}
     export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    if $gui; then
+        [ -n "${DRAVEL_QT_MINGW:-}" ] || DRAVEL_QT_MINGW=$(scripts/build-qt-mingw.sh)
+        export DRAVEL_QT_MINGW
+    fi
 
     stage "configuring $build"
     configure
     stage "building"
-    cmake --build "$build" -j "$jobs"
+    if $screenshots; then
+        cmake --build "$build" -j "$jobs" --target dravel-screenshot dravel_windows_dlls
+    else
+        cmake --build "$build" -j "$jobs"
+    fi
 
     # Runs of several trees share the prefix and its server: one at a time from here on.
     exec 9>"$HOME/.test-windows.lock"
     flock 9
-    trap stop_server EXIT
+    trap finish EXIT
+    if $gui; then
+        start_display
+    fi
     ready_prefix
+    if $screenshots; then
+        take_screenshots
+        return
+    fi
     map_test_drive
     stage "running the tests under $(wine --version)"
     # No test is ever run twice: the emulator's wrapper (scripts/wine-run-test.sh) tries again
     # only when Wine fails to start a program at all.
     (cd "$build" && ctest --output-on-failure -j "$jobs")
-    stage "packaging"
-    check_zip
+    if $gui; then
+        scripts/windows-gui-checks.sh "$build"
+    else
+        stage "packaging"
+        check_zip
+    fi
 }
 
 if [ "$(id -u)" -eq 0 ]; then
-    as_root
+    as_root "$@"
 else
     as_user
 fi

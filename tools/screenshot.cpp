@@ -146,7 +146,11 @@ int RunShot(const QString& out) {
         return 1;
     }
     QFile::setPermissions(root + "/app/bin/readme.txt", QFileDevice::ReadOwner);
+#ifdef _WIN32
+    qputenv("LOCALAPPDATA", QDir::toNativeSeparators(root + "/state").toLocal8Bit());
+#else
     qputenv("XDG_STATE_HOME", (root + "/state").toLocal8Bit());
+#endif
     const QString out_path = QFileInfo(out).absoluteFilePath();
 
     NoDialogs dialogs;

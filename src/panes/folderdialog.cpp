@@ -183,6 +183,13 @@ void CFolderDialog::BuildWindow() {
 }
 
 void CFolderDialog::ShowAt(const std::string& folder) {
+#ifdef _WIN32
+    // A network path (\\server\share) is not looked up: a server that does not answer would
+    // hold the picker for the network's time-out. The picker then opens at the drives.
+    if (folder.size() >= 2 && (folder[0] == '\\' || folder[0] == '/') &&
+        (folder[1] == '\\' || folder[1] == '/'))
+        return;
+#endif
     const QModelIndex item = model_->index(FromNarrow(folder));
     if (!item.isValid())
         return;

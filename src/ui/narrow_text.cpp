@@ -14,7 +14,11 @@ namespace {
 
 #ifdef _WIN32
 constexpr bool kPlatformLowerCasesPaths = true;
-constexpr bool kPlatformNarrowIsUtf8 = false;
+
+// The ANSI code page, which is UTF-8 only where the system or the program's manifest says so.
+bool PlatformNarrowIsUtf8() {
+    return GetACP() == CP_UTF8;
+}
 
 void LowerInPlace(std::string& text) {
     if (!text.empty())
@@ -22,7 +26,10 @@ void LowerInPlace(std::string& text) {
 }
 #else
 constexpr bool kPlatformLowerCasesPaths = false;
-constexpr bool kPlatformNarrowIsUtf8 = true;
+
+bool PlatformNarrowIsUtf8() {
+    return true;
+}
 
 // Only ASCII letters: every other byte is part of a UTF-8 sequence and stays as it is.
 void LowerInPlace(std::string& text) {
@@ -60,5 +67,5 @@ std::string LowerNarrow(const std::string& text) {
 }
 
 bool NarrowTextIsUtf8() {
-    return kPlatformNarrowIsUtf8;
+    return PlatformNarrowIsUtf8();
 }

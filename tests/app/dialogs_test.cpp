@@ -61,6 +61,13 @@ class DialogsTest : public QObject {
     Q_OBJECT
 
 private slots:
+#ifdef _WIN32
+    // Windows' own file dialogs, which a user gets, run a modal loop of the system that no timer
+    // of the test can answer: the tests drive Qt's dialogs of the same settings.
+    void initTestCase() {
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    }
+#endif
     void message_has_caption_icon_and_ok() {
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -227,9 +234,9 @@ private slots:
             auto* dialog = qobject_cast<QFileDialog*>(widget);
             QVERIFY(dialog);
             mode = dialog->fileMode();
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            QVERIFY(name);
-            name->setText(path);
+            // The file picked in its folder (a whole path typed into the name field is Qt's
+            // business, which on Windows also offers the name in the start folder).
+            dialog->selectFile(path);
             static_cast<QDialog*>(dialog)->accept();
         });
         const QStringList chosen = qt_dialogs()->OpenFiles(nullptr, false);

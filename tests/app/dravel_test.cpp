@@ -127,8 +127,9 @@ private slots:
         QDir::setCurrent(before);
         QVERIFY(started);
         QCOMPARE(QDir(now).canonicalPath(), QDir(workdir).canonicalPath());
-        QCOMPARE(f.doc()->GetPathName(),
-                 QDir(workdir).absoluteFilePath(QStringLiteral("here.ini")));
+        QCOMPARE(
+            f.doc()->GetPathName(),
+            QDir::toNativeSeparators(QDir(workdir).absoluteFilePath(QStringLiteral("here.ini"))));
         QCOMPARE(f.frame()->windowTitle(), QStringLiteral("here.ini[*] - Dravel"));
     }
 

@@ -288,6 +288,14 @@ private slots:
                            QStringLiteral("Dravel"));
         QCOMPARE(settings.value(QStringLiteral("Recent File List/File1")).toString(), a);
         QCOMPARE(settings.value(QStringLiteral("Recent File List/File2")).toString(), b);
+#ifdef _WIN32
+        // In the registry, where Windows programs keep their recent files.
+        QSettings registry(QStringLiteral("HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated "
+                                          "Applications\\Dravel\\Recent File List"),
+                           QSettings::NativeFormat);
+        QCOMPARE(registry.value(QStringLiteral("File1")).toString(), a);
+        QCOMPARE(registry.value(QStringLiteral("File2")).toString(), b);
+#endif
 
         QVERIFY(QFile::remove(b));
         f.frame()->Action(QStringLiteral("recentFile2"))->trigger();

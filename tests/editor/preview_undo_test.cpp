@@ -21,9 +21,9 @@ using testing_support::write_file;
 // The runs folder and the logs of one test, under its own state folder.
 class StateFolder {
 public:
-    StateFolder() { testing_support::set_env("XDG_STATE_HOME", folder_.path()); }
-    ~StateFolder() { testing_support::unset_env("XDG_STATE_HOME"); }
-    std::string Runs() const { return folder_ / "dravel/runs"; }
+    StateFolder() { testing_support::set_env(kStateHomeVariable, folder_.path()); }
+    ~StateFolder() { testing_support::unset_env(kStateHomeVariable); }
+    std::string Runs() const { return folder_ / (std::string(kStateSubfolder) + "/runs"); }
 
 private:
     testing_support::TempDir folder_;
@@ -78,11 +78,12 @@ private slots:
         QVERIFY(f.WaitForRun());
         const QStringList plan = LinesOf(f, LastRun(f));
         const QString out = QString::fromStdString(f.Path("out"));
-        QVERIFY2(plan.contains(QStringLiteral("copy new %1 -> %2/new.txt")
-                                   .arg(QString::fromStdString(f.Path("new.txt")), out)),
+        const QString slash = QDir::toNativeSeparators(QStringLiteral("/"));
+        QVERIFY2(plan.contains(QStringLiteral("copy new %1 -> %2%3new.txt")
+                                   .arg(QString::fromStdString(f.Path("new.txt")), out, slash)),
                  qPrintable(plan.join('\n')));
-        QVERIFY(plan.contains(QStringLiteral("copy replace %1 -> %2/readme.txt")
-                                  .arg(QString::fromStdString(f.Path("readme.txt")), out)));
+        QVERIFY(plan.contains(QStringLiteral("copy replace %1 -> %2%3readme.txt")
+                                  .arg(QString::fromStdString(f.Path("readme.txt")), out, slash)));
         QVERIFY(plan.contains(QStringLiteral("ask \"Go on?\" (answered Yes in the plan)")));
         // Nothing asked, nothing changed, nothing recorded, no task marked, no closing box.
         QVERIFY(f.dialogs.asked().empty());
@@ -187,11 +188,11 @@ private slots:
     void a_run_without_its_record_does_not_begin() {
         testing_support::TempDir place;
         write_file(place / "state", "a file where the state folder should be");
-        testing_support::set_env("XDG_STATE_HOME", place / "state");
+        testing_support::set_env(kStateHomeVariable, place / "state");
         EditorFixture f;
         QVERIFY(f.Start({Update(f)}));
         f.view()->RunTasks();
-        testing_support::unset_env("XDG_STATE_HOME");
+        testing_support::unset_env(kStateHomeVariable);
         QVERIFY(!f.view()->IsRunning());
         QCOMPARE(f.dialogs.messages().size(), 1);
         QVERIFY2(f.dialogs.messages()[0].startsWith(QStringLiteral("The tasks do not run: ")),

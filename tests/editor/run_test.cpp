@@ -455,7 +455,7 @@ private slots:
     void the_log_pane_shows_the_console_lines_marked_and_leads_to_the_task() {
         EditorFixture f;
         testing_support::TempDir state;
-        testing_support::set_env("XDG_STATE_HOME", state.path());
+        testing_support::set_env(kStateHomeVariable, state.path());
         write_file(f.Path("a.txt"), "a");
         CTask* root =
             MakeTask(TaskKind::root, "top", 0,
@@ -470,7 +470,7 @@ private slots:
             console = captured.Lines();
             QVERIFY(ended);
         }
-        testing_support::unset_env("XDG_STATE_HOME");
+        testing_support::unset_env(kStateHomeVariable);
         QCOMPARE(f.dialogs.messages(), QStringList{"Done"});
         // A failed step: the warning icon, and the box names the failure.
         const auto box = f.dialogs.asked(ScriptedDialogs::Kind::Message).front();
@@ -513,12 +513,13 @@ private slots:
         QCOMPARE(f.view()->SelectedTask(), f.TaskOf(QStringLiteral("copy")));
 
         // The run's log file holds the same lines after a first line of its own.
-        const QStringList logs = QDir(QString::fromStdString(state / "dravel/logs"))
-                                     .entryList({QStringLiteral("*.log")}, QDir::Files);
+        const QStringList logs =
+            QDir(QString::fromStdString(state / (std::string(kStateSubfolder) + "/logs")))
+                .entryList({QStringLiteral("*.log")}, QDir::Files);
         QCOMPARE(logs.size(), 1);
         QVERIFY(logs[0].endsWith(QStringLiteral("-t.log")));
-        QString text =
-            QString::fromStdString(read_file(state / ("dravel/logs/" + logs[0].toStdString())));
+        QString text = QString::fromStdString(
+            read_file(state / (std::string(kStateSubfolder) + "/logs/" + logs[0].toStdString())));
         text.chop(1);
         QStringList file_lines = text.split(QLatin1Char('\n'));
         QVERIFY(file_lines.takeFirst().startsWith(QStringLiteral("--- ")));

@@ -17,6 +17,7 @@
 #include "panes/folderdialog.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
+#include "ui/narrow_text.h"
 
 namespace {
 
@@ -71,6 +72,10 @@ private slots:
     void theStartFolderComesIntoViewOnceItsFoldersAreRead();
     void aPickerStaysAboveItsWindowAndNamesItsField();
     void aSecondRequestForAFieldRaisesItsPicker();
+#ifdef _WIN32
+    void drivesAreTheTopAndADriveRootCanBeChosen();
+    void aNetworkStartFolderIsNotLookedUp();
+#endif
 };
 
 void FolderDialogTest::shortensAfter35Bytes_data() {
@@ -82,9 +87,15 @@ void FolderDialogTest::shortensAfter35Bytes_data() {
     QTest::newRow("35 bytes stay whole") << thirty_five << thirty_five;
     QTest::newRow("36 bytes") << thirty_five + "f" << thirty_five + "...";
     QTest::newRow("long") << thirty_five.repeated(3) << thirty_five + "...";
-    // "\xc3\xa9" is one character in two bytes; it straddles byte 35 and must not be cut.
     const QByteArray thirty_four = thirty_five.left(34);
-    QTest::newRow("no half character") << thirty_four + "\xc3\xa9xyz" << thirty_four + "...";
+    if (NarrowTextIsUtf8()) {
+        // "\xc3\xa9" is one character in two bytes; it straddles byte 35 and must not be cut.
+        QTest::newRow("no half character") << thirty_four + "\xc3\xa9xyz" << thirty_four + "...";
+    } else {
+        // A Windows code page such as 1252: one byte a character, the 35th byte stays.
+        QTest::newRow("a byte of the code page")
+            << thirty_four + "\xe9xyz" << thirty_four + "\xe9...";
+    }
     QTest::newRow("character ends at 35")
         << thirty_four.left(33) + "\xc3\xa9xyz" << thirty_four.left(33) + "\xc3\xa9...";
 }
@@ -379,6 +390,38 @@ void FolderDialogTest::aSecondRequestForAFieldRaisesItsPicker() {
     QCOMPARE(first, 1);
     QCOMPARE(second, 0);
 }
+
+#ifdef _WIN32
+void FolderDialogTest::drivesAreTheTopAndADriveRootCanBeChosen() {
+    CFolderDialog picker;
+    int result = 0;
+    picker.Start([&](int r) { result = r; });
+    QDialog* window = picker.Window();
+    QTreeView* tree = Tree(window);
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    // The model reads the drives in a thread of its own.
+    QTRY_VERIFY(model->rowCount(tree->rootIndex()) > 0);
+    QStringList tops;
+    for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row)
+        tops << model->filePath(model->index(row, 0, tree->rootIndex()));
+    QVERIFY2(tops.contains(QStringLiteral("C:/")), qPrintable(tops.join(QLatin1Char(' '))));
+    Highlight(window, "C:\\");
+    QCOMPARE(Status(window), QStringLiteral("C:\\"));
+    QTest::mouseClick(Button(window, QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(result, int(CFolderDialog::kOk));
+    QCOMPARE(picker.SelectedFolder(), std::string("C:\\"));
+}
+
+// The picker opens at the drives, nothing chosen: a network path is never looked up.
+void FolderDialogTest::aNetworkStartFolderIsNotLookedUp() {
+    CFolderDialog picker;
+    picker.ShowFolder("\\\\dravel-nowhere.invalid\\share");
+    picker.Start([](int) {});
+    QDialog* window = picker.Window();
+    QVERIFY(!Tree(window)->currentIndex().isValid());
+    QVERIFY(!Button(window, QDialogButtonBox::Ok)->isEnabled());
+}
+#endif
 
 QTEST_MAIN(FolderDialogTest)
 #include "folderdialog_test.moc"

@@ -2,6 +2,7 @@
 // the factory, driven with keystrokes and clicks, their dialogs answered by script.
 
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +18,10 @@
 #include "support/test_support.h"
 #include "ui/dialog_template.h"
 #include "ui/narrow_text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 Q_DECLARE_METATYPE(TaskKind)
 
@@ -88,6 +93,9 @@ private slots:
     void pickerStartsAtTheFieldsFolderOrTheTaskFilesOrHome();
     void aSecondBrowseOfAFieldOpensNoOtherPicker();
     void aReadOnlyPaneChangesNothing();
+#ifdef _WIN32
+    void pathsAreInTheWindowsCodePage();
+#endif
 
 private:
     CTaskPropPane* Pane(TaskKind kind) const;
@@ -100,7 +108,9 @@ private:
         tasks_.emplace_back(task);
         return task;
     }
-    CTask* Keep(TaskPtr task) { return Keep(task.release()); }
+    CTask* Keep(TaskPtr task) {
+        return Keep(task.release());
+    }
     /// Destroys a kept task before the test ends.
     void Destroy(CTask* task) {
         for (TaskPtr& kept : tasks_) {
@@ -798,6 +808,7 @@ void PropPanesTest::paneGoneWhilePickerIsOpen() {
 }
 
 void PropPanesTest::pickerStartsAtTheFieldsFolderOrTheTaskFilesOrHome() {
+    ScopedLowerCase keep_case(false);  // where the picker starts, not how the field shows it
     testing_support::TempDir temp;
     const std::string field = temp / "field";
     const std::string document = temp / "document";
@@ -876,6 +887,31 @@ void PropPanesTest::aReadOnlyPaneChangesNothing() {
     QCOMPARE(other->params, std::string("otherx"));
     QVERIFY(Button(pane, 1031)->isEnabled());
 }
+
+#ifdef _WIN32
+// A task file's paths are bytes of the Windows code page: the pane shows them as their letters,
+// lower-cased by the code page's own rule (CharLowerBuff: "\xc9" is É, "\xe9" é), and typed
+// text is written back in the code page's bytes.
+void PropPanesTest::pathsAreInTheWindowsCodePage() {
+    if (GetACP() != 1252)
+        QSKIP("written for the code page 1252");
+    ScopedLowerCase lower(true);
+    auto* task = Keep(Make<CTaskCopyFiles>(TaskKind::copy_files, "cf"));
+    task->target_folder = "D:\\CAF\xc9\\Bin";
+    CTaskPropPane* pane = Pane(TaskKind::copy_files);
+    pane->SetTask(task);
+    QLineEdit* edit = Edit(pane, 1006);
+    QCOMPARE(edit->text(), QStringLiteral("d:\\caf\u00e9\\bin"));
+    QCOMPARE(task->target_folder, std::string("D:\\CAF\xc9\\Bin"));
+    edit->clear();
+    // Typed: key events that carry the letters (QTest's key names are ASCII only).
+    for (const QChar letter : QStringLiteral("E:\\\u00c9t\u00e9")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(letter));
+        QApplication::sendEvent(edit, &press);
+    }
+    QCOMPARE(task->target_folder, std::string("E:\\\xc9t\xe9"));  // typed text as typed
+}
+#endif
 
 QTEST_MAIN(PropPanesTest)
 #include "prop_panes_test.moc"

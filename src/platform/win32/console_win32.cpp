@@ -18,11 +18,29 @@ HANDLE handle_of(StandardStream stream) {
     return GetStdHandle(STD_ERROR_HANDLE);
 }
 
+// A standard stream that the starter sent to a file or a pipe.
+bool redirected(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD type = GetFileType(handle);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
 }  // namespace
 
 // The log writes to the standard output handle, which AllocConsole points at the new console.
+// Output that the starter redirected (`dravel.exe tasks.ini -run > run.log` in a script, a
+// deployment tool reading a pipe) stays where it was sent; the console window opens all the same.
 void open_console() {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    const bool keep_output = redirected(output);
+    const bool keep_error = redirected(error);
     AllocConsole();
+    if (keep_output)
+        SetStdHandle(STD_OUTPUT_HANDLE, output);
+    if (keep_error)
+        SetStdHandle(STD_ERROR_HANDLE, error);
 }
 
 void close_console() {

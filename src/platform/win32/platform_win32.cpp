@@ -418,6 +418,10 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
             return fail_last();
         CloseHandle(probe_file);
     }
+    // A run that is stopped starts no copy: the system may not ask the progress routine before
+    // the whole file is written (Wine never does).
+    if (stop != nullptr && stop->stop_requested())
+        return fail(ERROR_REQUEST_ABORTED);
     if (to.kind == PathKind::file && outcome != nullptr && outcome->keep_as.empty() &&
         outcome->name_keep)
         outcome->keep_as = outcome->name_keep();

@@ -6,6 +6,12 @@
 
 #include "tasks/task_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#endif
+
 CTask* MakeTask(TaskKind kind, const std::string& name, std::uint32_t priority,
                 std::initializer_list<CTask*> sub_tasks) {
     TaskPtr task = create_task(kind);
@@ -25,7 +31,42 @@ QString SaveTree(CTask* tree, const std::string& path) {
     return QString::fromStdString(path);
 }
 
+#ifdef _WIN32
+namespace {
+
+// The settings of Windows are in the registry, which every test process of the prefix shares: each
+// process gets a key of its own that stands in for HKEY_CURRENT_USER, so the settings' place
+// (Software\Local AppWizard-Generated Applications\Dravel) is the program's own, below it.
+class PrivateCurrentUser {
+public:
+    PrivateCurrentUser()
+        : name_("Software\\Dravel tests\\" + std::to_string(GetCurrentProcessId())) {
+        RegDeleteTreeA(HKEY_CURRENT_USER, name_.c_str());
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &key_, nullptr) != ERROR_SUCCESS ||
+            RegOverridePredefKey(HKEY_CURRENT_USER, key_) != ERROR_SUCCESS)
+            qFatal("cannot give the test a registry key of its own");
+    }
+    ~PrivateCurrentUser() {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        RegCloseKey(key_);
+        RegDeleteTreeA(HKEY_CURRENT_USER, name_.c_str());
+    }
+    PrivateCurrentUser(const PrivateCurrentUser&) = delete;
+    PrivateCurrentUser& operator=(const PrivateCurrentUser&) = delete;
+
+private:
+    std::string name_;
+    HKEY key_ = nullptr;
+};
+
+}  // namespace
+#endif
+
 void IsolateSettings() {
+#ifdef _WIN32
+    static PrivateCurrentUser current_user;
+#endif
     static QTemporaryDir folder;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());

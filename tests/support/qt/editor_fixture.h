@@ -25,6 +25,16 @@ CTask* MakeTask(TaskKind kind, const std::string& name, std::uint32_t priority =
 /// Writes a tree to a file (and destroys the tree); gives the path.
 QString SaveTree(CTask* root, const std::string& path);
 
+/// The environment variable that names the user's state folder (runs, logs), and the program's
+/// folder below it: LOCALAPPDATA and Dravel on Windows, XDG_STATE_HOME and dravel elsewhere.
+#ifdef _WIN32
+constexpr const char* kStateHomeVariable = "LOCALAPPDATA";
+constexpr const char* kStateSubfolder = "Dravel";
+#else
+constexpr const char* kStateHomeVariable = "XDG_STATE_HOME";
+constexpr const char* kStateSubfolder = "dravel";
+#endif
+
 /// Gives every test process a settings folder of its own, emptied for each fixture.
 void IsolateSettings();
 
