@@ -95,7 +95,7 @@ check_run() {
     local helper=$!
     started+=("$helper")
     local tries=0
-    until grep -q "helper running" "$dir/helper.log"; do
+    until grep -qs "helper running" "$dir/helper.log"; do
         [ $tries -lt 300 ] || fail "the program to update did not start"
         sleep 0.1
         tries=$((tries + 1))
@@ -132,10 +132,12 @@ check_run() {
         "Copying..."
         "Done."
     )
-    local line n=0
+    # In this order, other lines between them; a line ending in "*" is a beginning.
+    local line want n=0
     while IFS= read -r line; do
-        # shellcheck disable=SC2053 # the expected line may be a pattern
-        if [ $n -lt ${#expected[@]} ] && [[ $line == ${expected[$n]} ]]; then
+        [ $n -lt ${#expected[@]} ] || break
+        want=${expected[$n]}
+        if [[ $want == *"*" && $line == "${want%"*"}"* ]] || [ "$line" = "$want" ]; then
             n=$((n + 1))
         fi
     done <"$dir/console.txt"
