@@ -24,7 +24,7 @@ SOAK_FILES     ?= 1000
 .PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows screenshot \
         package check-package package-windows format check-format tidy test-fleet \
         check-ansible test-crash \
-        qt-mingw test-windows-gui screenshot-windows
+        qt-mingw test-windows-gui screenshot-windows package-msi test-msi
 
 # The Windows build: mingw-w64 cross compilers, Wine to run the tests, rsync for the copy that
 # the unprivileged test user owns.
@@ -204,6 +204,19 @@ qt-mingw:
 test-windows-gui:
 	@scripts/install-deps.sh $(WINDOWS_GUI_PACKAGES)
 	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/test-windows.sh --gui
+
+# The Windows Installer package of the editor's build (wixl, from data/windows/dravel.wxs):
+# build-windows-gui/dravel-VERSION-x64.msi, unsigned (README: Install). test-msi installs,
+# upgrades and removes it silently under Wine in a fresh prefix (scripts/msi-checks.sh).
+MSI_PACKAGES = wixl msitools osslsigncode openssl imagemagick
+
+package-msi: package-windows
+	@scripts/install-deps.sh $(MSI_PACKAGES)
+	@scripts/build-msi.sh $(WINDOWS_GUI_BUILD)
+
+test-msi:
+	@scripts/install-deps.sh $(WINDOWS_GUI_PACKAGES) $(MSI_PACKAGES)
+	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/test-windows.sh --msi
 
 # The editor's windows under Wine for the README: the demo's task file open, and a run.
 screenshot-windows:

@@ -7,6 +7,8 @@
 #                            in build-windows-gui/, run on Qt's windows platform under Xvfb, and
 #                            the checks of scripts/windows-gui-checks.sh (a real -run, the
 #                            editor's own update, the zip in a fresh prefix)
+#   test-windows.sh --msi    the MSI package of the editor's build in a fresh prefix: silent
+#                            install, upgrade and removal (scripts/msi-checks.sh)
 #   test-windows.sh --screenshots
 #                            docs/screenshot-windows.png and docs/screenshot-windows-run.png:
 #                            the editor under Wine, the demo's task file open and in a run
@@ -23,13 +25,14 @@ cd "$(dirname "$0")/.."
 
 wine_user=${DRAVEL_WINE_USER:-dravel-wine}
 jobs=${JOBS:-$(nproc)}
-gui=false screenshots=false
+gui=false screenshots=false msi=false
 case "${1:-}" in
     --gui) gui=true ;;
     --screenshots) gui=true screenshots=true ;;
+    --msi) gui=true msi=true ;;
     "") ;;
     *)
-        echo "usage: test-windows.sh [--gui | --screenshots]" >&2
+        echo "usage: test-windows.sh [--gui | --screenshots | --msi]" >&2
         exit 64
         ;;
 esac
@@ -61,7 +64,9 @@ as_root() {
         -exec rm -rf {} + 2>/dev/null || true
     touch "$tree"
     stage "copying the tree to $tree"
-    rsync -a --delete --chown="$wine_user:$(id -gn "$wine_user")" \
+    # Changed files get the time of the copy, unchanged ones keep theirs: the copy's build then
+    # remakes what changed even when the checkout's time is older than its last build.
+    rsync -rlpgoD --checksum --delete --chown="$wine_user:$(id -gn "$wine_user")" \
         --exclude='/build*/' --exclude='/.git' --exclude='/compile_commands.json' \
         ./ "$tree/"
     runuser -u "$wine_user" -- env -i \
@@ -71,6 +76,12 @@ as_root() {
         "$tree/scripts/test-windows.sh" "$@"
     if $screenshots; then
         cp "$tree/docs/screenshot-windows.png" "$tree/docs/screenshot-windows-run.png" docs/
+    fi
+    if $msi; then
+        # The packages and the picture of the installed editor, for a look.
+        mkdir -p "$build"
+        cp "$tree/$build"/dravel-*-x64.msi "$build/"
+        cp "$tree/$build/msi-checks/installed.png" "$build/msi-installed.png" 2>/dev/null || true
     fi
 }
 
@@ -239,6 +250,10 @@ as_user() {
     ready_prefix
     if $screenshots; then
         take_screenshots
+        return
+    fi
+    if $msi; then
+        scripts/msi-checks.sh "$build"
         return
     fi
     map_test_drive

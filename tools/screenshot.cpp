@@ -131,16 +131,33 @@ priority = 3
 text = "The update is in place. Start the new version?"
 )";
 
+// The same update in the names and commands of Windows.
+QByteArray UpdateOfThisSystem() {
+    QByteArray update(kUpdate);
+#ifdef _WIN32
+    update.replace("dravel-demo", "dravel-demo.exe")
+        .replace("plugin.so", "plugin.dll")
+        .replace("sleep 4", "ping -n 5 127.0.0.1 >nul");
+#endif
+    return update;
+}
+
+#ifdef _WIN32
+const char* const kDemoProgram = "/release/bin/dravel-demo.exe";
+#else
+const char* const kDemoProgram = "/release/bin/dravel-demo";
+#endif
+
 int RunShot(const QString& out) {
     QTemporaryDir scratch;
     const QString root = scratch.path();
-    bool made = Write(root + "/release/bin/dravel-demo", QByteArray(48 * 1024, 'x')) &&
+    bool made = Write(root + kDemoProgram, QByteArray(48 * 1024, 'x')) &&
                 Write(root + "/release/bin/readme.txt", "the new readme\n") &&
                 Write(root + "/app/bin/readme.txt", "the old readme\n");
     for (int i = 0; i < 3; ++i)
         made = made && Write(root + QStringLiteral("/release/data/maps/level%1.map").arg(i),
                              QByteArray(4096, 'm'));
-    made = made && Write(root + "/update.ini", kUpdate);
+    made = made && Write(root + "/update.ini", UpdateOfThisSystem());
     if (!made) {
         std::fputs("dravel-screenshot: cannot make the scratch folder\n", stderr);
         return 1;
