@@ -90,6 +90,9 @@ TaskPtr copy_of(const TempDir& dir, int files) {
 }
 
 TEST(ManifestWriteAhead, ARecordIsOnTheDiskBeforeItsFileHasItsName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows platform puts each copy in place at once: it does not stage";
+#endif
     TempDir dir;
     TaskPtr root = copy_of(dir, 4);
     WatchingPlatform system;
@@ -112,6 +115,9 @@ TEST(ManifestWriteAhead, ARecordIsOnTheDiskBeforeItsFileHasItsName) {
 // copies gets its name, the run stops with a failed step that names the lost records, and no
 // staged file is left.
 TEST(ManifestWriteAhead, AManifestThatCannotBeWrittenStopsTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows platform puts each copy in place at once: it does not stage";
+#endif
     TempDir dir;
     TaskPtr root = copy_of(dir, 4);
     auto& later = exec_tests::add_task<CTaskCopyFiles>(*root, TaskKind::copy_files, "later");
