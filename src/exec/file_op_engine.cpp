@@ -311,11 +311,10 @@ bool CFileOpEngine::IsUnchanged(const std::string& source, const std::string& de
     bool equal = false;
     if (!system_.same_content(source, destination, equal, stop_) || !equal)
         return false;
-    // What a copy would carry over besides the bytes is given without one. When that fails the
-    // file is copied, and the copy tells why.
-    if (from.modified != to.modified || from.attributes != to.attributes)
-        return system_.set_attributes(destination, from);
-    return true;
+    // The same bytes with another mode or time: copied all the same. A copy is recorded in the
+    // run's manifest and an undo gives the old file back, mode and time included; a change of
+    // the attributes alone would be in no record, and a rollback would leave it.
+    return from.modified == to.modified && from.attributes == to.attributes;
 }
 
 void CFileOpEngine::CopyTreeFile(const std::string& source, const std::string& destination) {

@@ -143,9 +143,10 @@ TEST_F(SkipUnchangedCopies, AnUnchangedReadOnlyDestinationKeepsItsAttribute) {
     EXPECT_TRUE(platform::native_platform().probe(dir_ / "app/f.bin").read_only);
 }
 
-// The attributes a copy carries over are given without a copy where only they differ: a
-// destination made read-only (or, on POSIX, 600) gets the source's bits back.
-TEST_F(SkipUnchangedCopies, OnlyTheAttributesAreGivenWhereOnlyTheyDiffer) {
+// Where only the attributes differ the file is copied all the same, so that the change is in
+// the manifest and an undo gives the old bits back: a destination made read-only (or, on
+// POSIX, 600) gets the source's.
+TEST_F(SkipUnchangedCopies, AFileWhoseAttributesAloneDifferIsCopied) {
     run_.engine().set_skip_unchanged(SkipUnchanged::size_and_time);
     put_file_at(dir_ / "new/f.bin", "same", kReleased);
     put_file_at(dir_ / "app/f.bin", "same", kReleased);
@@ -155,14 +156,10 @@ TEST_F(SkipUnchangedCopies, OnlyTheAttributesAreGivenWhereOnlyTheyDiffer) {
     fs::permissions(dir_ / "new/f.bin", fs::perms(0644));
     fs::permissions(dir_ / "app/f.bin", fs::perms(0600));
 #endif
-    platform::FileId before;
-    ASSERT_TRUE(platform::native_platform().identify(dir_ / "app/f.bin", before));
     ASSERT_TRUE(copy_entry("f.bin"));
-    EXPECT_EQ(run_.lines(), (Lines{entry_line("f.bin"), "Unchanged."}));
-    EXPECT_TRUE(run_.events_of(EventType::file_copied).empty());
-    platform::FileId after;
-    ASSERT_TRUE(platform::native_platform().identify(dir_ / "app/f.bin", after));
-    EXPECT_EQ(after, before);  // the same file, not a copy
+    EXPECT_EQ(run_.events_of(EventType::file_copied).size(), 1u) << run_.text();
+    EXPECT_TRUE(run_.events_of(EventType::file_skipped).empty());
+    EXPECT_EQ(read_file(dir_ / "app/f.bin"), "same");
     EXPECT_FALSE(platform::native_platform().probe(dir_ / "app/f.bin").read_only);
 #ifndef _WIN32
     EXPECT_EQ(fs::status(dir_ / "app/f.bin").permissions(), fs::perms(0644));

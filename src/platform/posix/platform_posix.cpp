@@ -1647,7 +1647,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kLongest = 64 * 1024;
+    static constexpr std::size_t kLongest = std::size_t{64} * 1024;
     void hand_on(std::string line) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
