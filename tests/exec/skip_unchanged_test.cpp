@@ -51,9 +51,9 @@ protected:
     RunHarness run_;
 };
 
-// Which destinations are left alone: only those with the source's bytes, whatever the times say
-// (a release whose files share one time changes files of the same size). A copy gives the
-// destination the source's time, and so does a destination left alone.
+// Which destinations are left alone: only those with the source's bytes and time (a release
+// whose files share one time changes files of the same size, and the same bytes with another
+// time are copied, so that an undo gives the old time back).
 TEST_F(SkipUnchangedCopies, OnlyTheSameBytesLeaveADestinationAlone) {
     struct Case {
         const char* what;
@@ -67,12 +67,14 @@ TEST_F(SkipUnchangedCopies, OnlyTheSameBytesLeaveADestinationAlone) {
     const Case cases[] = {
         {"same bytes, same time", "new!", "new!", std::chrono::seconds(0), true},
         {"other bytes of the same size, same time", "new!", "old!", std::chrono::seconds(0), false},
-        {"same bytes, another time", "new!", "new!", std::chrono::seconds(-5), true},
+        {"same bytes, another time (copied for the undo)", "new!", "new!", std::chrono::seconds(-5),
+         false},
         {"another size, same time", "new!", "older", std::chrono::seconds(0), false},
         {"empty files, same time", "", "", std::chrono::seconds(0), true},
         {"several blocks, the last byte differs", big, big_changed_at_the_end,
          std::chrono::seconds(0), false},
-        {"several blocks, the same", big, big, std::chrono::seconds(3), true},
+        {"several blocks, the same", big, big, std::chrono::seconds(0), true},
+        {"several blocks, the same, another time", big, big, std::chrono::seconds(3), false},
     };
     for (SkipUnchanged mode : {SkipUnchanged::size_and_time, SkipUnchanged::content}) {
         for (const Case& c : cases) {
@@ -208,7 +210,7 @@ TEST_F(SkipUnchangedCopies, AFolderEntryLeavesItsUnchangedFilesAlone) {
     run_.engine().set_skip_unchanged(SkipUnchanged::content);
     put_file_at(dir_ / "new/data/same.txt", "same", kReleased);
     put_file_at(dir_ / "new/data/deep/changed.txt", "new", kReleased);
-    put_file_at(dir_ / "app/data/same.txt", "same", kReleased - std::chrono::seconds(60));
+    put_file_at(dir_ / "app/data/same.txt", "same", kReleased);
     put_file_at(dir_ / "app/data/deep/changed.txt", "old", kReleased);
     ASSERT_TRUE(copy_entry("data"));
     EXPECT_EQ(run_.lines(), (Lines{entry_line("data"), "Copying...", "Done."}));
@@ -217,7 +219,6 @@ TEST_F(SkipUnchangedCopies, AFolderEntryLeavesItsUnchangedFilesAlone) {
     EXPECT_EQ(skipped.destination, dir_ / "app/data/same.txt");
     EXPECT_TRUE(skipped.folder.empty());
     EXPECT_TRUE(skipped.by_content);
-    EXPECT_EQ(mtime(dir_ / "app/data/same.txt"), kReleased);  // the source's, as a copy's
     ASSERT_EQ(run_.events_of(EventType::file_copied).size(), 1u);
     EXPECT_EQ(read_file(dir_ / "app/data/deep/changed.txt"), "new");
 }
