@@ -18,9 +18,9 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODULE = os.path.join(os.path.dirname(os.path.dirname(HERE)), 'contrib', 'ansible', 'plugins',
                       'modules', 'dravel_run.py')
-spec = importlib.util.spec_from_file_location('dravel_run', MODULE)
-dravel_run = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(dravel_run)
+module_spec = importlib.util.spec_from_file_location('dravel_run', MODULE)
+dravel_run = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(dravel_run)
 
 RUN = {'v': 1, 'seq': 1, 'record': 'run', 'task_file': '/srv/2.ini'}
 
