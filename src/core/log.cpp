@@ -91,20 +91,7 @@ public:
         const bool was_empty = pending_.empty();
         pending_.append(text, size);
         pending_ += '\n';
-        // The terminal is asked only when a new block begins: once per line there, once per
-        // block elsewhere.
-        if (pending_.size() >= kBlockSize || stopping_ || unbuffered_ ||
-            (was_empty && output_is_terminal())) {
-            write_pending();
-            return;
-        }
-        if (was_empty) {
-            if (flusher_ == nullptr && !start_flusher()) {
-                write_pending();
-                return;
-            }
-            wake_->notify_one();
-        }
+        hand_on(was_empty);
     }
 
     /// Lines each ended by a line feed, taken as `line` takes one.
@@ -114,6 +101,13 @@ public:
         std::lock_guard<std::mutex> lock(*mutex_);
         const bool was_empty = pending_.empty();
         pending_.append(text, size);
+        hand_on(was_empty);
+    }
+
+    /// With the lock held, after text was added: written now, or left to the flusher. The
+    /// terminal is asked only when a new block begins: once per line there, once per block
+    /// elsewhere.
+    void hand_on(bool was_empty) {
         if (pending_.size() >= kBlockSize || stopping_ || unbuffered_ ||
             (was_empty && output_is_terminal())) {
             write_pending();
