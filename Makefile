@@ -184,6 +184,8 @@ package-windows:
 	@cd $(WINDOWS_GUI_BUILD) && cpack -G ZIP >/dev/null
 	@ls $(WINDOWS_GUI_BUILD)/dravel-*-win64.zip
 
+# TESTS=REGEX (make test-windows TESTS=regex, also for test-windows-gui) runs only the CTest
+# entries that match, and none of the checks after them, to hold the shared Wine lock briefly.
 test-windows:
 	@scripts/install-deps.sh $(WINDOWS_PACKAGES)
 	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/test-windows.sh

@@ -13,6 +13,10 @@
 #                            docs/screenshot-windows.png and docs/screenshot-windows-run.png:
 #                            the editor under Wine, the demo's task file open and in a run
 #
+# TESTS=REGEX runs only the CTest entries that match it (ctest -R), and none of the checks that
+# follow the tests (the zip, scripts/windows-gui-checks.sh): the shared Wine lock is then held
+# for those few tests alone. A filter that matches no entry fails.
+#
 # Run as root (as CI does), it works as the unprivileged user dravel-wine in a copy of the tree
 # that this user owns: as root, Wine lets a read-only file be overwritten, which would hide every
 # access-denied case. Run as any other user, it works in place.
@@ -25,6 +29,7 @@ cd "$(dirname "$0")/.."
 
 wine_user=${DRAVEL_WINE_USER:-dravel-wine}
 jobs=${JOBS:-$(nproc)}
+tests=${TESTS:-}
 gui=false screenshots=false msi=false
 case "${1:-}" in
     --gui) gui=true ;;
@@ -71,7 +76,7 @@ as_root() {
         ./ "$tree/"
     runuser -u "$wine_user" -- env -i \
         HOME="$home" USER="$wine_user" LOGNAME="$wine_user" PATH=/usr/local/bin:/usr/bin:/bin \
-        LANG=C.UTF-8 WERROR="${WERROR:-OFF}" JOBS="$jobs" BUILD_WINDOWS="$build" \
+        LANG=C.UTF-8 WERROR="${WERROR:-OFF}" JOBS="$jobs" BUILD_WINDOWS="$build" TESTS="$tests" \
         BUILD_WINDOWS_GUI="$build" DRAVEL_QT_MINGW="$qt" \
         "$tree/scripts/test-windows.sh" "$@"
     if $screenshots; then
@@ -257,9 +262,15 @@ as_user() {
         return
     fi
     map_test_drive
-    stage "running the tests under $(wine --version)"
     # No test is ever run twice: the emulator's wrapper (scripts/wine-run-test.sh) tries again
     # only when Wine fails to start a program at all.
+    if [ -n "$tests" ]; then
+        stage "running the tests matching '$tests' under $(wine --version)"
+        (cd "$build" && ctest --output-on-failure -j "$jobs" -R "$tests" --no-tests=error)
+        stage "TESTS is set: the checks after the tests are left out"
+        return
+    fi
+    stage "running the tests under $(wine --version)"
     (cd "$build" && ctest --output-on-failure -j "$jobs")
     if $gui; then
         scripts/windows-gui-checks.sh "$build"
