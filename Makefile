@@ -23,7 +23,7 @@ SOAK_FILES     ?= 1000
 
 .PHONY: all deps configure build test clean demo test-sanitize fuzz soak bench test-windows screenshot \
         package check-package package-windows format check-format tidy test-fleet \
-        check-ansible test-crash \
+        check-ansible test-crash test-gui \
         qt-mingw test-windows-gui screenshot-windows package-msi test-msi
 
 # The Windows build: mingw-w64 cross compilers, Wine to run the tests, rsync for the copy that
@@ -110,6 +110,20 @@ CRASH_FLAGS ?=
 test-crash: build
 	@scripts/install-deps.sh $(CRASH_PACKAGES)
 	@/usr/bin/python3 -B tests/crash/crash_test.py --dravel $(abspath $(BUILD))/src/dravel-run $(CRASH_FLAGS)
+
+# The editor in a real X session of its own (tests/gui/gui_test.py): Xvfb, a D-Bus session with
+# the accessibility bus (AT-SPI), the Openbox window manager; the window's geometry saved and
+# restored, branches dragged with the pointer (xdotool), every interactive control named for a
+# screen reader. Needs no display; the screenshots of each step are left in
+# $(BUILD)/gui-test/shots/. Bounded by GUI_TEST_SECONDS.
+GUI_TEST_PACKAGES = xvfb xauth openbox xdotool wmctrl python3 python3-gi python3-pyatspi \
+                    gir1.2-atspi-2.0 at-spi2-core dbus-daemon dbus-x11 imagemagick
+GUI_TEST_SECONDS ?= 300
+
+test-gui: build
+	@scripts/install-deps.sh $(GUI_TEST_PACKAGES)
+	@timeout $(GUI_TEST_SECONDS) /usr/bin/python3 -B tests/gui/gui_test.py \
+	  --dravel $(BUILD)/src/dravel --work $(BUILD)/gui-test
 
 test-fleet: build
 	@scripts/install-deps.sh --no-services $(FLEET_PACKAGES)

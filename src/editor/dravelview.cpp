@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDir>
+#include <QDrag>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -343,6 +344,22 @@ bool CTaskTree::ClearMarks() {
     marks_.clear();
     viewport()->update();
     return true;
+}
+
+void CTaskTree::startDrag(Qt::DropActions supported) {
+    // The view moves a dropped branch itself. Qt's own drag would then remove the selected rows
+    // once the window system reports a move, and the moved branch (selected at its new place)
+    // would vanish from the tree while its tasks stay in the document.
+    QTreeWidgetItem* item = currentItem();
+    if (item == nullptr || !(item->flags() & Qt::ItemIsDragEnabled))
+        return;
+    QMimeData* rows = model()->mimeData({indexFromItem(item)});
+    if (rows == nullptr)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(rows);
+    drag->setPixmap(viewport()->grab(visualItemRect(item)));
+    drag->exec(supported, Qt::MoveAction);
 }
 
 void CTaskTree::dropEvent(QDropEvent* event) {
@@ -1383,6 +1400,12 @@ QMenu* CDravelView::ContextMenu() {
     menu->addSeparator();
     menu->addAction(tree_action("treeMoveUp"));
     menu->addAction(tree_action("treeMoveDown"));
+    menu->addSeparator();
+    QAction* run = menu->addAction(QStringLiteral("&Run this branch"));
+    run->setObjectName(QStringLiteral("treeMenuRunBranch"));
+    run->setToolTip(QStringLiteral(
+        "Run this task and the tasks below it alone, its own work included, as RUN runs the tree"));
+    connect(run, &QAction::triggered, this, &CDravelView::RunBranch);
     const bool busy = session_ != nullptr;
     for (QAction* action : menu->actions())
         if (action != enabled && !action->isSeparator())
@@ -1517,6 +1540,16 @@ bool CDravelView::BeginSession(const QString& title) {
 }
 
 void CDravelView::RunTasks() {
+    StartRunOf(nullptr);
+}
+
+void CDravelView::RunBranch() {
+    CTaskItem* item = SelectedItem();
+    CTask* branch = item != nullptr ? item->task : nullptr;
+    StartRunOf(branch != nullptr && branch->get_parent() != nullptr ? branch : nullptr);
+}
+
+void CDravelView::StartRunOf(CTask* branch) {
     CTask* root = document_->root_task.get();
     if (root == nullptr || session_ != nullptr)
         return;
@@ -1532,9 +1565,17 @@ void CDravelView::RunTasks() {
                           CDialogs::Icon::Warning);
         return;
     }
-    if (!BeginSession(QStringLiteral("Run of %1").arg(DocumentName())))
+    const QString title = branch == nullptr
+                              ? QStringLiteral("Run of %1").arg(DocumentName())
+                              : QStringLiteral("Run of the branch %1 of %2")
+                                    .arg(FromNarrow(branch->get_name()), DocumentName());
+    if (!BeginSession(title))
         return;
-    session_->StartRun(*root, OpenRunLog(document_->GetPathName()), std::move(record));
+    const RunLog log = OpenRunLog(document_->GetPathName());
+    if (branch == nullptr)
+        session_->StartRun(*root, log, std::move(record));
+    else
+        session_->StartBranchRun(*root, *branch, log, std::move(record));
 }
 
 void CDravelView::PreviewRun() {

@@ -79,6 +79,7 @@ signals:
     void BranchDropped(CTask* task, CTask* parent, CTask* after);
 
 protected:
+    void startDrag(Qt::DropActions supported) override;
     void dropEvent(QDropEvent* event) override;
     QItemSelectionModel::SelectionFlags selectionCommand(
         const QModelIndex& index, const QEvent* event = nullptr) const override;
@@ -194,6 +195,8 @@ public:
     /// RUN: the tree runs on a worker thread while the window stays usable; the tree and the
     /// panes are read-only until it ends with "Done" or "Error :(".
     void RunTasks();
+    /// Runs the selected task's branch alone, its own work included (the top task: RunTasks).
+    void RunBranch();
     /// Run / Preview: what a run would do, shown in the log pane; nothing is changed.
     void PreviewRun();
     /// Run / Undo Last Run: after a question, puts back what the last run of this task file
@@ -292,6 +295,8 @@ private:
     void OnRunFinished();
     void ClearMarks();
     bool BeginSession(const QString& title);
+    /// A run of the tree (`branch` nullptr) or of one branch, recorded for an undo.
+    void StartRunOf(CTask* branch);
     QString DocumentName() const;
     /// How a run, a preview or an undo went, in a few words ("Done, 2 steps failed").
     static QString Outcome(RunSession::Kind kind, const exec::RunSummary& summary);

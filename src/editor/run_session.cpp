@@ -411,6 +411,27 @@ void RunSession::PrepareCopy(CTask& root) {
         MapOriginals(*copy_, root, *originals_);
 }
 
+void RunSession::PrepareBranchCopy(const CTask& root, CTask& branch) {
+    // A top of the run's own, named as the document's, above a copy of the branch: a run does
+    // the work of every task below its top. The top stands for no task of the document, so it
+    // is not marked, and its sub-task list (the branch alone) is not the document's to sort.
+    copy_ = create_task(TaskKind::root);
+    copy_->set_name(root.get_name());
+    CTask* copy = copy_->add_sub_task(branch.make_copy(false));
+    originals_ = std::make_unique<Originals>();
+    MapOriginals(*copy, branch, *originals_);
+}
+
+void RunSession::StartBranchRun(const CTask& root, CTask& branch, const RunLog& log,
+                                std::unique_ptr<RunRecord> record) {
+    auto job = std::make_unique<Job>();
+    job->kind = Kind::run;
+    job->log = log;
+    job->record = std::move(record);
+    PrepareBranchCopy(root, branch);
+    Launch(std::move(job));
+}
+
 void RunSession::StartRun(CTask& root, const RunLog& log, std::unique_ptr<RunRecord> record) {
     auto job = std::make_unique<Job>();
     job->kind = Kind::run;

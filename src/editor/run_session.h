@@ -127,6 +127,11 @@ public:
     /// Runs `root`: the console's lines also go to `log` (after its first line); every change
     /// is recorded in `record` (nullptr: none).
     void StartRun(CTask& root, const RunLog& log, std::unique_ptr<RunRecord> record);
+    /// Runs one branch of the document's tree as a run of a tree that holds only it: the
+    /// branch's own work is done too, after its sub-tasks; the rest of the tree is left alone,
+    /// and whether its parents are switched off does not matter. `root` names the run's top.
+    void StartBranchRun(const CTask& root, CTask& branch, const RunLog& log,
+                        std::unique_ptr<RunRecord> record);
     /// The dry run of `root`: the plan's lines instead of the log's, on a system that only looks
     /// and records; questions are taken as Yes, nothing is started, nothing changes, no task is
     /// marked.
@@ -165,6 +170,7 @@ private:
     struct Job;
 
     void PrepareCopy(CTask& root);
+    void PrepareBranchCopy(const CTask& root, CTask& branch);
     void Launch(std::unique_ptr<Job> job);
     void Work(Job& job);
     exec::RunSummary RunTree(Job& job, exec::EventSink& outputs, exec::LineSink& plan_out);

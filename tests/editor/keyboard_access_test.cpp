@@ -212,7 +212,8 @@ private slots:
         for (QAction* action : menu->actions())
             texts << action->text();
         QCOMPARE(texts, (QStringList{"Add new", "Remove", "Copy", "", "Cu&t", "Copy to Clip&board",
-                                     "&Paste", "", "&Enabled", "", "Move Up", "MoveDown"}));
+                                     "&Paste", "", "&Enabled", "", "Move Up", "MoveDown", "",
+                                     "&Run this branch"}));
         QMenu* add = menu->findChild<QMenu*>(QStringLiteral("treeMenuAdd"));
         QCOMPARE(add->actions().size(), 6);
         add->actions()[5]->trigger();  // Notification

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTest>
@@ -294,6 +295,52 @@ private slots:
         QCOMPARE(f.dialogs.questions(), QStringList{"below?"});
         QVERIFY(!file_exists(f.Path("out/a.txt")));
         QCOMPARE(MarkOf(f, QStringLiteral("top copy")), RunMark::done);
+    }
+
+    void run_this_branch_runs_the_branch_alone_with_its_own_work() {
+        EditorFixture f;
+        write_file(f.Path("a.txt"), "a");
+        for (const char* folder : {"out/other", "out/branch", "out/below"})
+            QVERIFY(QDir().mkpath(QString::fromStdString(f.Path(folder))));
+        CTask* branch = Copy("branch", 1, f.Path("out/branch"), {f.Path("a.txt")});
+        branch->add_sub_task(TaskPtr(Copy("below", 0, f.Path("out/below"), {f.Path("a.txt")})));
+        branch->add_sub_task(TaskPtr(Ask("asked", 1)));
+        CTask* top = MakeTask(TaskKind::root, "top", 0,
+                              {Copy("other", 0, f.Path("out/other"), {f.Path("a.txt")}), branch});
+        // The top is switched off: a run of the tree would do nothing, a branch's run does.
+        top->set_enabled(false);
+        branch->set_enabled(true);
+        QVERIFY(f.Start({SaveTree(top, f.Path("t.ini"))}));
+        f.Select(QStringLiteral("branch"));
+        std::unique_ptr<QMenu> menu(f.view()->ContextMenu());
+        QAction* run = menu->findChild<QAction*>(QStringLiteral("treeMenuRunBranch"));
+        QVERIFY(run != nullptr && run->isEnabled());
+        QCOMPARE(run->text(), QStringLiteral("&Run this branch"));
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
+        run->trigger();
+        QTRY_COMPARE(f.dialogs.messages(), QStringList{"Done"});
+        QCOMPARE(f.dialogs.questions(), QStringList{"asked?"});
+        // Its sub-tasks first, then its own copy; the rest of the tree is left alone.
+        QVERIFY(file_exists(f.Path("out/below/a.txt")));
+        QVERIFY(file_exists(f.Path("out/branch/a.txt")));
+        QVERIFY(!file_exists(f.Path("out/other/a.txt")));
+        QCOMPARE(MarkOf(f, QStringLiteral("branch")), RunMark::done);
+        QCOMPARE(MarkOf(f, QStringLiteral("other")), RunMark::none);
+        QCOMPARE(MarkOf(f, QStringLiteral("top")), RunMark::none);
+        // A run as any other: recorded, so that Undo Last Run takes its copies back.
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
+        f.view()->UndoLastRun();
+        QTRY_VERIFY(!file_exists(f.Path("out/branch/a.txt")));
+        QVERIFY(f.WaitForRun());
+        QVERIFY(!file_exists(f.Path("out/below/a.txt")));
+        // While a run goes on, the entry is greyed out as the others are.
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes, [&] {
+            menu.reset(f.view()->ContextMenu());
+            run = menu->findChild<QAction*>(QStringLiteral("treeMenuRunBranch"));
+        });
+        f.view()->RunBranch();
+        QTRY_COMPARE(f.dialogs.messages().size(), 3);
+        QVERIFY(run != nullptr && !run->isEnabled());
     }
 
     void the_window_turns_while_the_worker_copies() {
