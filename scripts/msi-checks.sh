@@ -64,11 +64,14 @@ msiexec_() {
     echo "$status"
 }
 
+# The product's own traces in a registry export (the prefix's user, dravel-wine, is none).
+product_keys() { grep -iE 'Software\\{1,2}Dravel|Program Files\\{1,2}Dravel|"Dravel"' "$1"; }
+
 path_value() { wine reg query "$env_key" /v PATH | tr -d '\r' | sed -n 's/.*REG_[A-Z_]*SZ *//p'; }
 
 snapshot before
 path_before=$(path_value)
-grep -qi dravel "$work/registry-before.txt" && fail "the fresh prefix knows Dravel already"
+product_keys "$work/registry-before.txt" >/dev/null && fail "the fresh prefix knows Dravel already"
 
 say "a per-user install is refused"
 status=$(msiexec_ /i "$(winpath "$msi")" /qn ALLUSERS="" /l*v "$(winpath "$work/per-user.log")")
@@ -139,7 +142,7 @@ if ! diff "$work/files-before.txt" "$work/files-after.txt" >"$work/files.diff"; 
     cat "$work/files.diff" >&2
     fail "the removal left files behind (or took some away)"
 fi
-if grep -i dravel "$work/registry-after.txt" >"$work/registry-left.txt"; then
+if product_keys "$work/registry-after.txt" >"$work/registry-left.txt"; then
     cat "$work/registry-left.txt" >&2
     fail "the removal left registry entries of Dravel"
 fi
