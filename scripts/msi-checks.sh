@@ -95,6 +95,10 @@ for file in dravel.exe dravel-run.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
 done
 answer=$(wine "C:\\Program Files\\Dravel\\dravel-run.exe" --version | tr -d '\r')
 [ "$answer" = "dravel-run $version" ] || fail "the installed dravel-run.exe says '$answer'"
+# A new PATH reaches the processes of a new session, as after a new login on Windows: the
+# prefix's server is started again.
+stop
+wineserver --persistent
 answer=$(wine cmd /c dravel-run --version | tr -d '\r')
 [ "$answer" = "dravel-run $version" ] || fail "dravel-run from PATH says '$answer' (PATH: $(path_value))"
 say "dravel-run --version from the install folder and from PATH: $answer"
