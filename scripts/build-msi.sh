@@ -33,9 +33,11 @@ cp data/icons/dravel.ico "$stage/dravel.ico"
 (cd "$stage/root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) |
     wixl-heat --prefix "" --directory-ref INSTALLDIR --component-group DravelFiles \
         --var var.SourceDir --win64 >"$stage/files.wxs"
+# The size Apps & features shows (ARPSIZE, KiB): the installed files, rounded up.
+size=$(find "$stage/root" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d", (n + 1023) / 1024 }')
 source=$PWD/data/windows/dravel.wxs
 (cd "$stage" && wixl --arch x64 -D Win64=yes -D Version="$msi_version" -D SourceDir=root \
-    -D Icon=dravel.ico -o package.msi "$source" files.wxs)
+    -D Icon=dravel.ico -D Size="$size" -o package.msi "$source" files.wxs)
 
 msi=$stage/package.msi
 query() { msibuild "$msi" -q "$1"; }
