@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "exec/json_write.h"
 #include "exec/output_file.h"
 #include "exec/runner.h"
 #include "exec/update_tree.h"
@@ -43,8 +44,8 @@ public:
                       bool replacing) override {
         std::string text;
         ForwardingPlatform::read_file(manifest, text);
-        bool recorded = text.find("\"path\":\"" + target + "\"") != std::string::npos &&
-                        text.find("\"temp\":\"" + staged + "\"") != std::string::npos;
+        bool recorded = text.find("\"path\":" + exec::json_string(target)) != std::string::npos &&
+                        text.find("\"temp\":" + exec::json_string(staged)) != std::string::npos;
         seen.push_back(target + (recorded ? " recorded" : " NOT recorded") +
                        (flushes > 0 && syncs > 0 ? ", durable" : ", NOT durable"));
         return ForwardingPlatform::place_staged(staged, target, replacing);
@@ -90,9 +91,6 @@ TaskPtr copy_of(const TempDir& dir, int files) {
 }
 
 TEST(ManifestWriteAhead, ARecordIsOnTheDiskBeforeItsFileHasItsName) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows platform puts each copy in place at once: it does not stage";
-#endif
     TempDir dir;
     TaskPtr root = copy_of(dir, 4);
     WatchingPlatform system;
@@ -115,9 +113,6 @@ TEST(ManifestWriteAhead, ARecordIsOnTheDiskBeforeItsFileHasItsName) {
 // copies gets its name, the run stops with a failed step that names the lost records, and no
 // staged file is left.
 TEST(ManifestWriteAhead, AManifestThatCannotBeWrittenStopsTheRun) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows platform puts each copy in place at once: it does not stage";
-#endif
     TempDir dir;
     TaskPtr root = copy_of(dir, 4);
     auto& later = exec_tests::add_task<CTaskCopyFiles>(*root, TaskKind::copy_files, "later");

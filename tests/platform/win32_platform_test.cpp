@@ -234,6 +234,56 @@ TEST_F(Win32PlatformTest, FileHeldForReadAndDeleteCanBeMovedAside) {
     EXPECT_EQ(read_file(path("main.dll")), "new");
 }
 
+// A staged copy waits whole beside its destination, writable so that an abandoned one can be
+// removed, and takes its name (and its read-only attribute) only when placed; a new name never
+// replaces a file that appeared meanwhile.
+TEST_F(Win32PlatformTest, AStagedCopyTakesItsNameOnlyWhenPlaced) {
+    std::string source = path("new.txt"), target = path("old.txt");
+    write_file(source, "new");
+    write_file(target, "old");
+    ASSERT_TRUE(SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_READONLY));
+    platform::CopyOutcome outcome;
+    outcome.stage = true;
+    outcome.temp_prefix = ".dravel-abc123-";
+    outcome.keep_as = path("old.kept");
+    ASSERT_TRUE(os().copy_file(source, target, &outcome)) << os().last_error();
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(outcome.staged.rfind(path(".dravel-abc123-"), 0), 0u) << outcome.staged;
+    EXPECT_EQ(outcome.staged_target, target);
+    EXPECT_EQ(read_file(outcome.staged), "new");
+    EXPECT_FALSE(os().probe(outcome.staged).read_only);
+    EXPECT_EQ(outcome.bytes, 3u);
+    EXPECT_TRUE(outcome.kept);
+    EXPECT_TRUE(os().same_entry(target, path("old.kept")));
+
+    ASSERT_TRUE(os().place_staged(outcome.staged, target, true)) << os().last_error();
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_TRUE(os().probe(target).read_only);
+    EXPECT_FALSE(file_exists(outcome.staged));
+    EXPECT_EQ(read_file(path("old.kept")), "old");
+
+    // A new name taken by another file meanwhile, and a staged copy abandoned.
+    platform::CopyOutcome fresh;
+    fresh.stage = true;
+    fresh.temp_prefix = ".dravel-abc123-";
+    ASSERT_TRUE(os().copy_file(source, path("fresh.txt"), &fresh));
+    EXPECT_TRUE(fresh.created);
+    EXPECT_FALSE(file_exists(path("fresh.txt")));
+    write_file(path("fresh.txt"), "theirs");
+    EXPECT_FALSE(os().place_staged(fresh.staged, path("fresh.txt"), false));
+    EXPECT_EQ(last_condition(), Condition::already_exists);
+    EXPECT_EQ(read_file(path("fresh.txt")), "theirs");
+    EXPECT_TRUE(os().remove_file(fresh.staged)) << os().last_error();
+
+    platform::CopyOutcome placed;
+    placed.stage = true;
+    placed.temp_prefix = ".dravel-abc123-";
+    ASSERT_TRUE(os().copy_file(source, path("placed.txt"), &placed));
+    ASSERT_TRUE(os().place_staged(placed.staged, path("placed.txt"), false));
+    EXPECT_EQ(read_file(path("placed.txt")), "new");
+    EXPECT_TRUE(os().probe(path("placed.txt")).read_only);
+}
+
 TEST_F(Win32PlatformTest, CurrentFolderIsSetAndRead) {
     std::string before = os().current_folder();
     ASSERT_FALSE(before.empty());

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/path.h"
@@ -356,6 +358,65 @@ std::string copy_temp_name(const std::string& destination, unsigned number) {
            std::to_string(number) + ".tmp";
 }
 
+// The name of a staged copy: the run's prefix and six letters, beside its destination. Lower
+// case only: names differ in more than case on every file system.
+std::string staged_copy_name(const std::string& destination, const std::string& prefix) {
+    static std::atomic<std::uint64_t> counter{
+        (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^ GetTickCount64()};
+    // splitmix64 of the next number.
+    std::uint64_t bits = counter.fetch_add(0x9e3779b97f4a7c15ull) + 0x9e3779b97f4a7c15ull;
+    bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9ull;
+    bits = (bits ^ (bits >> 27)) * 0x94d049bb133111ebull;
+    bits ^= bits >> 31;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(6, 'x');
+    for (char& c : suffix) {
+        c = kLetters[bits % 36];
+        bits /= 36;
+    }
+    std::size_t sep = destination.find_last_of("\\/");
+    std::string folder = sep == std::string::npos ? std::string() : destination.substr(0, sep + 1);
+    return folder + (prefix.empty() ? std::string(".dravel-") : prefix) + suffix;
+}
+
+// The staged copies whose read-only attribute waits for their name, in every platform object
+// of the process (a copy may be staged through one object and placed through another).
+std::mutex g_held_back_mutex;
+std::set<std::string> g_held_back;
+
+// Takes a staged copy's read-only attribute off until it has its name.
+bool hold_back_read_only(const std::string& staged) {
+    DWORD attributes = GetFileAttributesA(staged.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0)
+        return true;
+    DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!SetFileAttributesA(staged.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable))
+        return false;
+    std::lock_guard<std::mutex> lock(g_held_back_mutex);
+    g_held_back.insert(staged);
+    return true;
+}
+
+// True when `staged` had its read-only attribute held back; forgets it.
+bool forget_held_back(const std::string& staged) {
+    std::lock_guard<std::mutex> lock(g_held_back_mutex);
+    return !g_held_back.empty() && g_held_back.erase(staged) != 0;
+}
+
+// Gives a placed copy the read-only attribute it was staged without. A failure leaves the file
+// writable, which the copy of a read-only source on POSIX is as well (its owner may write).
+void give_back_read_only(const std::string& staged, const std::string& target) {
+    if (!forget_held_back(staged))
+        return;
+    DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesA(target.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+    }
+}
+
 // Writes the copy's data to the disk before it takes its name. A read-only copy cannot be
 // opened for writing: its attribute is taken off for the flush and put back.
 bool flush_to_disk(const std::string& path) {
@@ -426,11 +487,16 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
         outcome->name_keep)
         outcome->keep_as = outcome->name_keep();
     bool keeping = to.kind == PathKind::file && outcome != nullptr && !outcome->keep_as.empty();
+    const bool staging = outcome != nullptr && outcome->stage;
     DWORD keep_error = ERROR_SUCCESS;
+    std::string staged;
     // Written under a temporary name and moved over the destination once whole: a copy that
-    // fails or is cut off never leaves a partial file under the real name.
+    // fails or is cut off never leaves a partial file under the real name. A staged copy stays
+    // under its temporary name, flushed to the disk, until place_staged() gives it its name; its
+    // run recorded where such names may be, so that they are found again after a kill.
     for (int attempt = 0;; ++attempt) {
-        std::string temp = copy_temp_name(destination, ++g_temp_counter);
+        std::string temp = staging ? staged_copy_name(destination, outcome->temp_prefix)
+                                   : copy_temp_name(destination, ++g_temp_counter);
         int slot = remember_temp_file(temp.c_str());
         if (!CopyFileExA(source.c_str(), temp.c_str(), copy_progress, const_cast<StopToken*>(stop),
                          nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
@@ -445,17 +511,23 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
             return fail(code);
         }
         DWORD code = ERROR_SUCCESS;
-        bool flushed = flush_to_disk(temp);
-        if (!flushed)
+        // A staged copy waits writable, so that whoever removes it (an abandoned batch, the
+        // next run after a kill) can: its read-only attribute comes back with its name.
+        if (staging && !hold_back_read_only(temp))
+            code = GetLastError();
+        bool flushed = code == ERROR_SUCCESS && flush_to_disk(temp);
+        if (code == ERROR_SUCCESS && !flushed)
             code = GetLastError();
         // The old file is kept under a second name at the last moment, as it is when replaced.
         if (flushed && keeping)
             keep_error = keep_replaced_file(destination, outcome->keep_as);
-        if (flushed && !MoveFileExA(temp.c_str(), destination.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (flushed && !staging &&
+            !MoveFileExA(temp.c_str(), destination.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             code = GetLastError();
         }
         if (code != ERROR_SUCCESS) {
+            forget_held_back(temp);
             SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileA(temp.c_str());
             if (keeping && keep_error == ERROR_SUCCESS) {
@@ -466,24 +538,44 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
         forget_temp_file(slot);
         if (code != ERROR_SUCCESS)
             return fail(code);
+        if (staging)
+            staged = temp;
         break;
     }
     if (outcome != nullptr) {
         WIN32_FILE_ATTRIBUTE_DATA data;
         outcome->bytes = 0;
-        if (GetFileAttributesExA(destination.c_str(), GetFileExInfoStandard, &data)) {
+        if (GetFileAttributesExA(staged.empty() ? destination.c_str() : staged.c_str(),
+                                 GetFileExInfoStandard, &data)) {
             outcome->bytes =
                 (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         }
         outcome->created = to.kind == PathKind::missing;
         outcome->kept = keeping && keep_error == ERROR_SUCCESS;
         outcome->keep_error = keep_error;
+        outcome->staged = staged;
+        outcome->staged_target = staged.empty() ? std::string() : destination;
     }
     return true;
 }
 
 bool Win32Platform::sync_written_files(std::string*) {
-    // Each copy was flushed to the disk before it took its name.
+    // Each copy was flushed on its own thread as soon as it was whole (FlushFileBuffers, there
+    // being no flush of a whole volume for a user), and each new name is written through.
+    return true;
+}
+
+bool Win32Platform::place_staged(const std::string& staged, const std::string& target,
+                                 bool replacing) {
+    // Written through: the move is on the disk when the call returns. A new name never
+    // replaces a file that another process put there meanwhile.
+    if (replacing) {
+        if (!move_over(staged, target))
+            return false;
+    } else if (!MoveFileExA(staged.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return fail_last();
+    }
+    give_back_read_only(staged, target);
     return true;
 }
 
@@ -828,6 +920,8 @@ Handle Win32Platform::open_through(const std::string& path) {
 
 bool Win32Platform::remove_file(const std::string& path) {
     bool ok = DeleteFileA(path.c_str()) || fail_last();
+    if (ok)
+        forget_held_back(path);
     forget_temp_file(path.c_str());
     return ok;
 }

@@ -36,6 +36,8 @@ public:
     bool copy_file(const std::string& source, const std::string& destination,
                    CopyOutcome* outcome = nullptr, const StopToken* stop = nullptr) override;
     bool sync_written_files(std::string* failed_folder = nullptr) override;
+    bool place_staged(const std::string& staged, const std::string& target,
+                      bool replacing) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool read_file(const std::string& path, std::string& contents) override;
     bool read_blocks(
