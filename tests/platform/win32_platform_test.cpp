@@ -336,13 +336,15 @@ TEST_F(Win32PlatformTest, ReplacingAReadOnlyTargetIsDenied) {
 
 class Win32SpawnTest : public Win32PlatformTest {
 protected:
-    // What the helper saw, in echo mode, when started with `command_line`.
-    std::string echo(const std::string& command_line) {
+    // What the helper saw, in echo mode, when started with `command_line` (its output into the
+    // pipe of `output` when given).
+    std::string echo(const std::string& command_line,
+                     const platform::Platform::OutputLines* output = nullptr) {
         std::string out = path("echo.txt");
         ScopedEnv mode("DRAVEL_HELPER_MODE", "echo");
         ScopedEnv target("DRAVEL_HELPER_OUT", out);
         int code = -1;
-        EXPECT_TRUE(os().spawn_wait(DRAVEL_HELPER, command_line, code))
+        EXPECT_TRUE(os().spawn_wait(DRAVEL_HELPER, command_line, code, output))
             << os().last_error() << " " << os().error_text(os().last_error());
         EXPECT_EQ(code, 0);
         std::string text = read_file(out);
@@ -359,6 +361,74 @@ TEST_F(Win32SpawnTest, ChildGetsTheParameterTextAsItsWholeCommandLine) {
     }
     std::string seen = echo("-v");
     EXPECT_NE(seen.find("arg0:-v\n"), std::string::npos) << seen;
+    // Started with a pipe for its output, the child sees the same command line.
+    std::vector<std::string> lines;
+    platform::Platform::OutputLines output = [&lines](const std::string& line) {
+        lines.push_back(line);
+    };
+    for (const std::string& command_line : cases) {
+        seen = echo(command_line, &output);
+        EXPECT_EQ(seen.substr(0, seen.find('\n')), "cmdline:" + command_line) << seen;
+    }
+    EXPECT_TRUE(lines.empty());
+}
+
+// With a pipe, what the program writes comes line by line, without the line break; a program
+// that cannot start fails as it does without one.
+TEST_F(Win32SpawnTest, AProgramsLinesComeThroughThePipe) {
+    std::vector<std::string> lines;
+    platform::Platform::OutputLines output = [&lines](const std::string& line) {
+        lines.push_back(line);
+    };
+    ScopedEnv mode("DRAVEL_HELPER_MODE", "stay");
+    ScopedEnv seconds("DRAVEL_HELPER_SECONDS", "0");
+    int code = -1;
+    ASSERT_TRUE(os().spawn_wait(DRAVEL_HELPER, "helper", code, &output));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(lines, std::vector<std::string>{"helper running"});
+
+    ScopedEnv exit_mode("DRAVEL_HELPER_MODE", "exit");
+    ScopedEnv exit_code("DRAVEL_HELPER_CODE", "7");
+    ASSERT_TRUE(os().spawn_wait(DRAVEL_HELPER, "helper", code, &output));
+    EXPECT_EQ(code, 7);
+    EXPECT_FALSE(os().spawn_wait(path("none.exe"), "none", code, &output));
+    EXPECT_EQ(last_condition(), Condition::not_found) << os().last_error();
+    EXPECT_FALSE(os().spawn_wait(path("none\\none.exe"), "none", code, &output));
+    EXPECT_EQ(last_condition(), Condition::not_found) << os().last_error();
+    // The run-time's extensions for a name without one, as _spawnl tries them.
+    std::string helper = DRAVEL_HELPER;
+    ASSERT_EQ(helper.substr(helper.size() - 4), ".exe");
+    ASSERT_TRUE(os().spawn_wait(helper.substr(0, helper.size() - 4), "helper", code, &output));
+    EXPECT_EQ(code, 7);
+}
+
+// A command that writes more than a pipe holds (64 KiB), on both outputs and without a last line
+// break, is read as it writes; what it leaves running in the background holding the pipe is not
+// waited for.
+TEST_F(Win32SpawnTest, ACommandsLinesAreReadAsTheyCome) {
+    std::vector<std::string> lines;
+    platform::Platform::OutputLines output = [&lines](const std::string& line) {
+        lines.push_back(line);
+    };
+    EXPECT_EQ(os().run_system("(for /l %i in (1,1,12000) do @echo %i)& echo to errors 1>&2& "
+                              "<nul set /p =no end& exit /b 3",
+                              &output),
+              3);
+    ASSERT_EQ(lines.size(), 12002u);
+    EXPECT_EQ(lines[0], "1");
+    EXPECT_EQ(lines[11999], "12000");
+    EXPECT_EQ(lines[12000], "to errors ");
+    EXPECT_EQ(lines[12001], "no end");
+
+    lines.clear();
+    ScopedEnv mode("DRAVEL_HELPER_MODE", "stay");
+    // Short-lived: under Wine every process's program waits for it to end.
+    ScopedEnv seconds("DRAVEL_HELPER_SECONDS", "8");
+    DWORD start = GetTickCount();
+    EXPECT_EQ(
+        os().run_system("start /b \"\" \"" + win(DRAVEL_HELPER) + "\"& echo started", &output), 0);
+    EXPECT_LT(GetTickCount() - start, 6000u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "started"), lines.end());
 }
 
 TEST_F(Win32SpawnTest, ExitCodeAndAProgramThatCannotStart) {

@@ -29,6 +29,7 @@
 
 #include "platform/command_line.h"
 #include "platform/path.h"
+#include "platform/pipe_lines.h"
 #include "platform/stop_token.h"
 #include "platform/temp_files.h"
 
@@ -1623,39 +1624,6 @@ int exit_code_of(int status) {
 }  // namespace
 
 namespace {
-
-// The lines of a child's pipe, handed on as they are complete; a line longer than this is handed
-// on in pieces, so that a program that never ends a line cannot take all memory.
-class PipeLines {
-public:
-    explicit PipeLines(const Platform::OutputLines& output) : output_(output) {}
-    void add(const char* data, std::size_t size) {
-        text_.append(data, size);
-        std::size_t at = 0;
-        for (std::size_t end; (end = text_.find('\n', at)) != std::string::npos; at = end + 1)
-            hand_on(text_.substr(at, end - at));
-        text_.erase(0, at);
-        while (text_.size() >= kLongest) {
-            hand_on(text_.substr(0, kLongest));
-            text_.erase(0, kLongest);
-        }
-    }
-    void finish() {
-        if (!text_.empty())
-            hand_on(text_);
-        text_.clear();
-    }
-
-private:
-    static constexpr std::size_t kLongest = std::size_t{64} * 1024;
-    void hand_on(std::string line) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        output_(line);
-    }
-    const Platform::OutputLines& output_;
-    std::string text_;
-};
 
 // Reads what is in the pipe now; false at its end (or on a failure to read it).
 bool read_pipe(int fd, PipeLines& lines) {

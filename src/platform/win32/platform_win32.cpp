@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/pipe_lines.h"
 
 namespace platform {
 
@@ -934,13 +935,176 @@ void remove_file_at_once(const char* path) noexcept {
 
 }  // namespace detail
 
+namespace {
+
+// The program file that the C run-time's _spawnl would start for `program`: the name as it is
+// when it has an extension, else the first of the run-time's extensions that exists.
+std::string program_file(const std::string& program) {
+    PathParts parts = split_path(program);
+    if (!parts.ext.empty())
+        return program;
+    for (const char* ext : {".com", ".exe", ".bat", ".cmd"}) {
+        std::string named = program + ext;
+        DWORD attributes = GetFileAttributesA(named.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return named;
+    }
+    return program;
+}
+
+// The reason a program could not be started, in the run-time's terms as _spawnl gives them: a
+// missing file, whatever part of its path is missing, reads "file not found".
+std::uint32_t start_failure(DWORD code) {
+    switch (code) {
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ERROR_FILE_NOT_FOUND;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return ERROR_ACCESS_DENIED;
+        case ERROR_BAD_FORMAT:
+            return ERROR_BAD_EXE_FORMAT;
+        default:
+            return code;
+    }
+}
+
+// True when this process's own program is a window program (the editor), not a console one.
+bool is_window_program() {
+    const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+    if (base == nullptr)
+        return false;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
+}
+
+// Reads what the pipe holds now without waiting for more; false at its end (every writer gone)
+// or on a failure to read it. `got` tells whether anything came.
+bool read_pipe(HANDLE pipe, PipeLines& lines, bool& got) {
+    char buffer[16384];
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+            return false;
+        if (available == 0)
+            return true;
+        DWORD read = 0;
+        DWORD wanted = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+        if (!ReadFile(pipe, buffer, wanted, &read, nullptr))
+            return false;
+        lines.add(buffer, read);
+        got = got || read > 0;
+    }
+}
+
+}  // namespace
+
+bool Win32Platform::start_with_pipe(const std::string& program, const std::string& command_line,
+                                    const OutputLines& output, int& exit_code) {
+    // The child's standard output and error are the writing end of one pipe; its input is the
+    // run's own. Only these handles are made inheritable here.
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE reading = nullptr, writing = nullptr;
+    if (!CreatePipe(&reading, &writing, &inherit, 1 << 16))
+        return fail_last();
+    SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
+    HANDLE input = nullptr;
+    HANDLE own_input = GetStdHandle(STD_INPUT_HANDLE);
+    if (own_input != nullptr && own_input != INVALID_HANDLE_VALUE) {
+        HANDLE process = GetCurrentProcess();
+        if (!DuplicateHandle(process, own_input, process, &input, 0, TRUE, DUPLICATE_SAME_ACCESS))
+            input = nullptr;
+    }
+    STARTUPINFOEXA extended = {};
+    STARTUPINFOA& startup = extended.StartupInfo;
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = writing;
+    startup.hStdError = writing;
+    // The child inherits these handles and no other: not the run's own outputs, which a program
+    // it leaves running would otherwise keep open after the run.
+    HANDLE inherited[] = {writing, input};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributes(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    bool listed = size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &size);
+    if (listed) {
+        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                      (input != nullptr ? 2 : 1) * sizeof(HANDLE), nullptr,
+                                      nullptr)) {
+            extended.lpAttributeList = list;
+            startup.cb = sizeof extended;
+        } else {
+            DeleteProcThreadAttributeList(list);
+            listed = false;
+        }
+    }
+    PROCESS_INFORMATION child = {};
+    std::vector<char> line(command_line.begin(), command_line.end());
+    line.push_back('\0');
+    // A window program without a console (the editor) gives a console program none either: its
+    // text goes to the log pane, and an empty console window would only flash up. A console
+    // program shares its console, so that Ctrl+C reaches the child too.
+    DWORD flags = is_window_program() && GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0;
+    if (listed)
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                  nullptr, nullptr, &startup, &child);
+    DWORD code = started ? ERROR_SUCCESS : GetLastError();
+    if (listed)
+        DeleteProcThreadAttributeList(list);
+    CloseHandle(writing);
+    if (input != nullptr)
+        CloseHandle(input);
+    if (!started) {
+        CloseHandle(reading);
+        return fail(start_failure(code));
+    }
+    CloseHandle(child.hThread);
+    // Read as the lines come, until the pipe ends or the child has ended and its last lines are
+    // read: a program it left running in the background may hold the pipe for ever, and is not
+    // waited for. An anonymous pipe cannot be waited on, so it is looked at between short waits
+    // for the child, shorter while it talks.
+    PipeLines lines(output);
+    DWORD pause = 1;
+    bool open = true, ended = false;
+    while (open && !ended) {
+        bool got = false;
+        open = read_pipe(reading, lines, got);
+        ended = WaitForSingleObject(child.hProcess, open ? (got ? 0 : pause) : 0) == WAIT_OBJECT_0;
+        if (ended && open) {
+            got = false;
+            read_pipe(reading, lines, got);
+        }
+        pause = got ? 1 : (pause < 32 ? pause * 2 : 50);
+    }
+    lines.finish();
+    CloseHandle(reading);
+    if (!ended)
+        WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 0;
+    bool known = GetExitCodeProcess(child.hProcess, &status) != 0;
+    code = known ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(child.hProcess);
+    if (!known)
+        return fail(code);
+    exit_code = static_cast<int>(status);
+    return true;
+}
+
 bool Win32Platform::spawn_wait(const std::string& program, const std::string& command_line,
                                int& exit_code, const OutputLines* output) {
-    // The child writes to the process's own console and outputs here: the pipe of its lines is
-    // POSIX's only so far.
-    (void)output;
-    // The run-time library joins its arguments into the child's command line without quoting
-    // them; one argument therefore becomes the command line exactly as written.
+    // The command line goes to the child exactly as written, as the run-time's _spawnl gives it
+    // (which joins its arguments without quoting them).
+    if (output != nullptr)
+        return start_with_pipe(program_file(program), command_line, *output, exit_code);
     errno = 0;
     _doserrno = 0;
     intptr_t status = _spawnl(_P_WAIT, program.c_str(), command_line.c_str(), nullptr);
@@ -963,7 +1127,23 @@ bool Win32Platform::spawn_wait(const std::string& program, const std::string& co
 }
 
 int Win32Platform::run_system(const std::string& command, const OutputLines* output) {
-    (void)output;
+    if (output != nullptr) {
+        // The interpreter that system() starts, with the command line it gives it.
+        char comspec[MAX_PATH] = {0};
+        DWORD length = GetEnvironmentVariableA("COMSPEC", comspec, sizeof comspec);
+        std::string shell;
+        if (length > 0 && length < sizeof comspec) {
+            shell = comspec;
+        } else {
+            char folder[MAX_PATH] = {0};
+            UINT got = GetSystemDirectoryA(folder, sizeof folder);
+            shell = std::string(folder, got < sizeof folder ? got : 0) + "\\cmd.exe";
+        }
+        int code = -1;
+        if (!start_with_pipe(shell, "\"" + shell + "\" /c " + command, *output, code))
+            return -1;
+        return code;
+    }
     errno = 0;
     int status = std::system(command.c_str());
     if (status == -1 && errno != 0) {

@@ -80,6 +80,9 @@ protected:
 
 private:
     bool move_over(const std::string& from, const std::string& to);
+    /// Starts `program` with its output into a pipe whose lines go to `output`, and waits.
+    bool start_with_pipe(const std::string& program, const std::string& command_line,
+                         const OutputLines& output, int& exit_code);
 
     // The held folders by their handles: Windows has no way back into a folder but its name.
     std::map<Handle, std::string> held_folders_;
