@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/stop_token.h"
 #include "support/file_holder_win32.h"
 #include "support/test_support.h"
 
@@ -163,6 +164,22 @@ TEST_F(Win32PlatformTest, CopyReplacesAndReportsMissingSourceAndFolder) {
     EXPECT_EQ(last_condition(), Condition::not_found);
     EXPECT_FALSE(os().copy_file(path("a.txt"), path("none\\c.txt")));
     EXPECT_EQ(last_condition(), Condition::path_not_found);
+}
+
+TEST_F(Win32PlatformTest, ACopyCountsItsBytesOnTheStopTokenAsItGoes) {
+    // Larger than one block of the system copy, so that its progress calls come more than once
+    // where the system makes them (Wine makes none: the whole file is counted at its end).
+    const std::string data((5 << 20) + 7, 'w');
+    write_file(path("big.bin"), data);
+    platform::StopToken watched;
+    ASSERT_TRUE(os().copy_file(path("big.bin"), path("copy.bin"), nullptr, &watched));
+    EXPECT_EQ(watched.copied(), data.size());
+    EXPECT_EQ(read_file(path("copy.bin")), data);
+    // Counted on: a second copy adds its own bytes, and a copy without a token counts nothing.
+    ASSERT_TRUE(os().copy_file(path("big.bin"), path("copy.bin"), nullptr, &watched));
+    EXPECT_EQ(watched.copied(), 2 * data.size());
+    ASSERT_TRUE(os().copy_file(path("big.bin"), path("copy.bin")));
+    EXPECT_EQ(watched.copied(), 2 * data.size());
 }
 
 TEST_F(Win32PlatformTest, RenameOntoAnExistingNameFailsAsAlreadyExists) {

@@ -338,12 +338,41 @@ void Win32Platform::release_folder(Handle folder) {
 
 namespace {
 
-// Asked by the system copy between its blocks: a stop request abandons the copy, and the system
-// removes what it had written of a new file.
-DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
-                             DWORD, HANDLE, HANDLE, LPVOID data) {
-    const auto* stop = static_cast<const StopToken*>(data);
-    return stop != nullptr && stop->stop_requested() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+// The run's token and what the copy has told it of its bytes so far.
+struct CopyWatch {
+    const StopToken* stop;
+    std::uint64_t told;
+};
+
+// Asked by the system copy between its blocks: the bytes written since are counted on the
+// token (progress within a file), and a stop request abandons the copy; the system removes what
+// it had written of a new file.
+DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER,
+                             DWORD, DWORD, HANDLE, HANDLE, LPVOID data) {
+    auto* watch = static_cast<CopyWatch*>(data);
+    if (watch->stop == nullptr)
+        return PROGRESS_CONTINUE;
+    const auto done = static_cast<std::uint64_t>(transferred.QuadPart);
+    if (done > watch->told) {
+        watch->stop->add_copied(done - watch->told);
+        watch->told = done;
+    }
+    return watch->stop->stop_requested() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+// A system copy that has called back less than it wrote (Wine's never calls back) has its
+// remaining bytes counted once the file `written` is whole, so the count of a run is complete.
+void count_the_rest(CopyWatch& watch, const std::string& written) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (watch.stop == nullptr ||
+        !GetFileAttributesExA(written.c_str(), GetFileExInfoStandard, &data))
+        return;
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (size > watch.told) {
+        watch.stop->add_copied(size - watch.told);
+        watch.told = size;
+    }
 }
 
 }  // namespace
@@ -499,8 +528,9 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
         std::string temp = staging ? staged_copy_name(destination, outcome->temp_prefix)
                                    : copy_temp_name(destination, ++g_temp_counter);
         int slot = remember_temp_file(temp.c_str());
-        if (!CopyFileExA(source.c_str(), temp.c_str(), copy_progress, const_cast<StopToken*>(stop),
-                         nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+        CopyWatch watch{stop, 0};
+        if (!CopyFileExA(source.c_str(), temp.c_str(), copy_progress, &watch, nullptr,
+                         COPY_FILE_FAIL_IF_EXISTS)) {
             DWORD code = GetLastError();
             forget_temp_file(slot);
             // Another file of that name: a leftover of an earlier process with the same number.
@@ -511,6 +541,7 @@ bool Win32Platform::copy_file(const std::string& source, const std::string& dest
                 DeleteFileA(temp.c_str());  // the system removes it, unless it cannot
             return fail(code);
         }
+        count_the_rest(watch, temp);
         DWORD code = ERROR_SUCCESS;
         // A staged copy waits writable, so that whoever removes it (an abandoned batch, the
         // next run after a kill) can: its read-only attribute comes back with its name.
