@@ -26,6 +26,7 @@
 #include "editor/dravelview.h"
 #include "editor/log_pane.h"
 #include "editor/run_session.h"
+#include "exec/retention.h"
 #include "ui/dialogs.h"
 #include "ui/pictures.h"
 
@@ -41,6 +42,7 @@ QSettings Settings() {
 const char* const kWindowStateKey = "Window/State";
 const char* const kWindowGeometryKey = "Window/Geometry";
 const char* const kAskInUseKey = "Run/AskInUse";
+const char* const kKeepCopiesKey = "Run/KeepCopies";
 const char* const kIndicatorTexts[3] = {"CAP", "NUM", "SCRL"};
 
 QString MenuPath(const QString& path) {
@@ -238,6 +240,11 @@ void CMainFrame::CreateRunMenu() {
     ask_in_use->setCheckable(true);
     ask_in_use->setChecked(Settings().value(QString::fromLatin1(kAskInUseKey), false).toBool());
     view_->SetAskInUse(ask_in_use->isChecked());
+    // As dravel-run's --keep-copies: the newest N runs keep what they replaced, 0 all of them.
+    bool number = false;
+    const int keep = Settings().value(QString::fromLatin1(kKeepCopiesKey)).toInt(&number);
+    view_->SetKeepCopies(number && keep >= 0 ? static_cast<std::size_t>(keep)
+                                             : exec::kDefaultKeptRuns);
     connect(ask_in_use, &QAction::toggled, this, [this](bool on) {
         view_->SetAskInUse(on);
         Settings().setValue(QString::fromLatin1(kAskInUseKey), on);

@@ -1515,6 +1515,7 @@ bool CDravelView::BeginSession(const QString& title) {
                CDialogs::Answer::Yes;
     };
     session_ = new RunSession(platform::platform(), ask, run_number_, this);
+    session_->SetKeepCopies(keep_copies_);
     if (ask_in_use_) {
         session_->SetAskInUse([owner](const QString& text) {
             switch (dialogs().InUse(owner, text)) {

@@ -210,6 +210,8 @@ public:
     /// processes that hold the file, Retry, Continue (to backup) and Stop. Off: moved unasked.
     void SetAskInUse(bool ask) { ask_in_use_ = ask; }
     bool AskInUse() const { return ask_in_use_; }
+    /// How many of the newest runs keep the files they replaced, for an undo (0: all).
+    void SetKeepCopies(std::size_t runs) { keep_copies_ = runs; }
     /// The RUN button: RUN, or Stop while the tasks run.
     void OnRunButton();
     /// Selects the task of a log line, if it is still in the tree.
@@ -336,6 +338,7 @@ private:
     QHash<const CPropPane*, PaneBefore> pane_before_;
     RunSession* session_ = nullptr;
     bool ask_in_use_ = false;
+    std::size_t keep_copies_ = exec::kDefaultKeptRuns;
     int run_number_ = 0;
     bool tell_outcome_ = true;
     // The tasks the latest run told of that are still in the tree: a log line's task is

@@ -523,6 +523,14 @@ void RunSession::Work(Job& job) {
     else
         summary = RunTree(job, outputs, console_lines);
     folders.release();
+    if (job.kind != Kind::preview) {
+        // The run's own manifest is closed first: it counts among the newest.
+        job.record.reset();
+        PruneKeepCopies([&file_lines, &file](const std::string& text) {
+            if (file != nullptr)
+                file_lines.line(text);
+        });
+    }
     FlushLog();
     file_lines.flush();
     {
@@ -624,6 +632,25 @@ bool RunSession::LockFolders(Job& job, exec::RunLock& lock) {
             return false;
     }
     return false;
+}
+
+void RunSession::PruneKeepCopies(const std::function<void(const std::string&)>& log_line) {
+    std::vector<std::string> removed;
+    std::string error;
+    const bool pruned = exec::prune_keep_folders(system_, exec::default_runs_folder(), keep_copies_,
+                                                 removed, error);
+    auto tell = [this, &log_line](const std::string& text, LineMark mark) {
+        log_line(text);
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->lines.push_back({FromNarrow(text), mark, nullptr, number_});
+    };
+    for (const std::string& folder : removed)
+        tell("Removed " + folder + ", the files an older run replaced: only the newest " +
+                 std::to_string(keep_copies_) +
+                 " runs keep them for an undo (setting Run/KeepCopies, 0 keeps all)",
+             LineMark::note);
+    if (!pruned)
+        tell("The files older runs replaced were not pruned: " + error, LineMark::warning);
 }
 
 bool RunSession::AskFromWorker(const std::string& question) {

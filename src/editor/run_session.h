@@ -23,6 +23,7 @@
 #include "exec/events.h"
 #include "exec/in_use.h"
 #include "exec/manifest.h"
+#include "exec/retention.h"
 #include "exec/run_store.h"
 #include "platform/stop_token.h"
 #include "tasks/upd_task.h"
@@ -144,6 +145,10 @@ public:
     /// Asks before a run moves a destination in use to backup (unset: it is moved, unasked). A
     /// Stop stops the run; a preview never asks.
     void SetAskInUse(AskInUse ask) { ask_in_use_ = std::move(ask); }
+    /// After each run and undo, only the newest `runs` runs of the runs folder keep the files
+    /// they replaced (0: all keep them), as dravel-run prunes it; each folder removed is told in
+    /// the log pane.
+    void SetKeepCopies(std::size_t runs) { keep_copies_ = runs; }
     /// Asks the run to stop at its next safe point: the file being copied is abandoned whole.
     void Stop();
     Kind GetKind() const { return kind_; }
@@ -178,6 +183,8 @@ private:
     /// Waits until no other run writes into the folders of the job (false: stopped meanwhile,
     /// or the locks cannot be taken; the log pane says why).
     bool LockFolders(Job& job, exec::RunLock& lock);
+    /// Prunes the keep folders of older runs; what goes is told as the log's lines are.
+    void PruneKeepCopies(const std::function<void(const std::string&)>& log_line);
     bool AskFromWorker(const std::string& question);
     /// Runs `ask` on the GUI thread while the worker waits; -1 when the session ends first.
     int AskOnGui(std::function<int()> ask);
@@ -189,6 +196,7 @@ private:
     platform::Platform& system_;
     Ask ask_;
     AskInUse ask_in_use_;
+    std::size_t keep_copies_ = exec::kDefaultKeptRuns;
     int number_;
     Kind kind_ = Kind::run;
     platform::StopToken stop_;

@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTest>
 #include <QThread>
@@ -25,6 +26,7 @@
 
 #include "editor/log_pane.h"
 #include "exec/run_lock.h"
+#include "exec/run_store.h"
 #include "panes/prop_pane.h"
 #include "support/forwarding_platform.h"
 #include "support/qt/editor_fixture.h"
@@ -341,6 +343,48 @@ private slots:
         f.view()->RunBranch();
         QTRY_COMPARE(f.dialogs.messages().size(), 3);
         QVERIFY(run != nullptr && !run->isEnabled());
+    }
+
+    void each_run_prunes_the_copies_of_older_runs_and_says_so() {
+        EditorFixture f;
+        // Only the newest two runs keep what they replaced (dravel-run's --keep-copies=2).
+        QSettings(QStringLiteral("Local AppWizard-Generated Applications"),
+                  QStringLiteral("Dravel"))
+            .setValue(QStringLiteral("Run/KeepCopies"), 2);
+        QVERIFY(QDir().mkpath(QString::fromStdString(f.Path("out"))));
+        write_file(f.Path("out/a.txt"), "old");
+        CTask* top = MakeTask(TaskKind::root, "top", 0,
+                              {Copy("install", 0, f.Path("out"), {f.Path("a.txt")})});
+        QVERIFY(f.Start({SaveTree(top, f.Path("t.ini"))}));
+        std::vector<std::string> keep_folders;
+        for (const char* version : {"one", "two", "three"}) {
+            write_file(f.Path("a.txt"), version);
+            f.view()->RunTasks();
+            QVERIFY(f.WaitForRun());
+            exec::ManifestFile manifest;
+            std::string error;
+            QVERIFY2(LastRunOf(platform::platform(), f.Path("t.ini"), manifest, error),
+                     error.c_str());
+            keep_folders.push_back(exec::keep_folder_of(manifest.path));
+        }
+        QCOMPARE(read_file(f.Path("out/a.txt")), std::string("three"));
+        // The third run's end removed the first run's copies, named in the log pane.
+        const QString told = QStringLiteral(
+                                 "Removed %1, the files an older run replaced: only "
+                                 "the newest 2 runs keep them for an undo (setting "
+                                 "Run/KeepCopies, 0 keeps all)")
+                                 .arg(QString::fromStdString(keep_folders[0]));
+        QStringList lines;
+        for (const LogLine& line : Log(f)->Lines())
+            lines << line.text;
+        QVERIFY2(lines.contains(told), qPrintable(lines.join('\n')));
+        QVERIFY(!file_exists(keep_folders[0]));
+        QVERIFY(file_exists(keep_folders[1]) && file_exists(keep_folders[2]));
+        // The newest run is undone as ever.
+        f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
+        f.view()->UndoLastRun();
+        QVERIFY(f.WaitForRun());
+        QTRY_COMPARE(read_file(f.Path("out/a.txt")), std::string("two"));
     }
 
     void the_window_turns_while_the_worker_copies() {
