@@ -327,6 +327,10 @@ void FolderDialogTest::theStartFolderComesIntoViewOnceItsFoldersAreRead() {
     QTreeView* tree = Tree(window);
     auto* model = qobject_cast<QFileSystemModel*>(tree->model());
     QCOMPARE(QDir::toNativeSeparators(model->filePath(tree->currentIndex())), request.start);
+    // Once every sibling stands in the tree (they come after the picker has scrolled), the
+    // start folder is in view, not pushed down by the rows read above it.
+    const QModelIndex siblings = model->index(Native(temp.path()));
+    QTRY_COMPARE(model->rowCount(siblings), 60);
     QTRY_VERIFY(tree->visualRect(tree->currentIndex()).isValid() &&
                 tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex())));
     // The field's own folder is a value the picker may hand back as it is.
