@@ -282,6 +282,10 @@ wine 'C:\dravel-window.exe' wait '*update.ini - Dravel' 60 >/dev/null ||
     fail "the installed dravel.exe shows no window"
 sleep 1
 import -window root "$work/installed.png" || fail "no picture of the display"
+# The visible top-level windows beside the picture, for whoever looks at it (the editor's and
+# the console it opens for its log, captioned with the program's path: Wine draws it without a
+# frame, the tall bar above the editor's window).
+wine 'C:\dravel-window.exe' list | tr -d '\r' >"$work/windows.txt" || true
 wine 'C:\dravel-window.exe' close '*update.ini - Dravel' >/dev/null
 status=0
 wait "$app" || status=$?
