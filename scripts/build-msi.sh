@@ -5,8 +5,8 @@
 # VERSION is the project's unless given (the upgrade check builds a lower one). The product
 # itself is data/windows/dravel.wxs; the files are a fragment that wixl-heat writes for the
 # install. What wixl 0.101 cannot say in WiX is added to the package's tables with msibuild:
-# the system PATH entry (Environment table) and the refusal of a per-user install
-# (LaunchCondition table).
+# the system PATH entry (Environment table), the refusal of a per-user install
+# (LaunchCondition table) and INSTALLDIR as a secure property.
 #
 # The package is not signed: a release manager signs it with their own certificate, e.g.
 #   osslsigncode sign -pkcs12 release.p12 -askpass -n Dravel -i https://dravel.example.org \
@@ -50,6 +50,15 @@ query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES 
 # Per machine only: an install for one user (ALLUSERS="" or MSIINSTALLPERUSER=1) is refused
 # before anything changes, with this message in the log and the error dialog.
 query "INSERT INTO \`LaunchCondition\` (\`Condition\`, \`Description\`) VALUES ('Installed OR (ALLUSERS = 1 AND NOT MSIINSTALLPERUSER)', 'Dravel installs for all users of the machine only: install it as an administrator, without ALLUSERS or MSIINSTALLPERUSER.')"
+
+# The install folder given on the command line reaches the installer's service (a secure
+# property), as WiX's Secure="yes" would say, beside the properties wixl made secure.
+secure=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^SecureCustomProperties\t//p')
+if [ -n "$secure" ]; then
+    query "UPDATE \`Property\` SET \`Value\` = 'INSTALLDIR;$secure' WHERE \`Property\` = 'SecureCustomProperties'"
+else
+    query "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', 'INSTALLDIR')"
+fi
 
 out=$build/dravel-$version-x64.msi
 mv "$msi" "$out"

@@ -117,9 +117,15 @@ product_icon() {
         END { for (k in key) print icon[k] }'
 }
 
-# The one entry of Dravel in Apps & features, of the version $1.
+# The unix path of a folder C:\...\ of the prefix.
+unix_folder() {
+    local path=${1#[Cc]:\\}
+    printf '%s/%s' "$drive" "${path//\\//}"
+}
+
+# The one entry of Dravel in Apps & features, of the version $1, installed into $2 (C:\...\).
 check_entry() {
-    local keys key
+    local keys key place=$2
     keys=$(dravel_entries)
     [ "$(printf '%s' "$keys" | grep -c .)" -eq 1 ] || fail "Apps & features lists Dravel $(printf '%s' "$keys" | grep -c .) times: $keys"
     key=$keys
@@ -128,7 +134,7 @@ check_entry() {
     [ "$(arp_value "$key" Publisher)" = "The Dravel developers" ] || fail "the entry's publisher is '$(arp_value "$key" Publisher)'"
     [ "$(arp_value "$key" UninstallString)" = "MsiExec.exe /X$product" ] ||
         fail "the entry's uninstall command is '$(arp_value "$key" UninstallString)'"
-    [ "$(arp_value "$key" InstallLocation)" = "$win_folder" ] ||
+    [ "$(arp_value "$key" InstallLocation)" = "$place" ] ||
         fail "the entry's folder is '$(arp_value "$key" InstallLocation)'"
     if [ "$(arp_value "$key" NoModify)" != 0x1 ] || [ "$(arp_value "$key" NoRepair)" != 0x1 ]; then
         fail "the entry offers to modify or repair the install"
@@ -146,15 +152,27 @@ check_entry() {
     # EstimatedSize, which Apps & features shows, from its own costing, and Wine's writes 0
     # there and ARPSIZE under "Size".
     local kib
-    kib=$(find "$folder" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d", (n + 1023) / 1024 }')
+    kib=$(find "$(unix_folder "$place")" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d", (n + 1023) / 1024 }')
     [ "$(arp_value "$key" Size)" = "$kib" ] || fail "the entry's size is '$(arp_value "$key" Size)' KiB, the files' $kib KiB"
     [ "$(arp_value "$key" EstimatedSize)" != "0x0" ] ||
         say "(Wine's installer writes EstimatedSize 0; Windows' writes its own count)"
-    say "one Apps & features entry $product: Dravel $1, The Dravel developers, $win_folder, $kib KiB, icon $icon"
+    say "one Apps & features entry $product: Dravel $1, The Dravel developers, $place, $kib KiB, icon $icon"
 }
 
 # The PATH entries, one a line.
 path_entries() { tr ';' '\n' <<<"$1"; }
+
+# PATH after the step $2: the old entries, then the folder $1, once. Wine's removals leave
+# empty entries where a removed one was (see check_removed), and Wine's cmd stops its search at
+# an empty entry: PATH itself is looked at.
+check_path() {
+    local path
+    path=$(path_value)
+    if [ "$(path_entries "$path" | grep -v '^$')" != "$(path_entries "$path_before;$1" | grep -v '^$')" ] ||
+        [ "${path##*;}" != "$1" ]; then
+        fail "PATH is '$path' after $2, was '$path_before'"
+    fi
+}
 
 # After a removal: nothing the install added is left. $1 names the step.
 check_removed() {
@@ -249,7 +267,7 @@ answer=$(wine cmd /c dravel-run --version | tr -d '\r')
 [ "$answer" = "dravel-run $version" ] || fail "dravel-run from PATH says '$answer' (PATH: $path)"
 say "dravel-run --version from $win_folder and from PATH: $answer"
 
-check_entry "$msi_version"
+check_entry "$msi_version" "$win_folder"
 
 # The shortcut goes into the installer's ProgramMenuFolder, which for a package with ALLUSERS=1
 # is the Start menu of all users on Windows; Wine's installer gives it the user's menu.
@@ -298,21 +316,25 @@ status=$(msiexec_ /x "$(winpath "$msi")" /qn /l*v "$(winpath "$work/remove.log")
 [ "$status" -eq 0 ] || fail "msiexec /x ended with $status"
 check_removed install
 
-say "silent install of ${old_msi##*/}, then ${msi##*/} over it"
-status=$(msiexec_ /i "$(winpath "$old_msi")" /qn /l*v "$(winpath "$work/install-old.log")")
-[ "$status" -eq 0 ] || fail "msiexec /i ${old_msi##*/} ended with $status"
-check_entry 0.9.0
+# An administrator's folder for the old version (INSTALLDIR on the command line); the upgrade,
+# given none, stays there. The parent folder is the administrator's, made before and removed
+# after.
+tools='C:\Tools\Dravel\'
+mkdir "$drive/Tools"
+say "silent install of ${old_msi##*/} into $tools, then ${msi##*/} over it"
+status=$(msiexec_ /i "$(winpath "$old_msi")" /qn "INSTALLDIR=$tools" /l*v "$(winpath "$work/install-old.log")")
+[ "$status" -eq 0 ] || fail "msiexec /i ${old_msi##*/} INSTALLDIR=$tools ended with $status"
+check_entry 0.9.0 "$tools"
+[ ! -e "$folder" ] || fail "the install into $tools made $folder"
+check_path "$tools" "the install into $tools"
 status=$(msiexec_ /i "$(winpath "$msi")" /qn /l*v "$(winpath "$work/upgrade.log")")
 [ "$status" -eq 0 ] || fail "msiexec /i ${msi##*/} over ${old_msi##*/} ended with $status"
-check_entry "$msi_version"
-[ -f "$folder/dravel.exe" ] || fail "the upgrade left no dravel.exe"
-# One entry of the folder on PATH. (Wine's removal of the old version left its separator, and
-# Wine's cmd stops searching at an empty entry: PATH itself is looked at here.)
-[ "$(path_entries "$(path_value)" | grep -cxF "$win_folder")" -eq 1 ] ||
-    fail "PATH holds the folder other than once after the upgrade: $(path_value)"
-[ "$(path_entries "$(path_value)" | grep -v '^$')" = "$(path_entries "$path_before;$win_folder" | grep -v '^$')" ] ||
-    fail "PATH is '$(path_value)' after the upgrade"
-say "the upgrade leaves one install, $msi_version, and one PATH entry"
+check_entry "$msi_version" "$tools"
+[ ! -e "$folder" ] || fail "the upgrade went to $folder, not to $tools"
+answer=$(wine "${tools}dravel-run.exe" --version | tr -d '\r')
+[ "$answer" = "dravel-run $version" ] || fail "the upgraded dravel-run.exe says '$answer'"
+check_path "$tools" "the upgrade"
+say "the upgrade leaves one install, $msi_version in $tools, and one PATH entry"
 
 # The older package finds the newer product and its launch condition refuses the downgrade.
 status=$(msiexec_ /i "$(winpath "$old_msi")" /qn /l*v "$(winpath "$work/downgrade.log")")
@@ -322,11 +344,12 @@ if ! grep -qE 'Action ended [0-9:]*: LaunchConditions\. Return value [03]\.' "$w
     ! grep -qF "Property(S): WIX_DOWNGRADE_DETECTED = $(dravel_entries | sed 's/.*\\//')" "$work/downgrade.txt"; then
     fail "${old_msi##*/} failed ($status), but not as a downgrade (see downgrade.log)"
 fi
-check_entry "$msi_version"
+check_entry "$msi_version" "$tools"
 say "${old_msi##*/} refuses to replace $msi_version (status $status)"
 
 status=$(msiexec_ /x "$(winpath "$msi")" /qn /l*v "$(winpath "$work/remove-upgrade.log")")
 [ "$status" -eq 0 ] || fail "msiexec /x after the upgrade ended with $status"
+rmdir "$drive/Tools" || fail "the removal left files in C:\Tools"
 check_removed upgrade
 
 say "signing with a certificate made for the check"
