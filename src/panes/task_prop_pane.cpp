@@ -34,13 +34,14 @@ const ControlHelp kHelp[] = {
     {"appName", "The program to start; the run waits until it has ended"},
     {"params",
      "The whole command line the program gets: the parameters begin with the program's own "
-     "name, as it is to see it, then its arguments"},
+     "name, then its arguments. \"esbuild --version\" runs it with the argument --version; "
+     "\"--version\" alone gives it the name --version and no arguments"},
     {"workingFolder", "The folder the program or command runs in; empty: the run's working folder"},
     {"command",
      "The command the system's shell runs: once, or once per listed file when it holds a "
      "macro ($dir$, $file$, $ext$, $full_file_name$)"},
     {"notificationText",
-     "The question the run asks every time it comes to this task while its box is checked: "
+     "The question the run asks every time it comes to this task, its box checked or not: "
      "Yes goes on, No ends the run"},
     {"fileList", "The listed files, one a line, in the order they are taken"},
     {"addFiles", "Choose files to add at the end of the list"},

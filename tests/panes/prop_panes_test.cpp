@@ -67,6 +67,7 @@ private slots:
     void templatesPlaceTheirControls_data();
     void templatesPlaceTheirControls();
     void batchLegendIsFixed();
+    void fieldsTellTheRulesOfTheRun();
 
     void bindingShowsFieldsAndStoresNothing_data();
     void bindingShowsFieldsAndStoresNothing();
@@ -328,6 +329,29 @@ void PropPanesTest::templatesPlaceTheirControls() {
                 QVERIFY2(beside_edit, qPrintable(button->objectName()));
             }
         }
+    }
+}
+
+void PropPanesTest::fieldsTellTheRulesOfTheRun() {
+    // What a run does with the field and a user cannot guess, on its tooltip and for a screen
+    // reader: the program's own name comes first, and a question is asked switched off or not.
+    const struct {
+        TaskKind kind;
+        const char* field;
+        const char* rule;
+    } cases[] = {
+        {TaskKind::execute, "params", "the parameters begin with the program's own name"},
+        {TaskKind::execute, "params", "\"--version\" alone gives it the name --version"},
+        {TaskKind::notification, "notificationText",
+         "every time it comes to this task, its "
+         "box checked or not"},
+    };
+    for (const auto& entry : cases) {
+        auto* field = Pane(entry.kind)->findChild<QLineEdit*>(QString::fromLatin1(entry.field));
+        QVERIFY(field != nullptr);
+        QVERIFY2(field->toolTip().contains(QString::fromLatin1(entry.rule)),
+                 qPrintable(field->toolTip()));
+        QCOMPARE(field->accessibleDescription(), field->toolTip());
     }
 }
 
