@@ -81,27 +81,39 @@ class Session:
                          'LANG': 'C.UTF-8', 'NO_AT_BRIDGE': '0'})
 
     def start(self):
-        read_end, write_end = os.pipe()
-        self.spawn(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24',
-                    '-nolisten', 'tcp', '-noreset'], pass_fds=[write_end])
-        os.close(write_end)
-        number = os.read(read_end, 64).decode().strip()
-        os.close(read_end)
-        check(number.isdigit(), 'Xvfb named no display')
-        self.env['DISPLAY'] = ':' + number
+        self.env['DISPLAY'] = self.start_display()
         bus = self.spawn(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
                          stdout=subprocess.PIPE)
         self.env['DBUS_SESSION_BUS_ADDRESS'] = bus.stdout.readline().decode().strip()
         check(self.env['DBUS_SESSION_BUS_ADDRESS'], 'the D-Bus session did not start')
-        self.spawn(['openbox', '--sm-disable'])
-        wait_for('the window manager', lambda: self.run(['wmctrl', '-m'], check_status=False)
-                 .returncode == 0)
+        manager = self.spawn(['openbox', '--sm-disable'])
+        wait_for('the window manager', lambda: manager.poll() is not None or self.run(
+            ['wmctrl', '-m'], check_status=False).returncode == 0)
+        check(manager.poll() is None, 'openbox ended at once (see openbox.log)')
         # pyatspi finds the buses through the environment when it is first imported.
         os.environ.update(self.env)
         import pyatspi  # noqa: E402, pylint: disable=import-outside-toplevel
         self.atspi = pyatspi
         # The accessibility bus is up before the editor starts, so that it registers there.
         self.atspi.Registry.getDesktop(0)
+
+    def start_display(self):
+        """Xvfb on a display number that nobody uses (another run may take one meanwhile: the
+        next is tried then); its name once it takes connections."""
+        for number in range(90 + os.getpid() % 50, 400):
+            if any(os.path.exists(path % number)
+                   for path in ('/tmp/.X%d-lock', '/tmp/.X11-unix/X%d')):
+                continue
+            server = self.spawn(['Xvfb', ':%d' % number, '-screen', '0', '1280x1024x24',
+                                 '-nolisten', 'tcp', '-noreset'])
+            socket = '/tmp/.X11-unix/X%d' % number
+            deadline = time.monotonic() + 15
+            while server.poll() is None and not os.path.exists(socket):
+                check(time.monotonic() < deadline, 'Xvfb :%d did not start' % number)
+                time.sleep(0.05)
+            if server.poll() is None:
+                return ':%d' % number
+        raise Failure('no free display number for Xvfb')
 
     def spawn(self, command, **options):
         options.setdefault('stdin', subprocess.DEVNULL)
