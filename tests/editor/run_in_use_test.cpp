@@ -48,6 +48,19 @@ struct Release {
     QString file;
 };
 
+// Windows (and Wine) never lets a running program's file be written: there the test must not
+// pass by skipping.
+bool Busy(const Release& release) {
+    const bool busy = release.running->file_is_busy();
+#ifdef _WIN32
+    if (!busy)
+        QTest::qFail("the running program's file can be written", __FILE__, __LINE__);
+    return true;
+#else
+    return busy;
+#endif
+}
+
 QAction* AskInUse(const EditorFixture& f) {
     return f.frame()->findChild<QAction*>(QStringLiteral("runAskInUse"));
 }
@@ -75,7 +88,7 @@ private slots:
     void by_default_the_file_goes_to_backup_unasked() {
         EditorFixture f;
         Release release(f);
-        if (!release.running->file_is_busy())
+        if (!Busy(release))
             QSKIP("the system lets a running program be written");
         QVERIFY(f.Start({release.file}));
         QVERIFY(AskInUse(f) != nullptr);
@@ -107,7 +120,7 @@ private slots:
         for (const Case& c : cases) {
             EditorFixture f;
             Release release(f);
-            if (!release.running->file_is_busy())
+            if (!Busy(release))
                 QSKIP("the system lets a running program be written");
             QVERIFY(f.Start({release.file}));
             AskInUse(f)->trigger();

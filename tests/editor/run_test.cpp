@@ -438,13 +438,11 @@ private slots:
         QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
         f.view()->RunTasks();
         QTRY_COMPARE(f.dialogs.messages(), QStringList{"Done"});
-#ifndef _WIN32
         const QStringList lines = RunLines(f);
         const int at = lines.indexOf(QStringLiteral("[say]:> hello from the command"));
         QVERIFY2(at > 0, qPrintable(lines.join('\n')));
         QCOMPARE(lines[at - 1], QStringLiteral("[say]:Executing echo hello from the command"));
         QCOMPARE(lines[at + 1], QStringLiteral("[say]:Done."));
-#endif
     }
 
     void a_run_waits_while_another_run_writes_into_its_destination() {
