@@ -361,10 +361,17 @@ def check_geometry(session, dravel, work):
     session.screenshot('geometry-1-placed')
     # A reopen of the file (its recent entry) keeps the window as the user made it.
     editor.key('alt+f')
-    editor.get('menu item', '1 ' + task_file).queryAction().doAction(0)
-    time.sleep(1)
+    editor.get('menu item', '1 ' + task_file)
+    editor.key('1')
+    wait_for('the reopened file', lambda: editor.find(editor.app, 'table cell', 'geometry',
+                                                       showing=True))
     check(editor.geometry() == placed,
           'a reopen changed the window from %s to %s' % (placed, editor.geometry()))
+    # File / New neither: an untitled tree in the same window, as large as the user made it.
+    editor.key('ctrl+n')
+    wait_for('the untitled tree', lambda: editor.find(editor.app, 'frame', 'Untitled - Dravel'))
+    check(editor.geometry() == placed,
+          'New changed the window from %s to %s' % (placed, editor.geometry()))
     editor.close()
     check('Geometry=' in editor.settings(), 'the window geometry was not saved')
 
