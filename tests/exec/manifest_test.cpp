@@ -143,6 +143,57 @@ TEST(ManifestWriteAhead, AManifestThatCannotBeWrittenStopsTheRun) {
     EXPECT_FALSE(testing_support::file_exists(dir / "later"));
 }
 
+// Cut off between the records of a batch and its renames (as by a kill): the platform "dies"
+// before each rename. The staged copies stay under their temporary names, and the run's mark
+// with them.
+class CutBeforeTheRenames : public testing_support::ForwardingPlatform {
+public:
+    bool place_staged(const std::string&, const std::string&, bool) override { return true; }
+};
+
+// The next run finds the mark of the run that was cut off and removes what it staged below its
+// targets (a staged copy of a read-only file too: it waits writable), and nothing else.
+TEST(ManifestWriteAhead, WhatACutOffRunStagedIsRemovedByTheNext) {
+    TempDir dir;
+    TaskPtr root = copy_of(dir, 2);
+    platform::Platform& real = platform::native_platform();
+    ASSERT_TRUE(real.make_read_only(dir / "from/f1.txt"));
+    exec_tests::put_file(dir / "to/mine.txt", "the user's");
+    const std::string manifest = dir / "runs/cut.jsonl";
+    ASSERT_TRUE(real.create_folder(dir / "runs"));
+    const std::string mark = exec::mark_staging(real, manifest);
+    ASSERT_FALSE(mark.empty());
+    {
+        CutBeforeTheRenames system;
+        Journal journal(system, manifest);
+        journal.run(system, *root);
+        journal.file.close();
+    }
+    std::vector<platform::DirEntry> entries;
+    auto staged_names = [&] {
+        std::vector<std::string> names;
+        EXPECT_TRUE(real.list_folder(dir / "to", entries));
+        for (const platform::DirEntry& entry : entries) {
+            if (entry.name.rfind(".dravel-", 0) == 0)
+                names.push_back(entry.name);
+        }
+        return names;
+    };
+    ASSERT_EQ(staged_names().size(), 2u);
+    EXPECT_EQ(read_file(dir / "to/f0.txt"), "old f0.txt");
+
+    std::vector<std::pair<std::string, std::size_t>> cleaned =
+        exec::remove_leftovers_of_cut_runs(real, dir / "runs", dir / "runs/next.jsonl");
+    ASSERT_EQ(cleaned.size(), 1u);
+    EXPECT_EQ(cleaned[0].first, manifest);
+    EXPECT_EQ(cleaned[0].second, 2u);
+    EXPECT_TRUE(staged_names().empty());
+    EXPECT_FALSE(testing_support::file_exists(mark));
+    EXPECT_EQ(read_file(dir / "to/f0.txt"), "old f0.txt");
+    EXPECT_EQ(read_file(dir / "to/mine.txt"), "the user's");
+    real.clear_read_only(dir / "from/f1.txt");
+}
+
 }  // namespace
 
 namespace {
