@@ -15,7 +15,7 @@
 # - an upgrade from a package with a lower version leaves one install, of the new version; the
 #   older package then refuses to replace the newer one; removal again leaves nothing;
 # - a signature made with a certificate the check makes itself verifies with osslsigncode, and
-#   a changed package or another certificate does not.
+#   a changed package or another certificate does not; the signed package upgrades.
 #
 # Where Wine's installer is not Windows' the check says so, and checks what the package does.
 set -euo pipefail
@@ -43,6 +43,32 @@ msi=$(scripts/build-msi.sh "$build")
 # A package of the same files with a lower version, for the upgrade.
 old_msi=$(scripts/build-msi.sh "$build" 0.9)
 say "built ${msi##*/} and ${old_msi##*/}"
+
+# The signature a release manager adds, with a certificate made for the check: it verifies,
+# a changed package or another certificate does not, and the signed package is the one the
+# upgrade below installs.
+say "signing with a certificate made for the check"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Dravel test signing" \
+    -keyout "$work/test.key" -out "$work/test.crt" >/dev/null 2>&1
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Someone else" \
+    -keyout "$work/other.key" -out "$work/other.crt" >/dev/null 2>&1
+osslsigncode sign -certs "$work/test.crt" -key "$work/test.key" -n Dravel \
+    -i https://dravel.example.org -in "$msi" -out "$work/signed.msi" >"$work/sign.txt" 2>&1 ||
+    { cat "$work/sign.txt" >&2; fail "osslsigncode could not sign ${msi##*/}"; }
+osslsigncode verify -CAfile "$work/test.crt" -in "$work/signed.msi" >"$work/verify.txt" 2>&1 ||
+    { cat "$work/verify.txt" >&2; fail "osslsigncode verify refused the signature"; }
+grep -q 'Dravel test signing' "$work/verify.txt" || fail "the verified signature is not the test certificate's"
+if osslsigncode verify -CAfile "$work/other.crt" -in "$work/signed.msi" >"$work/verify-other.txt" 2>&1; then
+    fail "osslsigncode verify trusted the signature with another certificate"
+fi
+# A package changed after signing: one property of it.
+cp "$work/signed.msi" "$work/changed.msi"
+msibuild "$work/changed.msi" -q "UPDATE \`Property\` SET \`Value\` = 'changed' WHERE \`Property\` = 'ARPCOMMENTS'"
+if osslsigncode verify -CAfile "$work/test.crt" -in "$work/changed.msi" >"$work/verify-changed.txt" 2>&1; then
+    fail "osslsigncode verify accepted a package changed after signing"
+fi
+rm -f "$work/test.key" "$work/other.key"
+say "osslsigncode verify: the test certificate's signature holds; another certificate or a changed package fails"
 
 export WINEPREFIX=$work/prefix
 # No menu entries of the prefix in the user's desktop: Wine's menu builder stays off.
@@ -321,14 +347,14 @@ check_removed install
 # after.
 tools='C:\Tools\Dravel\'
 mkdir "$drive/Tools"
-say "silent install of ${old_msi##*/} into $tools, then ${msi##*/} over it"
+say "silent install of ${old_msi##*/} into $tools, then the signed ${msi##*/} over it"
 status=$(msiexec_ /i "$(winpath "$old_msi")" /qn "INSTALLDIR=$tools" /l*v "$(winpath "$work/install-old.log")")
 [ "$status" -eq 0 ] || fail "msiexec /i ${old_msi##*/} INSTALLDIR=$tools ended with $status"
 check_entry 0.9.0 "$tools"
 [ ! -e "$folder" ] || fail "the install into $tools made $folder"
 check_path "$tools" "the install into $tools"
-status=$(msiexec_ /i "$(winpath "$msi")" /qn /l*v "$(winpath "$work/upgrade.log")")
-[ "$status" -eq 0 ] || fail "msiexec /i ${msi##*/} over ${old_msi##*/} ended with $status"
+status=$(msiexec_ /i "$(winpath "$work/signed.msi")" /qn /l*v "$(winpath "$work/upgrade.log")")
+[ "$status" -eq 0 ] || fail "msiexec /i of the signed ${msi##*/} over ${old_msi##*/} ended with $status"
 check_entry "$msi_version" "$tools"
 [ ! -e "$folder" ] || fail "the upgrade went to $folder, not to $tools"
 answer=$(wine "${tools}dravel-run.exe" --version | tr -d '\r')
@@ -352,25 +378,3 @@ status=$(msiexec_ /x "$(winpath "$msi")" /qn /l*v "$(winpath "$work/remove-upgra
 rmdir "$drive/Tools" || fail "the removal left files in C:\Tools"
 check_removed upgrade
 
-say "signing with a certificate made for the check"
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Dravel test signing" \
-    -keyout "$work/test.key" -out "$work/test.crt" >/dev/null 2>&1
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Someone else" \
-    -keyout "$work/other.key" -out "$work/other.crt" >/dev/null 2>&1
-osslsigncode sign -certs "$work/test.crt" -key "$work/test.key" -n Dravel \
-    -i https://dravel.example.org -in "$msi" -out "$work/signed.msi" >"$work/sign.txt" 2>&1 ||
-    { cat "$work/sign.txt" >&2; fail "osslsigncode could not sign ${msi##*/}"; }
-osslsigncode verify -CAfile "$work/test.crt" -in "$work/signed.msi" >"$work/verify.txt" 2>&1 ||
-    { cat "$work/verify.txt" >&2; fail "osslsigncode verify refused the signature"; }
-grep -q 'Dravel test signing' "$work/verify.txt" || fail "the verified signature is not the test certificate's"
-if osslsigncode verify -CAfile "$work/other.crt" -in "$work/signed.msi" >"$work/verify-other.txt" 2>&1; then
-    fail "osslsigncode verify trusted the signature with another certificate"
-fi
-# A package changed after signing: one property of it.
-cp "$work/signed.msi" "$work/changed.msi"
-msibuild "$work/changed.msi" -q "UPDATE \`Property\` SET \`Value\` = 'changed' WHERE \`Property\` = 'ARPCOMMENTS'"
-if osslsigncode verify -CAfile "$work/test.crt" -in "$work/changed.msi" >"$work/verify-changed.txt" 2>&1; then
-    fail "osslsigncode verify accepted a package changed after signing"
-fi
-rm -f "$work/test.key" "$work/other.key"
-say "osslsigncode verify: the test certificate's signature holds; another certificate or a changed package fails"
