@@ -397,6 +397,29 @@ std::string copy_name(const std::string& path, const std::string& listed) {
 
 }  // namespace
 
+// A folder of the destination that is a link may lead anywhere: nothing goes through it, and the
+// folder of the source it stands for is a failed step, named.
+bool CopyRoutines::target_is_link(const std::string& target, const std::string& source,
+                                  FileCopier& files) {
+    std::string text;
+    if (!context_.system().read_link(target, text))
+        return false;
+    std::string why = target +
+                      " is a link where the source has a folder: nothing is copied "
+                      "through it";
+    Event warning;
+    warning.type = EventType::warning;
+    warning.source = source;
+    warning.text = why;
+    files.report(std::move(warning));
+    Event failed;
+    failed.type = EventType::step_failed;
+    failed.source = target;
+    failed.error = why;
+    files.report(std::move(failed));
+    return true;
+}
+
 // Depth first: a sub-folder is walked where its listing yields it. `below_backup`: the folder
 // lies in a folder named "backup" of the tree, where the copy of a file in use may move the
 // file it replaces.
@@ -442,6 +465,8 @@ void CopyRoutines::walk_folder(const std::string& source, const std::string& tar
         if (entry.kind == platform::EntryKind::folder_link)
             continue;
         if (entry.kind == platform::EntryKind::folder) {
+            if (target_is_link(target_prefix + entry.name, path, files))
+                continue;
             if (!guard.avoids(path)) {
                 walk_folder(path, target_prefix + entry.name, guard,
                             below_backup || platform::paths_equal(entry.name, "backup"), files);

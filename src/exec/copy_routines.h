@@ -117,6 +117,9 @@ private:
                         const FileCopyState& state) const;
     void walk_folder(const std::string& source, const std::string& target, const WalkGuard& guard,
                      bool below_backup, FileCopier& files);
+    /// True, with a failed step, when the destination `target` of the source folder `source`
+    /// is a symbolic link.
+    bool target_is_link(const std::string& target, const std::string& source, FileCopier& files);
     /// Makes the folders of a path, telling of each one made.
     void create_path_folders(const std::string& path);
 

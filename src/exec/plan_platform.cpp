@@ -233,6 +233,15 @@ bool PlanPlatform::probe_write(const std::string& path) {
     return made_writable || fail_as_real();
 }
 
+bool PlanPlatform::read_link(const std::string& path, std::string& text) {
+    std::string full = absolute(path);
+    // What the plan made or took away there is no link.
+    const Entry* entry = recorded(full);
+    if (entry != nullptr && !entry->real)
+        return fail(Condition::not_found);
+    return real_.read_link(full, text) || fail_as_real();
+}
+
 bool PlanPlatform::list_folder(const std::string& path, std::vector<platform::DirEntry>& entries) {
     std::string full = absolute(path);
     platform::PathInfo info = look(full);

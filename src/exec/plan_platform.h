@@ -39,6 +39,11 @@ public:
     bool clear_read_only(const std::string& path) override;
     bool make_read_only(const std::string& path) override;
     bool probe_write(const std::string& path) override;
+    /// Fences change nothing on the disk: the real system's are put up, so that the plan's
+    /// looks for writing are refused as the run's writes would be.
+    void fence_tree(const std::string& root) override { real_.fence_tree(root); }
+    void unfence_tree(const std::string& root) override { real_.unfence_tree(root); }
+    bool read_link(const std::string& path, std::string& text) override;
 
     bool list_folder(const std::string& path, std::vector<platform::DirEntry>& entries) override;
     bool create_folder(const std::string& path) override;

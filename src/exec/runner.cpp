@@ -265,6 +265,8 @@ unsigned Runner::copy_jobs() const {
 void Runner::copy_files_work(CTaskCopyFiles& task) {
     if (context_.journal() != nullptr && !task.target_folder.empty())
         context_.journal()->target(task.target_folder);
+    // Nothing the task writes below its target folder goes through a link out of it.
+    platform::TreeFence fence(system_, task.target_folder);
     FileCopier files(context_, copy_jobs());
     bool stopped = false;
     for (const std::string& entry : task.files) {
@@ -308,6 +310,7 @@ void Runner::copy_folder_work(CTaskCopyFolder& task) {
         return;
     CopyRoutines routines(context_);
     routines.clear_read_only(task.target_folder);
+    platform::TreeFence fence(system_, task.target_folder);
     FileCopier files(context_, copy_jobs());
     routines.copy_folder_tree(task.source_folder, task.target_folder, files);
     files.finish();

@@ -77,6 +77,15 @@ Handle Platform::open_append(const std::string&, bool) {
     return kNoHandle;
 }
 
+// A platform that knows no links finds none, and makes none.
+bool Platform::read_link(const std::string&, std::string&) {
+    return false;
+}
+
+bool Platform::create_link(const std::string&, const std::string&) {
+    return false;
+}
+
 // A platform with no other process to share files with holds every file it is asked to.
 bool Platform::try_lock(Handle) {
     return true;

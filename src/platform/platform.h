@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/holders.h"
@@ -38,6 +39,7 @@ enum class Condition {
     not_regular,  // a copy from or onto something that is no regular file
     cancelled,    // a copy abandoned because the run was asked to stop
     not_empty,    // a folder to remove still holds entries
+    link_in_way,  // a write below a fenced folder would go through a link (see fence_tree)
     other,
 };
 
@@ -206,6 +208,26 @@ public:
     /// program's file fails as in use); a folder must take new entries (POSIX).
     virtual bool probe_write(const std::string& path) = 0;
 
+    // Links and fences.
+    /// Fences the tree below the folder `root` for the writes of this process (every thread's
+    /// and every platform object's) until unfence_tree() of the same text: below it, a change
+    /// (a copy, a new folder, a rename, attributes, a removal) reaches its folder through real
+    /// folders only, each opened from the one above without following a link, so that a folder
+    /// swapped for a link, before the run or while it writes, cannot lead a write out of the
+    /// tree. The folder `root` itself may be a link: it is followed once. A file of the tree
+    /// that is a link is written through only where the link leads to a place in the tree.
+    /// What a fence refuses fails with link_in_way. Fences nest. Paths are compared as texts:
+    /// a fenced path is one that begins with `root` and a separator. Without fences (this
+    /// default) nothing changes.
+    virtual void fence_tree(const std::string& root) { (void)root; }
+    virtual void unfence_tree(const std::string& root) { (void)root; }
+    /// The text of the symbolic link `path` itself (not followed); false when `path` is no
+    /// link or cannot be read. This default knows no links.
+    virtual bool read_link(const std::string& path, std::string& text);
+    /// Makes a symbolic link named `path` whose text is `text`; fails with already_exists when
+    /// the name is taken. This default fails: the platform makes no links.
+    virtual bool create_link(const std::string& text, const std::string& path);
+
     // Folders.
     /// The entries of a folder without "." and "..", in the file system's order. False when the
     /// folder cannot be listed.
@@ -321,6 +343,21 @@ public:
     /// system cannot tell. Costly on POSIX (every process is looked at): asked only once a
     /// destination is found in use.
     virtual std::unique_ptr<HolderLookup> look_for_holders() { return nullptr; }
+};
+
+/// A fence (Platform::fence_tree) for its own lifetime.
+class TreeFence {
+public:
+    TreeFence(Platform& system, std::string root) : system_(system), root_(std::move(root)) {
+        system_.fence_tree(root_);
+    }
+    ~TreeFence() { system_.unfence_tree(root_); }
+    TreeFence(const TreeFence&) = delete;
+    TreeFence& operator=(const TreeFence&) = delete;
+
+private:
+    Platform& system_;
+    std::string root_;
 };
 
 /// The platform in force: the real one, or a test's substitute.

@@ -30,6 +30,14 @@ public:
         return pass(real_.make_read_only(path));
     }
     bool probe_write(const std::string& path) override { return pass(real_.probe_write(path)); }
+    void fence_tree(const std::string& root) override { real_.fence_tree(root); }
+    void unfence_tree(const std::string& root) override { real_.unfence_tree(root); }
+    bool read_link(const std::string& path, std::string& text) override {
+        return pass(real_.read_link(path, text));
+    }
+    bool create_link(const std::string& text, const std::string& path) override {
+        return pass(real_.create_link(text, path));
+    }
     bool list_folder(const std::string& path, std::vector<platform::DirEntry>& entries) override {
         return pass(real_.list_folder(path, entries));
     }

@@ -30,6 +30,7 @@
 #include "platform/command_line.h"
 #include "platform/path.h"
 #include "platform/pipe_lines.h"
+#include "platform/posix/fence_posix.h"
 #include "platform/stop_token.h"
 #include "platform/temp_files.h"
 
@@ -161,6 +162,9 @@ std::string PosixPlatform::error_text(std::uint32_t code) const {
             return "Not a regular file";
         case kCancelled:
             return "The copy was abandoned: the run was asked to stop";
+        case fence::kLinkInWay:
+            return "A symbolic link leads out of the folder being written: nothing is written "
+                   "through it";
         default:
             return std::strerror(static_cast<int>(code));
     }
@@ -189,6 +193,8 @@ Condition PosixPlatform::condition(std::uint32_t code) const {
             return Condition::not_regular;
         case kCancelled:
             return Condition::cancelled;
+        case fence::kLinkInWay:
+            return Condition::link_in_way;
         case ENOTEMPTY:
             return Condition::not_empty;
         default:
@@ -216,6 +222,8 @@ std::uint32_t PosixPlatform::code_of(Condition condition) const {
             return kNotRegular;
         case Condition::cancelled:
             return kCancelled;
+        case Condition::link_in_way:
+            return fence::kLinkInWay;
         case Condition::not_empty:
             return ENOTEMPTY;
         case Condition::other:
@@ -244,8 +252,42 @@ PathInfo PosixPlatform::probe(const std::string& path) {
     return info;
 }
 
+bool PosixPlatform::fence_path(const std::string& native, fence::Leaf leaf, fence::FencedPath& at) {
+    return fence::fenced(native, leaf, at) || fail_errno();
+}
+
+void PosixPlatform::fence_tree(const std::string& root) {
+    fence::add(to_native(root));
+}
+
+void PosixPlatform::unfence_tree(const std::string& root) {
+    fence::remove(to_native(root));
+}
+
+bool PosixPlatform::read_link(const std::string& path, std::string& text) {
+    std::string buffer(PATH_MAX, '\0');
+    ssize_t len = ::readlink(to_native(path).c_str(), buffer.data(), buffer.size());
+    if (len < 0)
+        return fail_errno();
+    buffer.resize(static_cast<std::size_t>(len));
+    text = std::move(buffer);
+    return true;
+}
+
+bool PosixPlatform::create_link(const std::string& text, const std::string& path) {
+    fence::FencedPath at;
+    if (!fence_path(to_native(path), fence::Leaf::name, at))
+        return false;
+    if (::symlink(text.c_str(), at.c_str()) != 0)
+        return fail_errno();
+    return true;
+}
+
 bool PosixPlatform::clear_read_only(const std::string& path) {
-    std::string native = to_native(path);
+    fence::FencedPath at;
+    if (!fence_path(to_native(path), fence::Leaf::follow, at))
+        return false;
+    const std::string& native = at.path();
     struct stat st;
     if (::stat(native.c_str(), &st) != 0)
         return fail_errno();
@@ -255,7 +297,10 @@ bool PosixPlatform::clear_read_only(const std::string& path) {
 }
 
 bool PosixPlatform::make_read_only(const std::string& path) {
-    std::string native = to_native(path);
+    fence::FencedPath at;
+    if (!fence_path(to_native(path), fence::Leaf::follow, at))
+        return false;
+    const std::string& native = at.path();
     struct stat st;
     if (::stat(native.c_str(), &st) != 0)
         return fail_errno();
@@ -265,7 +310,10 @@ bool PosixPlatform::make_read_only(const std::string& path) {
 }
 
 bool PosixPlatform::probe_write(const std::string& path) {
-    std::string native = to_native(path);
+    fence::FencedPath at;
+    if (!fence_path(to_native(path), fence::Leaf::follow, at))
+        return false;
+    const std::string& native = at.path();
     struct stat st;
     if (::stat(native.c_str(), &st) != 0)
         return fail_errno();
@@ -306,13 +354,20 @@ bool PosixPlatform::list_folder(const std::string& path, std::vector<DirEntry>& 
 }
 
 bool PosixPlatform::create_folder(const std::string& path) {
-    if (::mkdir(to_native(path).c_str(), 0777) != 0)
+    fence::FencedPath at;
+    if (!fence_path(to_native(path), fence::Leaf::name, at))
+        return false;
+    if (::mkdir(at.c_str(), 0777) != 0)
         return fail_errno();
     return true;
 }
 
 bool PosixPlatform::remove_folder(const std::string& path) {
-    if (::rmdir(to_native(path).c_str()) != 0)
+    fence::FencedPath at;
+    if (!fence_path(to_native(path), fence::Leaf::name, at))
+        return false;
+    fence::forget_folders();
+    if (::rmdir(at.c_str()) != 0)
         return fail(errno == EEXIST ? ENOTEMPTY : errno);
     return true;
 }
@@ -372,8 +427,11 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     if (!open_source(to_native(source), copy.in, copy.source))
         return false;
     std::string target;
+    // Where the system calls reach the destination (see fence_posix.h).
+    fence::FencedPath at;
     bool replacing = false;
     std::string temp_path;
+    std::string staged_path;
     // Every copy is written to a file of its own beside its destination and takes the
     // destination's name only once it is whole: a copy that fails or is cut off (a full disk, a
     // signal, a power cut) never leaves a partial file under the real name, and an old file
@@ -381,11 +439,14 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     // written, so that not even a killed process leaves it behind. A staged copy has a name
     // from the start: its run recorded where such names may be, so that they are found again
     // after a kill or a power cut.
-    bool ok = find_destination(destination, target, replacing, copy);
-    if (ok && staging)
-        temp_path = staged_name_for(target, outcome->temp_prefix);
+    bool ok = find_destination(destination, target, at, replacing, copy);
+    if (ok && staging) {
+        std::string name = staged_name(outcome->temp_prefix);
+        temp_path = folder_of(at.path()) + "/" + name;
+        staged_path = folder_of(target) + "/" + name;
+    }
     int slot = temp_path.empty() ? -1 : remember_temp_file(temp_path.c_str());
-    ok = ok && (copy.out = create_copy_temp(target, copy.source, temp_path)) >= 0;
+    ok = ok && (copy.out = create_copy_temp(at.path(), copy.source, temp_path)) >= 0;
     if (ok && slot < 0 && !temp_path.empty())
         slot = remember_temp_file(temp_path.c_str());
     if (!ok && slot >= 0) {
@@ -412,7 +473,7 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     // temporary one that is renamed over the old file otherwise. The temporary name is known to
     // the signal handler's list before it exists, so that no moment leaves it unlisted.
     for (int attempt = 0; ok && temp_path.empty(); ++attempt) {
-        temp_path = replacing ? temp_name_for(target) : target;
+        temp_path = replacing ? temp_name_for(at.path()) : at.path();
         if (replacing)
             slot = remember_temp_file(temp_path.c_str());
         ok = link_copy(copy.out, temp_path);
@@ -432,11 +493,14 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     if (ok && replacing && outcome != nullptr && outcome->keep_as.empty() && outcome->name_keep)
         outcome->keep_as = outcome->name_keep();
     bool keeping = ok && replacing && outcome != nullptr && !outcome->keep_as.empty();
-    int keep_error = keeping ? keep_replaced_file(target, to_native(outcome->keep_as)) : 0;
-    if (ok && !staging && temp_path != target)
-        ok = replace_destination(temp_path, target);
+    fence::FencedPath keep_at;
+    if (keeping && !fence::fenced(to_native(outcome->keep_as), fence::Leaf::name, keep_at))
+        keeping = false;
+    int keep_error = keeping ? keep_replaced_file(at.path(), keep_at.path()) : 0;
+    if (ok && !staging && temp_path != at.path())
+        ok = replace_destination(temp_path, at.path());
     if (keeping && keep_error == 0 && !ok)
-        ::unlink(to_native(outcome->keep_as).c_str());
+        ::unlink(keep_at.c_str());
     if (!ok && !temp_path.empty())
         ::unlink(temp_path.c_str());
     if (copy.old >= 0) {
@@ -454,7 +518,7 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         outcome->keep_error = static_cast<std::uint32_t>(keep_error);
         outcome->hashed = copy.written != nullptr;
         if (staging) {
-            outcome->staged = temp_path;
+            outcome->staged = staged_path;
             outcome->staged_target = target;
         }
     }
@@ -485,8 +549,15 @@ bool PosixPlatform::try_lock(Handle file) {
     return true;
 }
 
-bool PosixPlatform::place_staged(const std::string& staged, const std::string& target,
+bool PosixPlatform::place_staged(const std::string& staged_name, const std::string& target_name,
                                  bool replacing) {
+    fence::FencedPath staged_at;
+    fence::FencedPath target_at;
+    if (!fence_path(staged_name, fence::Leaf::name, staged_at) ||
+        !fence_path(target_name, fence::Leaf::name, target_at))
+        return false;
+    const std::string& staged = staged_at.path();
+    const std::string& target = target_at.path();
     if (replacing) {
         if (::rename(staged.c_str(), target.c_str()) != 0)
             return fail_errno();
@@ -499,7 +570,7 @@ bool PosixPlatform::place_staged(const std::string& staged, const std::string& t
             return fail_errno();
         ::unlink(staged.c_str());
     }
-    note_written(folder_of(target));
+    note_written(folder_of(target_name));
     return true;
 }
 
@@ -516,23 +587,30 @@ Handle PosixPlatform::open_append(const std::string& path, bool must_be_new) {
 }
 
 bool PosixPlatform::find_destination(const std::string& destination, std::string& target,
-                                     bool& exists, FileCopy& copy) {
+                                     fence::FencedPath& at, bool& exists, FileCopy& copy) {
     target = to_native(destination);
     // A new file is its maker's, like any new file.
     copy.owner = process_user();
     copy.group = process_group();
+    // A link as destination is replaced through to its target, so the link stays a link; in a
+    // fenced tree only when that target is in the tree too.
+    if (!fence_path(target, fence::Leaf::follow, at))
+        return false;
+    if (!at.reached().empty())
+        target = at.reached();
     struct stat st;
-    exists = ::lstat(target.c_str(), &st) == 0;
+    exists = ::lstat(at.c_str(), &st) == 0;
     if (!exists)
         return errno == ENOENT ? true : fail_errno();
     if (S_ISLNK(st.st_mode)) {
-        // A link as destination is replaced through to its target, so the link stays a link.
         target = resolve_path(destination);
-        exists = ::stat(target.c_str(), &st) == 0;
+        if (!fence_path(target, fence::Leaf::name, at))
+            return false;
+        exists = ::stat(at.c_str(), &st) == 0;
         if (!exists)
             return errno == ENOENT ? true : fail_errno();
     }
-    if (!check_destination(target, st, copy))
+    if (!check_destination(at.path(), st, copy))
         return false;
     copy.owner = st.st_uid;
     copy.group = st.st_gid;
@@ -699,10 +777,8 @@ std::string PosixPlatform::temp_name_for(const std::string& destination) {
     return folder_of(destination) + "/.dravel-" + random_suffix();
 }
 
-std::string PosixPlatform::staged_name_for(const std::string& destination,
-                                           const std::string& prefix) {
-    return folder_of(destination) + "/" + (prefix.empty() ? std::string(".dravel-") : prefix) +
-           random_suffix();
+std::string PosixPlatform::staged_name(const std::string& prefix) {
+    return (prefix.empty() ? std::string(".dravel-") : prefix) + random_suffix();
 }
 
 int PosixPlatform::create_copy_temp(const std::string& destination, const struct stat& source,
@@ -1185,11 +1261,17 @@ bool PosixPlatform::sync_written_files(std::string* failed_folder) {
 }
 
 bool PosixPlatform::rename(const std::string& from, const std::string& to) {
-    std::string native_to = to_native(to);
+    fence::FencedPath from_at;
+    fence::FencedPath to_at;
+    if (!fence_path(to_native(from), fence::Leaf::name, from_at) ||
+        !fence_path(to_native(to), fence::Leaf::name, to_at))
+        return false;
+    fence::forget_folders();
+    const std::string& native_to = to_at.path();
     struct stat st;
     if (::lstat(native_to.c_str(), &st) == 0)
         return fail(EEXIST);
-    if (::rename(to_native(from).c_str(), native_to.c_str()) != 0)
+    if (::rename(from_at.c_str(), native_to.c_str()) != 0)
         return fail_errno();
     return true;
 }
@@ -1483,7 +1565,10 @@ Handle PosixPlatform::open_through(const std::string& path) {
 
 bool PosixPlatform::remove_file(const std::string& path) {
     std::string native = to_native(path);
-    bool ok = ::unlink(native.c_str()) == 0 || fail_errno();
+    fence::FencedPath at;
+    if (!fence_path(native, fence::Leaf::name, at))
+        return false;
+    bool ok = ::unlink(at.c_str()) == 0 || fail_errno();
     forget_temp_file(native.c_str());
     return ok;
 }
@@ -1530,7 +1615,10 @@ bool PosixPlatform::stamp_file(const std::string& path, FileStamp& stamp) {
 }
 
 bool PosixPlatform::set_attributes(const std::string& path, const FileStamp& like) {
-    std::string native = to_native(path);
+    fence::FencedPath at;
+    if (!fence_path(to_native(path), fence::Leaf::follow, at))
+        return false;
+    const std::string& native = at.path();
     struct stat st;
     if (::stat(native.c_str(), &st) != 0)
         return fail_errno();

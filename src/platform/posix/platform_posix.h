@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/fence_posix.h"
 
 namespace platform {
 
@@ -34,6 +35,10 @@ public:
     bool clear_read_only(const std::string& path) override;
     bool make_read_only(const std::string& path) override;
     bool probe_write(const std::string& path) override;
+    void fence_tree(const std::string& root) override;
+    void unfence_tree(const std::string& root) override;
+    bool read_link(const std::string& path, std::string& text) override;
+    bool create_link(const std::string& text, const std::string& path) override;
 
     bool list_folder(const std::string& path, std::vector<DirEntry>& entries) override;
     bool create_folder(const std::string& path) override;
@@ -89,6 +94,9 @@ protected:
     /// Records a failure for last_error() and gives false.
     bool fail(int code);
     bool fail_errno();
+    /// `native` as a system call is to reach it (see fence_posix.h); false with the failure
+    /// recorded.
+    bool fence_path(const std::string& native, fence::Leaf leaf, fence::FencedPath& at);
 
     /// Starts `path` with `argv`, its output into `output` when given, and waits for it; its
     /// exit code, or -1 with the failure recorded.
@@ -151,7 +159,8 @@ protected:
 
 private:
     std::string temp_name_for(const std::string& destination);
-    std::string staged_name_for(const std::string& destination, const std::string& prefix);
+    /// The name of a staged copy in its destination's folder.
+    static std::string staged_name(const std::string& prefix);
     /// Copies through a buffer of this thread's, handing each block to `copy.written`.
     bool copy_hearing(const FileCopy& copy, const StopToken* stop);
     /// Hands the whole file written to `copy.written`.
@@ -193,8 +202,9 @@ private:
     void flushed();
 
     /// The file a write should reach (a link is followed), whether it exists, and its owner.
-    bool find_destination(const std::string& destination, std::string& target, bool& exists,
-                          FileCopy& copy);
+    /// `at` is where the system calls reach `target`.
+    bool find_destination(const std::string& destination, std::string& target,
+                          fence::FencedPath& at, bool& exists, FileCopy& copy);
 
     /// A thread of its own for work on finished copies (see platform_posix.cpp).
     class Releaser;

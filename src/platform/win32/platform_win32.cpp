@@ -138,6 +138,8 @@ Condition Win32Platform::condition(std::uint32_t code) const {
             return Condition::cancelled;
         case ERROR_DIR_NOT_EMPTY:
             return Condition::not_empty;
+        case ERROR_STOPPED_ON_SYMLINK:
+            return Condition::link_in_way;
         default:
             return Condition::other;
     }
@@ -165,6 +167,8 @@ std::uint32_t Win32Platform::code_of(Condition condition) const {
             return ERROR_REQUEST_ABORTED;
         case Condition::not_empty:
             return ERROR_DIR_NOT_EMPTY;
+        case Condition::link_in_way:
+            return ERROR_STOPPED_ON_SYMLINK;
         case Condition::other:
             break;
     }

@@ -1,0 +1,135 @@
+// Links in the destination and in the source, with dravel-run as a real process on a real file
+// system: a run writes only into its own tree, whatever links it finds there or finds planted
+// while it runs.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_helpers.h"
+#include "support/program_run.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class Links : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing_support::set_env("XDG_STATE_HOME", dir_ / "state");
+        fs::create_directories(dir_ / "outside");
+        write_file(dir_ / "outside/keep.txt", "outside");
+    }
+
+    /// Runs a copy folder task from `source` to `target` (with `flags` first); the exit code.
+    int run_copy(const std::string& source, const std::string& target,
+                 std::vector<std::string> flags = {}) {
+        write_file(dir_ / "task.ini",
+                   cli_tests::task_file({cli_tests::copy_folder("copy", source, target)}));
+        flags.push_back(dir_ / "task.ini");
+        testing_support::ProgramResult result =
+            testing_support::run_program(DRAVEL_RUN, flags, dir_ / "out.txt", dir_ / "err.txt");
+        EXPECT_TRUE(result.started);
+        return result.code;
+    }
+    /// Writes `text` to the file `relative`, making its folders.
+    void put(const std::string& relative, const std::string& text) {
+        fs::create_directories(fs::path(dir_ / relative).parent_path());
+        write_file(dir_ / relative, text);
+    }
+    std::string out() const { return read_file(dir_ / "out.txt"); }
+    /// What lies outside the trees of the run: never anything but keep.txt.
+    std::vector<std::string> outside() const {
+        return testing_support::files_below(dir_ / "outside");
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(Links, APlantedLinkToAFolderOutsideIsAFailedStepNotAWayOut) {
+    put("src/app.txt", "app 2");
+    put("src/lib/a.so", "a 2");
+    put("src/lib/deep/b.so", "b 2");
+    fs::create_directories(dir_ / "dst");
+    fs::create_directory_symlink(dir_ / "outside", dir_ / "dst/lib");
+    std::string why =
+        (dir_ / "dst/lib") + " is a link where the source has a folder: nothing is copied through it";
+    std::string warning = "Warning :" + why;
+    // The dry run tells the same.
+    EXPECT_EQ(run_copy(dir_ / "src", dir_ / "dst", {"--dry-run"}), 3);
+    EXPECT_NE(out().find(why), std::string::npos) << out();
+    EXPECT_EQ(run_copy(dir_ / "src", dir_ / "dst"), 3);
+    EXPECT_NE(out().find(warning), std::string::npos) << out();
+    EXPECT_NE(read_file(dir_ / "err.txt").find(dir_ / "dst/lib"), std::string::npos);
+    EXPECT_EQ(read_file(dir_ / "dst/app.txt"), "app 2");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dst/lib"));
+    EXPECT_EQ(outside(), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(Links, AFileLinkIsReplacedThroughOnlyWhenItStaysInTheTree) {
+    put("src/inside.txt", "new inside");
+    put("src/out.txt", "new out");
+    put("dst/real/inside.txt", "old");
+    fs::create_symlink("real/inside.txt", dir_ / "dst/inside.txt");
+    fs::create_symlink("../outside/keep.txt", dir_ / "dst/out.txt");
+    for (const char* flag : {"--dry-run", "--jobs=1"}) {
+        EXPECT_EQ(run_copy(dir_ / "src", dir_ / "dst", {flag}), 3) << flag;
+        EXPECT_NE(out().find("A symbolic link leads out of the folder being written"),
+                  std::string::npos)
+            << out();
+    }
+    EXPECT_EQ(read_file(dir_ / "dst/real/inside.txt"), "new inside");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dst/inside.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dst/out.txt"));
+    EXPECT_EQ(read_file(dir_ / "outside/keep.txt"), "outside");
+}
+
+TEST_F(Links, AFolderSwappedForALinkDuringTheRunLeadsNoFileOutOfTheTree) {
+    // An update of 40 folders of 75 files; while it runs, another process keeps swapping the
+    // folders of the destination for links to a folder outside and back.
+    constexpr int kFolders = 40;
+    constexpr int kFiles = 75;
+    for (int d = 0; d < kFolders; ++d) {
+        for (int f = 0; f < kFiles; ++f) {
+            std::string name = "/d" + std::to_string(d) + "/f" + std::to_string(f);
+            put("src" + name, "new " + name);
+            put("dst" + name, "old");
+        }
+    }
+    std::atomic<bool> running{true};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        std::error_code ignored;
+        for (int round = 0; running; ++round) {
+            std::string folder = dir_ / ("dst/d" + std::to_string(round % kFolders));
+            fs::rename(folder, folder + ".real", ignored);
+            fs::create_directory_symlink(dir_ / "outside", folder, ignored);
+            ++swaps;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            fs::remove(folder, ignored);
+            fs::rename(folder + ".real", folder, ignored);
+        }
+    });
+    while (swaps == 0)
+        std::this_thread::yield();
+    int code = run_copy(dir_ / "src", dir_ / "dst", {"--jobs=8"});
+    running = false;
+    swapper.join();
+    EXPECT_TRUE(code == 0 || code == 3) << code;
+    EXPECT_GT(swaps.load(), 1);
+    EXPECT_EQ(outside(), std::vector<std::string>{"keep.txt"});
+}
+
+}  // namespace
+
+#endif  // _WIN32
