@@ -45,7 +45,9 @@ CopyTry CopyRoutines::copy_first_try(const std::string& source, const std::strin
     // A destination equal to its source is left as it is: no copy, no backup, not even its
     // read-only flag cleared.
     std::uint64_t bytes = 0;
-    if (engine.IsUnchanged(source, dst_file_name, &bytes)) {
+    bool unchanged = state.as_link ? engine.IsUnchangedLink(source, dst_file_name, &bytes)
+                                   : engine.IsUnchanged(source, dst_file_name, &bytes);
+    if (unchanged) {
         Event skipped = path_event(EventType::file_skipped, dst_file_name, source);
         skipped.folder = folder;
         skipped.bytes = bytes;
@@ -219,6 +221,8 @@ CopyTry CopyRoutines::try_copy(const std::string& source, const std::string& fol
         engine.RecordError(folder + " is not a folder");
     } else if (state.named) {
         copied = engine.CopyFileAs(source, dst_file_name);
+    } else if (state.as_link) {
+        copied = engine.CopyListedLink(source, folder, dst_file_name);
     } else if (state.listed_file) {
         copied = engine.CopyListedFile(source, folder, dst_file_name);
     } else {
@@ -269,6 +273,8 @@ void CopyRoutines::report_finished(const std::string& source, const std::string&
     finished.result = result;
     finished.backup = state.backup;
     finished.holders = state.holders;
+    if (state.as_link)
+        context_.system().read_link(source, finished.link);
     if (result >= CopyResult::same_file)
         finished.error = context_.engine().ErrorText();
     context_.report(std::move(finished));
@@ -352,7 +358,8 @@ void CopyRoutines::create_path_folders(const std::string& path) {
 // walk meets them, so "a/./b" and a folder reached through a link count too.
 class CopyRoutines::WalkGuard {
 public:
-    WalkGuard(platform::Platform& system, const std::string& target) : system_(system) {
+    WalkGuard(platform::Platform& system, const std::string& source, const std::string& target)
+        : system_(system), source_(platform::with_trailing_separator(source)) {
         avoid_.push_back(target);
         std::string folder = target;
         while (system_.probe(folder).kind == platform::PathKind::missing) {
@@ -365,6 +372,33 @@ public:
         }
     }
 
+    /// True when the link text `text` of an entry of the folder `folder` (of the source tree)
+    /// names a place in the source tree: a relative text whose ".." never climb above it.
+    bool leads_inside(const std::string& folder, const std::string& text) const {
+        if (text.empty() || platform::is_separator(text[0]))
+            return false;
+        int depth = 0;
+        std::string below = platform::with_trailing_separator(folder);
+        below = below.size() > source_.size() ? below.substr(source_.size()) : std::string();
+        for (const std::string* parts : {static_cast<const std::string*>(&below), &text}) {
+            std::size_t from = 0;
+            while (from <= parts->size()) {
+                std::size_t end = parts->find_first_of("\\/", from);
+                if (end == std::string::npos)
+                    end = parts->size();
+                std::string part = parts->substr(from, end - from);
+                from = end + 1;
+                if (part == "..") {
+                    if (--depth < 0)
+                        return false;
+                } else if (!part.empty() && part != ".") {
+                    ++depth;
+                }
+            }
+        }
+        return true;
+    }
+
     bool avoids(const std::string& folder) const {
         for (const std::string& avoided : avoid_) {
             if (system_.same_entry(folder, avoided))
@@ -375,12 +409,13 @@ public:
 
 private:
     platform::Platform& system_;
+    std::string source_;
     std::vector<std::string> avoid_;
 };
 
 void CopyRoutines::copy_folder_tree(const std::string& source, const std::string& target,
                                     FileCopier& files) {
-    WalkGuard guard(context_.system(), target);
+    WalkGuard guard(context_.system(), source, target);
     walk_folder(source, target, guard, false, files);
 }
 
@@ -415,6 +450,45 @@ bool CopyRoutines::target_is_link(const std::string& target, const std::string& 
     Event failed;
     failed.type = EventType::step_failed;
     failed.source = target;
+    failed.error = why;
+    files.report(std::move(failed));
+    return true;
+}
+
+// A link of the source that leads to a place in the source tree is copied as a link with its
+// own text, as cp -a does, so that a tree of links (an npm tree's .bin, libfoo.so ->
+// libfoo.so.1) works in its new place. One that leads out of the tree is never followed into a
+// folder: that is a failed step, named; a link to a file out there is copied as that file, as
+// ever. True when the entry was dealt with.
+bool CopyRoutines::copies_link(const std::string& path, const std::string& name,
+                               const std::string& folder, const std::string& target,
+                               const WalkGuard& guard, bool below_backup, FileCopier& files) {
+    platform::Platform& system = context_.system();
+    std::string text;
+    if (!system.read_link(path, text))
+        return false;
+    if (guard.leads_inside(folder, text)) {
+        FileJob job;
+        job.kind = FileJob::Kind::tree_file;
+        job.destination = platform::with_trailing_separator(target) + copy_name(path, name);
+        job.source = path;
+        job.folder = target;
+        job.as_link = true;
+        job.below_backup = below_backup;
+        files.add(std::move(job));
+        return true;
+    }
+    if (system.probe(path).kind != platform::PathKind::folder)
+        return false;
+    std::string why = path + " is a link to a folder outside the source folder: not copied";
+    Event warning;
+    warning.type = EventType::warning;
+    warning.source = path;
+    warning.text = why;
+    files.report(std::move(warning));
+    Event failed;
+    failed.type = EventType::step_failed;
+    failed.source = path;
     failed.error = why;
     files.report(std::move(failed));
     return true;
@@ -462,6 +536,8 @@ void CopyRoutines::walk_folder(const std::string& source, const std::string& tar
         if (context_.stop_requested())
             return;
         std::string path = source_prefix + entry.name;
+        if (entry.link && copies_link(path, entry.name, source, target, guard, below_backup, files))
+            continue;
         if (entry.kind == platform::EntryKind::folder_link)
             continue;
         if (entry.kind == platform::EntryKind::folder) {

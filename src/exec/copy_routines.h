@@ -36,6 +36,8 @@ struct FileCopyState {
     bool named = false;
     /// A folder's listing showed the source as a file (it is copied without a look first).
     bool listed_file = false;
+    /// The source is a symbolic link, copied as a link.
+    bool as_link = false;
     /// The destination as the first try found it.
     platform::PathInfo before;
     /// The name the destination was moved to, when it was in use.
@@ -120,6 +122,11 @@ private:
     /// True, with a failed step, when the destination `target` of the source folder `source`
     /// is a symbolic link.
     bool target_is_link(const std::string& target, const std::string& source, FileCopier& files);
+    /// Copies the source entry `path` (`name` in the folder `folder`), a symbolic link, as the
+    /// link rules say; false when it is to be copied as the file it leads to.
+    bool copies_link(const std::string& path, const std::string& name, const std::string& folder,
+                     const std::string& target, const WalkGuard& guard, bool below_backup,
+                     FileCopier& files);
     /// Makes the folders of a path, telling of each one made.
     void create_path_folders(const std::string& path);
 

@@ -150,6 +150,7 @@ struct Event {
     std::string sha256;         // file_copied: of the bytes written, when hashed
     std::string staged;         // file_copied: the name the copy waits under to be put in place
     std::string staged_target;  // file_copied: the file it is to become (a link resolved)
+    std::string link;           // file_copied, copy_finished: the text of a link copied as a link
     std::string program;        // a program started
     std::string command;        // the command line or shell command
     std::vector<std::string> arguments;  // a program's words as passed

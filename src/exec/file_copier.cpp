@@ -53,6 +53,7 @@ struct FileWork {
             return CopyTry::failed;
         }
         state.listed_file = job.listed_file;
+        state.as_link = job.as_link;
         return routines.copy_first_try(job.source, job.folder, job.destination, checked, state);
     }
 

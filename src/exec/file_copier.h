@@ -39,6 +39,8 @@ struct FileJob {
     std::string destination;
     /// A tree file that its folder's listing showed as a regular file (or a link to one).
     bool listed_file = false;
+    /// A tree file that is a symbolic link, to be copied as a link.
+    bool as_link = false;
     /// A tree file below a folder named "backup" of the tree, where the backup of a file in
     /// use may be put.
     bool below_backup = false;

@@ -317,6 +317,19 @@ bool CFileOpEngine::IsUnchanged(const std::string& source, const std::string& de
     return from.modified == to.modified && from.attributes == to.attributes;
 }
 
+bool CFileOpEngine::IsUnchangedLink(const std::string& source, const std::string& destination,
+                                    std::uint64_t* bytes) {
+    if (skip_unchanged_ == SkipUnchanged::never)
+        return false;
+    std::string from;
+    std::string to;
+    if (!system_.read_link(source, from) || !system_.read_link(destination, to) || from != to)
+        return false;
+    if (bytes != nullptr)
+        *bytes = from.size();
+    return true;
+}
+
 void CFileOpEngine::CopyTreeFile(const std::string& source, const std::string& destination) {
     std::uint64_t bytes = 0;
     if (!IsUnchanged(source, destination, &bytes)) {
@@ -349,9 +362,18 @@ bool CFileOpEngine::CopyListedFile(const std::string& source, const std::string&
     return false;
 }
 
+bool CFileOpEngine::CopyListedLink(const std::string& source, const std::string& folder,
+                                   const std::string& destination) {
+    copying_link_ = true;
+    bool copied = CopyListedFile(source, folder, destination);
+    copying_link_ = false;
+    return copied;
+}
+
 bool CFileOpEngine::CopyFileData(const std::string& source, const std::string& destination,
                                  std::uint32_t& code) {
     platform::CopyOutcome outcome;
+    outcome.copy_link = copying_link_;
     // A name to keep the old file under is asked for only when a file is replaced.
     Sha256 hash;
     bool hashing = false;
@@ -368,7 +390,8 @@ bool CFileOpEngine::CopyFileData(const std::string& source, const std::string& d
             // The hash is of what this copy wrote: heard as it was written, else read from the
             // new file on this thread, before a later copy could reach it.
             std::string sha256;
-            if (hashing) {
+            // A link holds no bytes of its own to hash: its record names its text.
+            if (hashing && !outcome.copy_link) {
                 sha256 = outcome.hashed
                              ? hash.hex_digest()
                              : exec::file_sha256(

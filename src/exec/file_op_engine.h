@@ -93,6 +93,14 @@ public:
     /// failure is told in CopyPath's words (a missing source or folder is looked at then).
     bool CopyListedFile(const std::string& source, const std::string& folder,
                         const std::string& destination);
+    /// Copies the symbolic link `source`, which a folder's listing showed, into the existing
+    /// folder `folder` as the link `destination` with the same text (never followed).
+    bool CopyListedLink(const std::string& source, const std::string& folder,
+                        const std::string& destination);
+    /// True when, skipping unchanged files, the destination is a link of the same text as the
+    /// link `source`; `bytes` receives the text's length.
+    bool IsUnchangedLink(const std::string& source, const std::string& destination,
+                         std::uint64_t* bytes);
     /// Renames or moves `source` to `destination`, which must not exist.
     bool RenamePath(const std::string& source, const std::string& destination);
 
@@ -145,4 +153,6 @@ private:
     std::string error_text_ = "No error";
     std::uint32_t error_code_ = 0;
     bool last_copy_was_folder_ = false;
+    /// The copy under way copies a link as a link.
+    bool copying_link_ = false;
 };

@@ -109,11 +109,15 @@ void add_fields(Object& o, const Event& e, const ReportHeader& header) {
             o.flag("created", e.created);
             if (!e.kept.empty())
                 o.text("kept", e.kept);
+            if (!e.link.empty())
+                o.text("link", e.link);
             break;
         case EventType::copy_finished:
             o.text("source", e.source);
             o.text("destination", e.destination);
             o.text("result", copy_result_name(e.result));
+            if (!e.link.empty())
+                o.text("link", e.link);
             if (!e.backup.empty())
                 o.text("backup", e.backup);
             if (!e.error.empty())

@@ -318,6 +318,8 @@ void ManifestWriter::file_record(const Event& event) {
             r.path_text("backup", backup);
         if (!event.staged.empty())
             r.path_text("temp", event.staged);
+        if (!event.link.empty())
+            r.path_text("link", event.link);
     };
     if (event.staged.empty()) {
         Record r(*this, event, kind);

@@ -81,6 +81,8 @@ void PlanLines::flush_writable(const Event& next) {
 
 void PlanLines::copy_line(const Event& event) {
     std::string arrow = event.source + " -> " + event.destination;
+    if (!event.link.empty())
+        arrow += " (as the link " + event.link + ")";
     switch (event.result) {
         case CopyResult::folder:
             // A folder named as an entry of a copy files task: one line for each of its files.

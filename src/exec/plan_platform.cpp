@@ -340,21 +340,29 @@ bool PlanPlatform::copy_file(const std::string& source, const std::string& desti
         return fail(Condition::cancelled);
     std::string from = absolute(source);
     std::string to = absolute(destination);
-    platform::PathInfo in = look(from);
+    const bool as_link = outcome != nullptr && outcome->copy_link;
+    std::string link;
+    if (as_link && !read_link(from, link))
+        return false;
+    platform::PathInfo in =
+        as_link ? platform::PathInfo{PathKind::file, false, link.size()} : look(from);
     if (in.kind == PathKind::missing || in.kind == PathKind::unknown)
         return false;
     if (in.kind != PathKind::file)
         return fail(Condition::not_regular);
+    // A link replaces the name itself: a link there is not followed.
+    std::string text;
+    const bool onto_link = as_link && read_link(to, text);
     platform::PathInfo out = look(to);
-    if (out.kind == PathKind::unknown)
+    if (out.kind == PathKind::unknown && !onto_link)
         return false;
-    bool replacing = out.kind != PathKind::missing;
-    if (replacing && out.kind != PathKind::file)
+    bool replacing = onto_link || out.kind != PathKind::missing;
+    if (replacing && !onto_link && out.kind != PathKind::file)
         return fail(Condition::not_regular);
-    if (replacing && same_entry(from, to))
+    if (replacing && !onto_link && !as_link && same_entry(from, to))
         return fail(Condition::same_file);
     // A running program's file, or one the system will not let be written: as the copy finds it.
-    if (replacing && !probe_write(to))
+    if (replacing && !onto_link && !probe_write(to))
         return false;
     std::string folder = parent_of(to);
     platform::PathInfo where = look(folder);
@@ -375,6 +383,7 @@ bool PlanPlatform::copy_file(const std::string& source, const std::string& desti
     record_[key_of(to)] = std::move(entry);
     if (outcome != nullptr) {
         outcome->bytes = in.size;
+        outcome->link = link;
         outcome->created = !replacing;
         outcome->kept = false;  // nothing is replaced, so nothing needs keeping
         outcome->keep_error = 0;

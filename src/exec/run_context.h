@@ -180,6 +180,7 @@ private:
         event.sha256 = sha256;
         event.staged = outcome.staged;
         event.staged_target = outcome.staged_target;
+        event.link = outcome.link;
         if (outcome.kept)
             event.kept = outcome.keep_as;
         report(std::move(event));

@@ -215,6 +215,12 @@ bool Undo::within_reach(const JsonRecord& record) {
     return false;
 }
 
+bool Undo::exists_as_written(const JsonRecord& record) {
+    std::string text;
+    const std::string path = record.text("path");
+    return record.has("link") ? system_.read_link(path, text) || exists(path) : exists(path);
+}
+
 bool Undo::exists(const std::string& path) {
     return system_.probe(path).kind != platform::PathKind::missing;
 }
@@ -238,6 +244,16 @@ bool Undo::refused_below(const std::string& folder) const {
 
 bool Undo::as_written(const JsonRecord& record, std::string& why) {
     const std::string path = record.text("path");
+    if (record.has("link")) {
+        // A link the run made: still the link it made, with its text.
+        std::string now;
+        if (!system_.read_link(path, now)) {
+            why = exists(path) ? "it is no link any more" : "it is gone since the run";
+            return false;
+        }
+        why = kChangedSinceTheRun;
+        return now == record.text("link");
+    }
     platform::PathInfo info = system_.probe(path);
     if (info.kind != platform::PathKind::file) {
         why = info.kind == platform::PathKind::missing ? "it is gone since the run"
@@ -265,9 +281,9 @@ void Undo::remove_written(const JsonRecord& record) {
     const std::string path = record.text("path");
     // A copy that never got its name (the run was cut off before), or one an undo that was cut
     // off took away already, leaves nothing to do.
-    if (!exists(path) && (resuming_ || !record.text("temp").empty()))
+    if (!exists_as_written(record) && (resuming_ || !record.text("temp").empty()))
         return;
-    if (!exists(path)) {
+    if (!exists_as_written(record)) {
         Event warning;
         warning.type = EventType::warning;
         warning.text = path + " is gone already";
@@ -342,6 +358,18 @@ void Undo::give_back(const JsonRecord& record) {
         if (resuming_ && !record.text("backup").empty() && !exists(path))
             return;
         return refuse(path, why);
+    }
+    // The link goes first, or the old file would be written through it.
+    if (record.has("link") && !system_.remove_file(path))
+        return refuse(path, system_.error_text(system_.last_error()));
+    // What it replaced was a link too: that link comes back, with its own text.
+    std::string old_link;
+    if (record.has("link") && !kept.empty() && system_.read_link(kept, old_link)) {
+        if (!system_.create_link(old_link, path))
+            return refuse(path, system_.error_text(system_.last_error()));
+        context_.report(path_change(EventType::restore_started, path, kept));
+        system_.remove_file(kept);
+        return;
     }
     if (!kept.empty())
         return restore(path, kept);

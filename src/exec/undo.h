@@ -76,6 +76,8 @@ private:
     void remove_kept(const std::string& path);
     void refuse(const std::string& path, const std::string& why);
     bool exists(const std::string& path);
+    /// True when the path of a file or link record is there (a link that leads nowhere too).
+    bool exists_as_written(const JsonRecord& record);
     bool refused_below(const std::string& folder) const;
 
     platform::Platform& system_;

@@ -67,6 +67,8 @@ enum class EntryKind {
 struct DirEntry {
     std::string name;
     EntryKind kind = EntryKind::file;
+    /// The entry is a symbolic link; `kind` tells what it leads to (other: nowhere).
+    bool link = false;
 };
 
 /// What one copy of a file did.
@@ -92,6 +94,12 @@ struct CopyOutcome {
     /// Called on the copying thread; `hashed` tells that it heard the whole file.
     std::function<void(const char* data, std::size_t size)> written;
     bool hashed = false;
+
+    /// Asked by the caller: the source is a symbolic link, to be copied as a link with the same
+    /// text, never followed; it replaces a file or link of the destination's name as a copy of
+    /// a file would (kept as asked, staged as asked). `link` receives the text.
+    bool copy_link = false;
+    std::string link;
 
     /// Asked by the caller: stage the copy instead of putting it in place. The new file is
     /// left whole, with its permission bits and time, under a temporary name beside the

@@ -62,8 +62,8 @@ TEST_F(Links, APlantedLinkToAFolderOutsideIsAFailedStepNotAWayOut) {
     put("src/lib/deep/b.so", "b 2");
     fs::create_directories(dir_ / "dst");
     fs::create_directory_symlink(dir_ / "outside", dir_ / "dst/lib");
-    std::string why =
-        (dir_ / "dst/lib") + " is a link where the source has a folder: nothing is copied through it";
+    std::string why = (dir_ / "dst/lib") +
+                      " is a link where the source has a folder: nothing is copied through it";
     std::string warning = "Warning :" + why;
     // The dry run tells the same.
     EXPECT_EQ(run_copy(dir_ / "src", dir_ / "dst", {"--dry-run"}), 3);
@@ -128,6 +128,73 @@ TEST_F(Links, AFolderSwappedForALinkDuringTheRunLeadsNoFileOutOfTheTree) {
     EXPECT_TRUE(code == 0 || code == 3) << code;
     EXPECT_GT(swaps.load(), 1);
     EXPECT_EQ(outside(), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(Links, SourceLinksIntoTheTreeAreCopiedAsLinksAndUndone) {
+    // An npm-like tree: .bin holds links into the packages; a library with its versioned name.
+    put("src/node_modules/tool/bin/tool.js", "#!/bin/sh\necho tool\n");
+    fs::create_directories(dir_ / "src/node_modules/.bin");
+    fs::create_symlink("../tool/bin/tool.js", dir_ / "src/node_modules/.bin/tool");
+    put("src/lib/libfoo.so.1", "foo 1");
+    fs::create_symlink("libfoo.so.1", dir_ / "src/lib/libfoo.so");
+    fs::create_directory_symlink("lib", dir_ / "src/current");
+    fs::create_symlink("not/yet", dir_ / "src/later");                // leads nowhere, inside
+    fs::create_directory_symlink("../outside", dir_ / "src/escape");  // a folder out of the tree
+    fs::create_symlink(dir_ / "outside/keep.txt", dir_ / "src/out.txt");  // a file out there
+    // The old release had a real file where the new one has a link.
+    put("dst/lib/libfoo.so", "old foo");
+    std::string why =
+        (dir_ / "src/escape") + " is a link to a folder outside the source folder: not copied";
+    EXPECT_EQ(run_copy(dir_ / "src", dir_ / "dst", {"--dry-run"}), 3);
+    EXPECT_NE(out().find(why), std::string::npos) << out();
+    EXPECT_NE(out().find(" (as the link ../tool/bin/tool.js)"), std::string::npos) << out();
+    EXPECT_FALSE(fs::exists(dir_ / "dst/current"));
+    EXPECT_EQ(run_copy(dir_ / "src", dir_ / "dst"), 3);
+    EXPECT_NE(out().find("Warning :" + why), std::string::npos) << out();
+    struct Link {
+        const char* path;
+        const char* text;
+    };
+    for (const Link& link :
+         {Link{"node_modules/.bin/tool", "../tool/bin/tool.js"},
+          Link{"lib/libfoo.so", "libfoo.so.1"}, Link{"current", "lib"}, Link{"later", "not/yet"}}) {
+        fs::path path = dir_ / (std::string("dst/") + link.path);
+        ASSERT_TRUE(fs::is_symlink(path)) << link.path;
+        EXPECT_EQ(fs::read_symlink(path).string(), link.text) << link.path;
+    }
+    EXPECT_EQ(read_file(dir_ / "dst/node_modules/.bin/tool"), "#!/bin/sh\necho tool\n");
+    EXPECT_EQ(read_file(dir_ / "dst/current/libfoo.so"), "foo 1");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "dst/escape")));
+    EXPECT_FALSE(fs::is_symlink(dir_ / "dst/out.txt"));
+    EXPECT_EQ(read_file(dir_ / "dst/out.txt"), "outside");
+    // The undo takes the links away and gives the old file back in place of its link.
+    testing_support::ProgramResult undo = testing_support::run_program(
+        DRAVEL_RUN, {"--undo=last"}, dir_ / "undo.out", dir_ / "undo.err");
+    EXPECT_EQ(undo.code, 0) << read_file(dir_ / "undo.out") << read_file(dir_ / "undo.err");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "dst/lib/libfoo.so"));
+    EXPECT_EQ(read_file(dir_ / "dst/lib/libfoo.so"), "old foo");
+    EXPECT_EQ(testing_support::files_below(dir_ / "dst"),
+              std::vector<std::string>{"lib/libfoo.so"});
+    EXPECT_EQ(outside(), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(Links, ASecondRunLeavesItsLinksAlone) {
+    put("src/lib/libfoo.so.1", "foo 1");
+    fs::create_symlink("libfoo.so.1", dir_ / "src/lib/libfoo.so");
+    ASSERT_EQ(run_copy(dir_ / "src", dir_ / "dst"), 0) << out();
+    EXPECT_EQ(run_copy(dir_ / "src", dir_ / "dst", {"--skip-unchanged"}), 0) << out();
+    EXPECT_EQ(out().find("Copying..."), std::string::npos) << out();
+    // A link of other text is replaced.
+    fs::remove(dir_ / "src/lib/libfoo.so");
+    put("src/lib/libfoo.so.2", "foo 2");
+    fs::create_symlink("libfoo.so.2", dir_ / "src/lib/libfoo.so");
+    EXPECT_EQ(run_copy(dir_ / "src", dir_ / "dst", {"--skip-unchanged"}), 0) << out();
+    EXPECT_EQ(fs::read_symlink(dir_ / "dst/lib/libfoo.so").string(), "libfoo.so.2");
+    // Its undo gives the old link back.
+    testing_support::ProgramResult undo = testing_support::run_program(
+        DRAVEL_RUN, {"--undo=last"}, dir_ / "undo.out", dir_ / "undo.err");
+    EXPECT_EQ(undo.code, 0) << read_file(dir_ / "undo.out") << read_file(dir_ / "undo.err");
+    EXPECT_EQ(fs::read_symlink(dir_ / "dst/lib/libfoo.so").string(), "libfoo.so.1");
 }
 
 }  // namespace

@@ -144,8 +144,12 @@ TEST_F(CopyFolderTask, LinkLoopsAreNotFollowed) {
     fs::create_directory_symlink("../b", dir_ / "src/b");  // a dangling link
     fs::create_symlink("a/f.txt", dir_ / "src/link.txt");
     copy(dir_ / "src", dir_ / "dst");
-    EXPECT_EQ(files_below(dir_ / "dst"), (std::vector<std::string>{"a/f.txt", "link.txt"}));
+    // Links into the tree are copied as links, never walked; the dangling one leads out.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "dst/a/f.txt")));
+    EXPECT_EQ(fs::read_symlink(dir_ / "dst/a/loop"), "..");
+    EXPECT_EQ(fs::read_symlink(dir_ / "dst/link.txt"), "a/f.txt");
     EXPECT_EQ(read_file(dir_ / "dst/link.txt"), "f");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "dst/b")));
 }
 
 TEST_F(CopyFolderTask, SpecialFilesAreWarnedAboutAndSkipped) {

@@ -100,7 +100,8 @@ public:
         fs::create_directories(at("app/lib/in-the-way.dat"));
 #ifndef _WIN32
         ASSERT_EQ(::mkfifo(at("build/data/pipe").c_str(), 0644), 0);
-        fs::create_symlink("nowhere", at("build/data/dangling.dat"));
+        // Absolute, so it leads out of the tree and is copied as what it leads to: nothing.
+        fs::create_symlink(at("nowhere"), at("build/data/dangling.dat"));
 #endif
         put_file(at("build/etc/a.conf"), "a from etc");
         put_file(at("build/etc2/a.conf"), "a from etc2");

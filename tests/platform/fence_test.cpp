@@ -110,9 +110,7 @@ TEST_F(Fence, AStagedCopyKeepsItsNamesInTheTree) {
 TEST_F(Fence, WithoutAFenceLinksAreFollowedAsBefore) {
     ASSERT_TRUE(os().copy_file(dir_ / "new.txt", tree("away/victim.txt")));
     EXPECT_EQ(read_file(dir_ / "outside/victim.txt"), "new");
-    {
-        platform::TreeFence fence(os(), dir_ / "tree");
-    }
+    { platform::TreeFence fence(os(), dir_ / "tree"); }
     ASSERT_TRUE(os().create_folder(tree("away/made")));
     EXPECT_TRUE(fs::is_directory(dir_ / "outside/made"));
 }

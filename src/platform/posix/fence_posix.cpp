@@ -143,8 +143,7 @@ std::shared_ptr<const Folder> folder_of_tree(const std::shared_ptr<Root>& root,
                                              const std::string& dir) {
     unsigned generation = g_generation.load();
     Remembered& last = t_remembered;
-    if (last.folder && last.generation == generation && last.root == root.get() &&
-        last.dir == dir)
+    if (last.folder && last.generation == generation && last.root == root.get() && last.dir == dir)
         return last.folder;
     std::shared_ptr<const Folder> start = open_root(*root);
     if (!start)
@@ -168,9 +167,9 @@ void split_last(const std::string& path, std::string& dir, std::string& name) {
 bool inside(const Root& root, const std::string& real) {
     if (root.real == "/")
         return true;
-    return real == root.real || (real.size() > root.real.size() &&
-                                  real.compare(0, root.real.size(), root.real) == 0 &&
-                                  real[root.real.size()] == '/');
+    return real == root.real ||
+           (real.size() > root.real.size() && real.compare(0, root.real.size(), root.real) == 0 &&
+            real[root.real.size()] == '/');
 }
 
 // A link at `name` in `folder` followed, as far as it leads: to a file (or a name not taken) of
@@ -187,9 +186,8 @@ bool follow_links(const std::shared_ptr<Root>& root, std::shared_ptr<const Folde
         if (len < 0)
             return false;
         text.resize(static_cast<std::size_t>(len));
-        std::string target = !text.empty() && text[0] == '/'
-                                 ? text
-                                 : real_path_of(folder->fd) + "/" + text;
+        std::string target =
+            !text.empty() && text[0] == '/' ? text : real_path_of(folder->fd) + "/" + text;
         std::string dir;
         split_last(target, dir, name);
         if (dir.empty())

@@ -95,13 +95,13 @@ std::string random_suffix() {
 
 // The kind of a listed entry. Most file systems tell it in the listing itself, which spares two
 // look-ups per entry in a large tree; links and the rest are looked at.
-EntryKind entry_kind(int dir_fd, const struct dirent* entry) {
+EntryKind entry_kind(int dir_fd, const struct dirent* entry, bool& is_link) {
+    is_link = entry->d_type == DT_LNK;
     if (entry->d_type == DT_REG)
         return EntryKind::file;
     if (entry->d_type == DT_DIR)
         return EntryKind::folder;
     struct stat st;
-    bool is_link = entry->d_type == DT_LNK;
     if (entry->d_type == DT_UNKNOWN) {
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return EntryKind::other;
@@ -344,7 +344,7 @@ bool PosixPlatform::list_folder(const std::string& path, std::vector<DirEntry>& 
         }
         DirEntry item;
         item.name = entry->d_name;
-        item.kind = entry_kind(dir_fd, entry);
+        item.kind = entry_kind(dir_fd, entry, item.link);
         entries.push_back(std::move(item));
         errno = 0;
     }
@@ -420,6 +420,8 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         InProgress& operator=(const InProgress&) = delete;
         std::atomic<int>& count_;
     } in_progress(copies_in_progress_);
+    if (outcome != nullptr && outcome->copy_link)
+        return copy_link(source, destination, *outcome);
     FileCopy copy;
     if (outcome != nullptr && outcome->written)
         copy.written = &outcome->written;
@@ -525,6 +527,58 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     if (ok)
         flush_meanwhile(written, static_cast<std::uint64_t>(copy.source.st_size));
     return ok;
+}
+
+bool PosixPlatform::copy_link(const std::string& source, const std::string& destination,
+                              CopyOutcome& outcome) {
+    std::string text;
+    if (!read_link(source, text))
+        return false;
+    std::string target = to_native(destination);
+    fence::FencedPath at;
+    if (!fence_path(target, fence::Leaf::name, at))
+        return false;
+    // The name itself is replaced: a link there is not followed, a folder or a device refused.
+    struct stat st;
+    bool replacing = ::lstat(at.c_str(), &st) == 0;
+    if (!replacing && errno != ENOENT)
+        return fail_errno();
+    if (replacing && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return fail(kNotRegular);
+    // Made under a name of its own beside the destination and renamed over it, as a copy is.
+    std::string name = staged_name(outcome.stage ? outcome.temp_prefix : std::string());
+    std::string temp = folder_of(at.path()) + "/" + name;
+    int slot = remember_temp_file(temp.c_str());
+    bool ok = ::symlink(text.c_str(), temp.c_str()) == 0 || fail_errno();
+    if (ok && replacing && outcome.keep_as.empty() && outcome.name_keep)
+        outcome.keep_as = outcome.name_keep();
+    bool keeping = ok && replacing && !outcome.keep_as.empty();
+    fence::FencedPath keep_at;
+    if (keeping && !fence::fenced(to_native(outcome.keep_as), fence::Leaf::name, keep_at))
+        keeping = false;
+    int keep_error = keeping ? (::link(at.c_str(), keep_at.c_str()) == 0 ? 0 : errno) : 0;
+    if (ok && !outcome.stage)
+        ok = ::rename(temp.c_str(), at.c_str()) == 0 || fail_errno();
+    if (!ok) {
+        ::unlink(temp.c_str());
+        if (keeping && keep_error == 0)
+            ::unlink(keep_at.c_str());
+    }
+    forget_temp_file(slot);
+    if (!ok)
+        return false;
+    outcome.bytes = text.size();
+    outcome.created = !replacing;
+    outcome.kept = keeping && keep_error == 0;
+    outcome.keep_error = static_cast<std::uint32_t>(keep_error);
+    outcome.hashed = false;
+    outcome.link = text;
+    if (outcome.stage) {
+        outcome.staged = folder_of(target) + "/" + name;
+        outcome.staged_target = target;
+    }
+    note_written(folder_of(target));
+    return true;
 }
 
 bool PosixPlatform::read_back(const FileCopy& copy) {

@@ -163,6 +163,8 @@ private:
     static std::string staged_name(const std::string& prefix);
     /// Copies through a buffer of this thread's, handing each block to `copy.written`.
     bool copy_hearing(const FileCopy& copy, const StopToken* stop);
+    /// copy_file() of a link as a link (CopyOutcome::copy_link).
+    bool copy_link(const std::string& source, const std::string& destination, CopyOutcome& outcome);
     /// Hands the whole file written to `copy.written`.
     bool read_back(const FileCopy& copy);
     void start_writing_out(const FileCopy& copy, std::uint64_t offset, ssize_t length);
