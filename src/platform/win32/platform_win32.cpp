@@ -138,7 +138,7 @@ Condition Win32Platform::condition(std::uint32_t code) const {
             return Condition::cancelled;
         case ERROR_DIR_NOT_EMPTY:
             return Condition::not_empty;
-        case ERROR_STOPPED_ON_SYMLINK:
+        case kLinkInWay:
             return Condition::link_in_way;
         default:
             return Condition::other;
@@ -168,7 +168,7 @@ std::uint32_t Win32Platform::code_of(Condition condition) const {
         case Condition::not_empty:
             return ERROR_DIR_NOT_EMPTY;
         case Condition::link_in_way:
-            return ERROR_STOPPED_ON_SYMLINK;
+            return kLinkInWay;
         case Condition::other:
             break;
     }

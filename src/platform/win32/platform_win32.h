@@ -71,6 +71,8 @@ public:
     // The program's own codes, in the range Windows leaves to applications (bit 29 set).
     static constexpr std::uint32_t kSameFile = 0x20000001;
     static constexpr std::uint32_t kNotRegular = 0x20000002;
+    /// No fence refuses a write here yet (Platform::fence_tree); the code of that condition.
+    static constexpr std::uint32_t kLinkInWay = 0x20000004;
 
 protected:
     /// Records a failure for last_error() and gives false.
