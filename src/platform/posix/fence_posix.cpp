@@ -100,11 +100,11 @@ std::shared_ptr<const Folder> open_below(const Folder& from, const std::string& 
         return nullptr;
     }
     if (errno == ELOOP || errno == ENOTDIR) {
+        int code = errno;
         struct stat st;
-        if (::fstatat(from.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            errno = kLinkInWay;
-        else if (errno == ELOOP)
-            errno = kLinkInWay;
+        bool link =
+            ::fstatat(from.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        errno = link || code == ELOOP ? kLinkInWay : code;
     }
     return nullptr;
 }
