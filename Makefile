@@ -113,8 +113,8 @@ test-crash: build
 
 # The editor in a real X session of its own (tests/gui/gui_test.py): Xvfb, a D-Bus session with
 # the accessibility bus (AT-SPI), the Openbox window manager; the window's geometry saved and
-# restored, branches dragged with the pointer (xdotool), every interactive control named for a
-# screen reader. Needs no display; the screenshots of each step are left in
+# restored, branches and files dragged with the pointer (xdotool), every interactive control
+# named for a screen reader. Needs no display; the screenshots of each step are left in
 # $(BUILD)/gui-test/shots/. Bounded by GUI_TEST_SECONDS.
 GUI_TEST_PACKAGES = xvfb xauth openbox xdotool wmctrl python3 python3-gi python3-pyatspi \
                     gir1.2-atspi-2.0 at-spi2-core dbus-daemon dbus-x11 imagemagick
@@ -123,7 +123,8 @@ GUI_TEST_SECONDS ?= 300
 test-gui: build
 	@scripts/install-deps.sh $(GUI_TEST_PACKAGES)
 	@timeout $(GUI_TEST_SECONDS) /usr/bin/python3 -B tests/gui/gui_test.py \
-	  --dravel $(BUILD)/src/dravel --work $(BUILD)/gui-test
+	  --dravel $(BUILD)/src/dravel --drag-source $(BUILD)/tests/dravel-drag-source \
+	  --work $(BUILD)/gui-test
 
 test-fleet: build
 	@scripts/install-deps.sh --no-services $(FLEET_PACKAGES)

@@ -9,6 +9,8 @@ dravel binary is started and driven from outside, as a user would:
   reopen of its file and after a restart (the form is not squeezed, RUN stays in view);
 - drag: branches of the tree dragged with the pointer (xdotool) below a task and onto a task
   move there, the saved file's priorities and order follow the drop, and Ctrl+Z undoes it;
+- files: files dragged from another program (dravel-drag-source, as from a file manager)
+  onto a copy task's file list join the list and the saved file;
 - access: a walk of the accessible tree over AT-SPI fails on any unnamed interactive control,
   with each kind of task shown, the tree's context menu open, and after a run (whose marks the
   tree's items tell);
@@ -16,7 +18,8 @@ dravel binary is started and driven from outside, as a user would:
 
 Every process is ended at the end, whatever happened. Runs as root or not; needs no display.
 
-  gui_test.py --dravel BUILD/src/dravel [--work FOLDER] [--only NAME,NAME]
+  gui_test.py --dravel BUILD/src/dravel --drag-source BUILD/tests/dravel-drag-source
+              [--work FOLDER] [--only NAME,NAME]
 """
 
 import argparse
@@ -30,7 +33,7 @@ import sys
 import tempfile
 import time
 
-CHECKS = ('geometry', 'drag', 'access')
+CHECKS = ('geometry', 'drag', 'files', 'access')
 # Where a role is one a user acts on, it needs a name a screen reader can say.
 INTERACTIVE_ROLES = {
     'push button', 'toggle button', 'check box', 'radio button', 'combo box', 'text',
@@ -449,6 +452,54 @@ def check_drag(session, dravel, work):
     editor.close()
 
 
+def check_files(session, dravel, work, drag_source):
+    """Files dragged from another program onto a file list join it, and the saved file."""
+    folder = os.path.join(work, 'files')
+    os.makedirs(folder)
+    task_file = os.path.join(folder, 'tasks.ini')
+    dropped = [os.path.join(folder, name) for name in ('one.txt', 'two words.txt')]
+    for path in dropped:
+        with open(path, 'w', encoding='utf-8') as stream:
+            stream.write(path)
+    write_task_file(task_file, 'files', [
+        ('0000', 'copy_files', 'install', 0, ['target_folder = "%s/out"' % folder,
+                                              'file_count = 0'])])
+    editor = Editor(session, dravel, task_file)
+    tree = editor.get('tree', 'Task tree')
+    editor.click(editor.get('table cell', 'files', tree))
+    editor.key('asterisk')
+    editor.click(editor.get('table cell', 'install', tree))
+    files = editor.get('list', 'Files')
+    source = session.spawn([drag_source] + dropped)
+    window = wait_for('the drag source', lambda: session.run(
+        ['xdotool', 'search', '--onlyvisible', '--pid', str(source.pid), '--name',
+         'drag source'], check_status=False).stdout.split())[0]
+    # Beside the editor, where nothing covers it.
+    x, y, width, height = editor.geometry()
+    session.xdotool('windowmove', '--sync', window, min(x + width + 10, 1100), 880)
+    geometry = session.xdotool('getwindowgeometry', '--shell', window).split()
+    place = dict(line.split('=') for line in geometry)
+    start = (int(place['X']) + int(place['WIDTH']) // 2, int(place['Y']) + int(place['HEIGHT']) // 2)
+    editor.drag(start, editor.centre(files))
+    session.screenshot('files-1-dropped')
+    listed = wait_for('the dropped files in the list', lambda: [
+        node.name for node in walk(files) if node.getRoleName() == 'list item'] or None)
+    check(listed == dropped, 'the list holds %s, not %s' % (listed, dropped))
+    editor.key('ctrl+s')
+    ini = configparser.ConfigParser(interpolation=None)
+
+    def saved():
+        ini.read(task_file, encoding='utf-8')
+        return ini.has_option('main.0000', 'file_count') and \
+            ini['main.0000']['file_count'] == '2'
+
+    wait_for('the saved file list', saved)
+    check([ini['main.0000']['file0'], ini['main.0000']['file1']] == dropped,
+          'the saved file lists %s' % dict(ini['main.0000']))
+    source.terminate()
+    editor.close()
+
+
 def children_of_file(path, section):
     try:
         return children_of(read_tasks(path), section)
@@ -546,6 +597,8 @@ def find_any(editor, names):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--dravel', required=True, help='the dravel binary to test')
+    parser.add_argument('--drag-source', required=True,
+                        help='the program to drag files from (tests/gui/drag_source.cpp)')
     parser.add_argument('--work', help='the folder for the session, the files and screenshots '
                         '(a new temporary one by default; emptied first)')
     parser.add_argument('--only', default=','.join(CHECKS),
@@ -570,7 +623,10 @@ def main():
             print('--- gui: ' + name)
             start = time.monotonic()
             try:
-                globals()['check_' + name](session, dravel, work)
+                if name == 'files':
+                    check_files(session, dravel, work, os.path.abspath(options.drag_source))
+                else:
+                    globals()['check_' + name](session, dravel, work)
             except Failure as error:
                 failed.append(name)
                 print('gui: %s FAILED: %s' % (name, error))
