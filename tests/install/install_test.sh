@@ -40,9 +40,11 @@ done
 
 for page in "$root"/share/man/man1/*.1.gz; do
     gzip -t "$page" || fail "$page is no gzip file"
-    gzip -dc "$page" | head -5 | grep -q '^\.TH ' || fail "$page has no .TH line"
+    # The whole text is read (sed, not head or grep -q): with pipefail, a reader that stops early
+    # fails the pipeline through SIGPIPE now and then.
+    gzip -dc "$page" | sed -n '1,5{/^\.TH /p}' | grep '^\.TH ' >/dev/null || fail "$page has no .TH line"
 done
-gzip -dc "$root/share/doc/dravel/changelog.gz" | head -1 | grep -q '^dravel (' ||
+gzip -dc "$root/share/doc/dravel/changelog.gz" | sed -n '1{/^dravel (/p}' | grep '^dravel (' >/dev/null ||
     fail "changelog.gz does not begin with an entry of the package dravel"
 
 if [ "$gui" = ON ]; then
