@@ -218,6 +218,15 @@ QDialog* OpenPicker() {
     return nullptr;
 }
 
+// A closed picker's window is deleted later, and until then its model watches the folders it
+// read. Declared after a TempDir, this lets closed pickers go before the folder is removed.
+struct ClosedPickersGoFirst {
+    ClosedPickersGoFirst() = default;
+    ClosedPickersGoFirst(const ClosedPickersGoFirst&) = delete;
+    ClosedPickersGoFirst& operator=(const ClosedPickersGoFirst&) = delete;
+    ~ClosedPickersGoFirst() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+};
+
 }  // namespace
 
 void FolderDialogTest::editorPickerOpensWithoutBlocking() {
@@ -315,6 +324,7 @@ void FolderDialogTest::theStartFolderComesIntoViewOnceItsFoldersAreRead() {
     // Deep, below many siblings: only once the model has read the folders above it does the
     // start folder have a row to scroll to.
     testing_support::TempDir temp;
+    const ClosedPickersGoFirst closed_pickers_go_first;
     for (int i = 0; i < 60; ++i)
         std::filesystem::create_directory(temp / ("sibling" + std::to_string(100 + i)));
     const std::string deep = temp / "sibling159/a/b";

@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #endif
 
 #include <algorithm>
@@ -20,6 +21,34 @@ namespace testing_support {
 namespace {
 std::vector<std::string>* g_lines = nullptr;
 
+// Removes a folder with everything in it, and stops: on Windows, libstdc++'s remove_all never
+// returns when another handle holds a folder of the tree open (a folder picker's watcher, as
+// long as its model lives): the folder's removal succeeds, yet it stays listed until that handle
+// closes. Here each entry is removed once; what cannot be removed stays. Links and junctions are
+// removed themselves, never followed.
+void remove_tree(const fs::path& root) {
+    std::error_code ignored;
+#ifdef _WIN32
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(root, ignored), end; it != end; it.increment(ignored))
+        entries.push_back(it->path());
+    for (const fs::path& entry : entries) {
+        const DWORD attributes = GetFileAttributesW(entry.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            continue;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            DeleteFileW(entry.c_str());
+        else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            RemoveDirectoryW(entry.c_str());
+        else
+            remove_tree(entry);
+    }
+    RemoveDirectoryW(root.c_str());
+#else
+    fs::remove_all(root, ignored);
+#endif
+}
+
 #ifdef _WIN32
 // Runs keep their manifests under %LOCALAPPDATA%, which under Wine is the shared prefix's and
 // stays from one test run to the next; a run prunes what older runs there keep. Each test
@@ -32,10 +61,7 @@ struct OwnStateFolder {
         fs::create_directories(folder, ignored);
         _putenv_s("LOCALAPPDATA", folder.string().c_str());
     }
-    ~OwnStateFolder() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    ~OwnStateFolder() { remove_tree(folder); }
     fs::path folder;
 } g_own_state_folder;
 #endif
@@ -82,7 +108,7 @@ TempDir::~TempDir() {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         }
     }
-    fs::remove_all(path_, ignored);
+    remove_tree(path_);
 }
 
 std::string TempDir::operator/(const std::string& relative) const {
