@@ -26,10 +26,10 @@ SOAK_FILES     ?= 1000
         check-ansible test-crash test-gui \
         qt-mingw test-windows-gui screenshot-windows package-msi test-msi
 
-# The Windows build: mingw-w64 cross compilers, Wine to run the tests, rsync for the copy that
-# the unprivileged test user owns.
+# The Windows build: mingw-w64 cross compilers, Wine and its own fonts (those of Windows) to run
+# the tests, rsync for the copy that the unprivileged test user owns.
 WINDOWS_PACKAGES = cmake make googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-                   wine wine64 rsync util-linux passwd
+                   wine wine64 fonts-wine rsync util-linux passwd
 
 all: build
 

@@ -122,15 +122,31 @@ stop_server() {
     wineserver --kill >/dev/null 2>&1; wineserver --wait >/dev/null 2>&1 || true
 }
 
+# Windows brings its fonts; a prefix made here has the host's only, as fontconfig offers them.
+# "MS Shell Dlg", the font of dialogs, names Tahoma, and without it Wine takes the first host font
+# that comes (a serif, or a math font whose text is drawn outside a line edit): the editor's
+# forms would change their look and size with whatever fonts the host has. Wine's own fonts
+# (Debian's fonts-wine: Tahoma, MS Sans Serif...) go into the prefix's Fonts folder, as on
+# Windows, where Wine finds them.
+add_windows_fonts() {
+    local wine_fonts=/usr/share/wine/fonts fonts=$WINEPREFIX/drive_c/windows/Fonts
+    [ -f "$wine_fonts/tahoma.ttf" ] ||
+        { echo "Wine's own fonts are missing: install Debian's package fonts-wine" >&2; exit 1; }
+    mkdir -p "$fonts"
+    cp -u "$wine_fonts"/* "$fonts/"
+}
+
 # A prefix that fails the check is made again, once.
 ready_prefix() {
     make_prefix
+    add_windows_fonts
     start_server
     if prefix_answers; then return; fi
     stage "the Wine prefix $WINEPREFIX does not answer: making it again"
     stop_server
     rm -f "$WINEPREFIX/.dravel-prefix-ready"
     make_prefix
+    add_windows_fonts
     start_server
     prefix_answers || { echo "the new Wine prefix does not start a program either" >&2; exit 1; }
 }
