@@ -1093,6 +1093,16 @@ bool Win32Platform::start_with_pipe(const std::string& program, const std::strin
     BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                                   nullptr, nullptr, &startup, &child);
     DWORD code = started ? ERROR_SUCCESS : GetLastError();
+    if (!started && listed && code == ERROR_INVALID_PARAMETER) {
+        // Older systems refuse a console's handle in the list: every inheritable handle then.
+        startup.cb = sizeof startup;
+        line.assign(command_line.begin(), command_line.end());
+        line.push_back('\0');
+        started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 flags & ~static_cast<DWORD>(EXTENDED_STARTUPINFO_PRESENT), nullptr,
+                                 nullptr, &startup, &child);
+        code = started ? ERROR_SUCCESS : GetLastError();
+    }
     if (listed)
         DeleteProcThreadAttributeList(list);
     CloseHandle(writing);
