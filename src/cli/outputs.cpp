@@ -82,7 +82,43 @@ void ProgressLine::on_event(const exec::Event& event) {
             erase();
             paused_ = true;
             return;
-        default:
+        case exec::EventType::run_started:
+        case exec::EventType::task_finished:
+        case exec::EventType::task_skipped:
+        case exec::EventType::files_entry:
+        case exec::EventType::folder_copy_started:
+        case exec::EventType::copy_started:
+        case exec::EventType::copy_done:
+        case exec::EventType::copy_failed:
+        case exec::EventType::file_skipped:
+        case exec::EventType::folder_created:
+        case exec::EventType::read_only_found:
+        case exec::EventType::read_only_cleared:
+        case exec::EventType::read_only_failed:
+        case exec::EventType::backup_started:
+        case exec::EventType::moved_to_backup:
+        case exec::EventType::rename_failed:
+        case exec::EventType::entry_failed:
+        case exec::EventType::command_output:
+        case exec::EventType::command_exited:
+        case exec::EventType::command_not_started:
+        case exec::EventType::warning:
+        case exec::EventType::step_failed:
+        case exec::EventType::run_stopped:
+        case exec::EventType::copy_finished:
+        case exec::EventType::restore_started:
+        case exec::EventType::file_removed:
+        case exec::EventType::remove_failed:
+        case exec::EventType::folder_removed:
+        case exec::EventType::file_moved:
+        case exec::EventType::read_only_set:
+        case exec::EventType::undo_refused:
+        case exec::EventType::command_not_undone:
+        case exec::EventType::backup_removed:
+        case exec::EventType::holders_found:
+        case exec::EventType::in_use_waiting:
+        case exec::EventType::in_use_wait_over:
+        case exec::EventType::in_use_answered:
             break;
     }
     draw(false);

@@ -60,9 +60,42 @@ LineMark MarkOf(const exec::Event& event) {
             return LineMark::error;
         case EventType::command_exited:
             return event.code != 0 ? LineMark::error : LineMark::plain;
-        default:
-            return LineMark::plain;
+        case EventType::run_started:
+        case EventType::run_finished:
+        case EventType::task_started:
+        case EventType::task_finished:
+        case EventType::task_skipped:
+        case EventType::files_entry:
+        case EventType::folder_copy_started:
+        case EventType::copy_started:
+        case EventType::copy_done:
+        case EventType::file_copied:
+        case EventType::file_skipped:
+        case EventType::folder_created:
+        case EventType::read_only_cleared:
+        case EventType::backup_started:
+        case EventType::moved_to_backup:
+        case EventType::command_started:
+        case EventType::command_output:
+        case EventType::command_done:
+        case EventType::question_asked:
+        case EventType::question_answered:
+        case EventType::step_failed:
+        case EventType::copy_finished:
+        case EventType::restore_started:
+        case EventType::file_removed:
+        case EventType::folder_removed:
+        case EventType::file_moved:
+        case EventType::read_only_set:
+        case EventType::command_not_undone:
+        case EventType::backup_removed:
+        case EventType::holders_found:
+        case EventType::in_use_waiting:
+        case EventType::in_use_wait_over:
+        case EventType::in_use_answered:
+            break;
     }
+    return LineMark::plain;
 }
 
 RunMark MarkOf(exec::TaskStatus status) {
@@ -331,7 +364,43 @@ private:
                 progress.stopping = true;
                 shared_.progress_changed = true;
                 break;
-            default:
+            case EventType::run_started:
+            case EventType::run_finished:
+            case EventType::files_entry:
+            case EventType::folder_copy_started:
+            case EventType::copy_done:
+            case EventType::copy_failed:
+            case EventType::file_skipped:
+            case EventType::folder_created:
+            case EventType::read_only_found:
+            case EventType::read_only_cleared:
+            case EventType::read_only_failed:
+            case EventType::backup_started:
+            case EventType::moved_to_backup:
+            case EventType::rename_failed:
+            case EventType::entry_failed:
+            case EventType::command_started:
+            case EventType::command_output:
+            case EventType::command_exited:
+            case EventType::command_not_started:
+            case EventType::command_done:
+            case EventType::question_asked:
+            case EventType::question_answered:
+            case EventType::warning:
+            case EventType::step_failed:
+            case EventType::restore_started:
+            case EventType::file_removed:
+            case EventType::remove_failed:
+            case EventType::folder_removed:
+            case EventType::file_moved:
+            case EventType::read_only_set:
+            case EventType::undo_refused:
+            case EventType::command_not_undone:
+            case EventType::backup_removed:
+            case EventType::holders_found:
+            case EventType::in_use_waiting:
+            case EventType::in_use_wait_over:
+            case EventType::in_use_answered:
                 break;
         }
     }

@@ -461,7 +461,35 @@ void ManifestWriter::on_event(const Event& event) {
             }
             break;
         }
-        default:
+        case EventType::task_started:
+        case EventType::task_finished:
+        case EventType::task_skipped:
+        case EventType::files_entry:
+        case EventType::folder_copy_started:
+        case EventType::copy_started:
+        case EventType::copy_done:
+        case EventType::copy_failed:
+        case EventType::file_skipped:
+        case EventType::read_only_found:
+        case EventType::read_only_failed:
+        case EventType::backup_started:
+        case EventType::rename_failed:
+        case EventType::entry_failed:
+        case EventType::command_output:
+        case EventType::command_done:
+        case EventType::question_asked:
+        case EventType::question_answered:
+        case EventType::warning:
+        case EventType::step_failed:
+        case EventType::run_stopped:
+        case EventType::copy_finished:
+        case EventType::restore_started:
+        case EventType::remove_failed:
+        case EventType::undo_refused:
+        case EventType::command_not_undone:
+        case EventType::in_use_waiting:
+        case EventType::in_use_wait_over:
+        case EventType::in_use_answered:
             break;
     }
 }

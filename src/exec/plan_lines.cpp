@@ -214,7 +214,30 @@ void PlanLines::on_event(const Event& event) {
             line("not-undone " + (event.shell ? event.command : event.program) + " (exit code " +
                  std::to_string(event.code) + ")");
             break;
-        default:
+        case EventType::run_started:
+        case EventType::run_finished:
+        case EventType::task_started:
+        case EventType::task_finished:
+        case EventType::task_skipped:
+        case EventType::files_entry:
+        case EventType::folder_copy_started:
+        case EventType::copy_done:
+        case EventType::copy_failed:
+        case EventType::read_only_found:
+        case EventType::read_only_failed:
+        case EventType::backup_started:
+        case EventType::moved_to_backup:
+        case EventType::rename_failed:
+        case EventType::entry_failed:
+        case EventType::command_output:
+        case EventType::command_exited:
+        case EventType::command_done:
+        case EventType::question_asked:
+        case EventType::run_stopped:
+        case EventType::holders_found:
+        case EventType::in_use_waiting:
+        case EventType::in_use_wait_over:
+        case EventType::in_use_answered:
             break;
     }
 }

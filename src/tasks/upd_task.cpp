@@ -97,19 +97,32 @@ std::string& text_of(CTask& task) {
     return static_cast<Kind&>(task).*Member;
 }
 
+template <typename Kind, std::string Kind::*Member>
+const std::string& read_text_of(const CTask& task) {
+    return static_cast<const Kind&>(task).*Member;
+}
+
 template <typename Kind, std::vector<std::string> Kind::*Member>
 std::vector<std::string>& list_of(CTask& task) {
     return static_cast<Kind&>(task).*Member;
 }
 
+template <typename Kind, std::vector<std::string> Kind::*Member>
+const std::vector<std::string>& read_list_of(const CTask& task) {
+    return static_cast<const Kind&>(task).*Member;
+}
+
 template <typename Kind, std::string Kind::*Member>
 TaskField text_field(const char* key, int load_rank) {
-    return TaskField{key, TaskField::Form::text, &text_of<Kind, Member>, nullptr, load_rank};
+    return TaskField{key,      TaskField::Form::text,       &text_of<Kind, Member>,
+                     nullptr,  &read_text_of<Kind, Member>, nullptr,
+                     load_rank};
 }
 
 template <typename Kind, std::vector<std::string> Kind::*Member>
 TaskField list_field(const char* key, int load_rank) {
-    return TaskField{key, TaskField::Form::list, nullptr, &list_of<Kind, Member>, load_rank};
+    return TaskField{key,     TaskField::Form::list,       nullptr,  &list_of<Kind, Member>,
+                     nullptr, &read_list_of<Kind, Member>, load_rank};
 }
 
 const std::vector<TaskField> kNoFields;
@@ -302,6 +315,14 @@ std::vector<std::string> list_entries(SectionValues& values, std::uint32_t count
     return list;
 }
 
+/// Gives a task the default of an optional field that its section lacks.
+void set_default(CTask& task, const TaskField& field) {
+    if (field.form == TaskField::Form::text)
+        field.text(task) = field.default_text;
+    else
+        field.list(task).clear();
+}
+
 bool read_u32(CInifile& ini, const std::string& section, const char* key, const Value& value,
               std::uint32_t& out) {
     if (!value) {
@@ -404,10 +425,19 @@ std::string kind_name(TaskKind kind) {
 
 namespace {
 
+constexpr bool kinds_ascend() {
+    for (std::size_t i = 1; i < kTaskKindCount; ++i) {
+        if (kTaskKinds[i - 1] >= kTaskKinds[i])
+            return false;
+    }
+    return true;
+}
+static_assert(kinds_ascend(), "kTaskKinds lists the kinds in the order of their values");
+
 /// A kind's fields in the order their missing keys are reported.
 const std::vector<const TaskField*>& fields_in_load_order(TaskKind kind) {
     static const auto orders = [] {
-        std::array<std::vector<const TaskField*>, 9> all;
+        std::array<std::vector<const TaskField*>, kTaskKindEnd> all;
         for (std::uint32_t k = 0; k < all.size(); ++k) {
             for (const TaskField& field : task_fields(static_cast<TaskKind>(k)))
                 all[k].push_back(&field);
@@ -417,7 +447,9 @@ const std::vector<const TaskField*>& fields_in_load_order(TaskKind kind) {
         }
         return all;
     }();
-    return orders[static_cast<std::uint32_t>(kind)];
+    const auto index = static_cast<std::uint32_t>(kind);
+    static const std::vector<const TaskField*> none;
+    return DRAVEL_CHECK(index < orders.size()) ? orders[index] : none;
 }
 
 }  // namespace
@@ -647,12 +679,11 @@ void CTask::copy_to(CTask* target) const {
         if (copy != nullptr)
             target->add_sub_task(std::move(copy));
     }
-    CTask& source = const_cast<CTask&>(*this);  // the accessors are shared by reading and writing
     for (const TaskField& field : task_fields(kind_)) {
         if (field.form == TaskField::Form::text) {
-            field.text(*target) = field.text(source);
+            field.text(*target) = field.read_text(*this);
         } else {
-            field.list(*target) = field.list(source);
+            field.list(*target) = field.read_list(*this);
         }
     }
 }
@@ -797,8 +828,12 @@ private:
         task->priority = priority;
         for (const TaskField& field : task_fields(kind)) {
             Value value = values.kind_value(field.key);
-            if (!value)
-                return nullptr;
+            if (!value) {
+                if (!field.optional)
+                    return nullptr;
+                set_default(*task, field);
+                continue;
+            }
             if (field.form == TaskField::Form::text) {
                 set_stripped(field.text(*task), *value);
             } else {
@@ -892,6 +927,10 @@ bool CTask::load_values(CInifile& ini, const std::string& section, SectionValues
     for (const TaskField* field_in_order : fields_in_load_order(kind_)) {
         const TaskField& field = *field_in_order;
         Value value = values.kind_value(field.key);
+        if (!value && field.optional) {
+            set_default(*this, field);
+            continue;
+        }
         if (field.form == TaskField::Form::text) {
             if (!read_text(ini, section, field.key, value, field.text(*this)))
                 return false;
@@ -1083,16 +1122,15 @@ bool CTask::stream_section(IniStream& out, const std::string& section) const {
     const std::vector<TaskPtr>& list = sub_tasks();
     if (!list.empty())
         out.line("sub_task_count", decimal(sub_task_count(), digits));
-    CTask& self = const_cast<CTask&>(*this);
     for (const TaskField& field : task_fields(kind_)) {
         if (field.form == TaskField::Form::text) {
-            const std::string& value = field.text(self);
+            const std::string& value = field.read_text(*this);
             if (!fits_line(value, false))
                 return false;
             out.quoted_line(field.key, value);
             continue;
         }
-        const std::vector<std::string>& entries = field.list(self);
+        const std::vector<std::string>& entries = field.read_list(*this);
         out.line(field.key, decimal(static_cast<std::uint32_t>(entries.size()), digits));
         // "file" and the position, written into one key in place.
         char key[sizeof kListEntryKey - 1 + sizeof digits];
@@ -1135,12 +1173,11 @@ bool CTask::save_section(CInifile& ini, const std::string& section, unsigned dep
             list[i]->save_section(ini, child_section, depth + 1);
         }
     }
-    CTask& self = const_cast<CTask&>(*this);
     for (const TaskField& field : task_fields(kind_)) {
         if (field.form == TaskField::Form::text) {
-            save_text(ini, *this, section, field.key, field.text(self));
+            save_text(ini, *this, section, field.key, field.read_text(*this));
         } else {
-            save_list(ini, *this, section, field.key, field.list(self));
+            save_list(ini, *this, section, field.key, field.read_list(*this));
         }
     }
     return true;

@@ -8,6 +8,7 @@
 // runner of the layer above visits the kinds (TaskVisitor) and does theirs. Tasks know nothing of
 // windows either; they reach a front end only through the hooks below.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,9 +34,22 @@ enum class TaskKind : std::uint32_t {
     notification = 8,
 };
 
+/// Every kind a task can have (all but unknown), in the order of their values. A new kind is
+/// added here as well: the tables by kind are sized from this list, and the test of every kind
+/// (tests/exec/every_kind_test.cpp) takes each one through create, save, load, copy and a run.
+inline constexpr TaskKind kTaskKinds[] = {
+    TaskKind::root,    TaskKind::copy_files,    TaskKind::copy_folder,  TaskKind::delete_,
+    TaskKind::execute, TaskKind::batch_execute, TaskKind::notification,
+};
+/// How many kinds a task can have.
+inline constexpr std::size_t kTaskKindCount = sizeof kTaskKinds / sizeof kTaskKinds[0];
+/// One more than the largest value of a kind: the size of a table indexed by kind.
+constexpr std::uint32_t kTaskKindEnd =
+    static_cast<std::uint32_t>(kTaskKinds[kTaskKindCount - 1]) + 1;
+
 /// The kind whose type name equals the text in any letter case; unknown when none does.
 TaskKind kind_from_name(std::string_view text);
-/// The type name of a kind; "unknown" for unknown and any value outside 2 to 8.
+/// The type name of a kind; "unknown" for unknown and any value that is no kind.
 std::string kind_name(TaskKind kind);
 std::string kind_name(std::uint32_t kind);
 
@@ -78,11 +92,26 @@ struct TaskField {
     enum class Form { text, list };
     const char* key;
     Form form;
-    std::string& (*text)(CTask& task);               // for Form::text
-    std::vector<std::string>& (*list)(CTask& task);  // for Form::list
+    std::string& (*text)(CTask& task);                                // for Form::text
+    std::vector<std::string>& (*list)(CTask& task);                   // for Form::list
+    const std::string& (*read_text)(const CTask& task);               // for Form::text
+    const std::vector<std::string>& (*read_list)(const CTask& task);  // for Form::list
     /// Where a missing key is reported among the kind's missing keys: the lowest rank first.
     int load_rank;
+    /// A section without the key loads with the default (`default_text`; an empty list) instead
+    /// of failing the open: a field added to a kind is optional, so files written before it
+    /// still open. A save always writes the key.
+    bool optional = false;
+    const char* default_text = "";
 };
+/// `field`, made optional: a section without its key loads with `default_text` (a list: empty).
+/// The form of a field added to a kind that files were written of:
+/// `optional_field(text_field<CTaskExecute, &CTaskExecute::timeout>("timeout", 3), "0")`.
+inline TaskField optional_field(TaskField field, const char* default_text = "") {
+    field.optional = true;
+    field.default_text = default_text;
+    return field;
+}
 /// The stored fields of a kind, in the order in which they are saved.
 const std::vector<TaskField>& task_fields(TaskKind kind);
 
@@ -238,7 +267,7 @@ public:
 // Factory: no task is made or ended otherwise.
 
 /// A new task of a kind; a failed check "unknown task type" for unknown, nothing for a value
-/// outside 1 to 8.
+/// that is no kind.
 TaskPtr create_task(TaskKind kind);
 TaskPtr create_task(std::uint32_t kind);
 /// A new task of a kind, as its class (the kind must be the class's own).

@@ -62,7 +62,8 @@ TEST(TaskKinds, NamesConvertBothWays) {
 }
 
 TEST(TaskFactory, MakesEveryKindAndRefusesTheRest) {
-    for (std::uint32_t value = 2; value <= 8; ++value) {
+    for (TaskKind kind : kTaskKinds) {
+        const auto value = static_cast<std::uint32_t>(kind);
         TaskPtr task = create_task(value);
         ASSERT_NE(task, nullptr);
         EXPECT_EQ(static_cast<std::uint32_t>(task->get_kind()), value);
@@ -80,7 +81,7 @@ TEST(TaskFactory, MakesEveryKindAndRefusesTheRest) {
     EXPECT_NE(log.lines()[0].find("unknown task type"), std::string::npos);
     EXPECT_NE(log.lines()[0].find("upd_task"), std::string::npos);
     EXPECT_EQ(create_task(0u), nullptr);
-    EXPECT_EQ(create_task(9u), nullptr);
+    EXPECT_EQ(create_task(kTaskKindEnd), nullptr);
     EXPECT_EQ(Debug.failed_count(), failed + 1);
     TaskPtr none;
     destroy_task(none);  // nothing happens
