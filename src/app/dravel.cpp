@@ -31,7 +31,7 @@ constexpr bool kSlashSwitches = true;
 const char* const kWorkingFolder = "x:\\updater";
 #else
 constexpr bool kSlashSwitches = false;
-const char* const kWorkingFolder = nullptr;
+const char* const kWorkingFolder = "";  // none: the process stays where it started
 #endif
 
 bool IsSwitch(const QString& argument) {
@@ -154,7 +154,7 @@ void CDravelApp::EnterWorkingFolder(const QString& workdir) {
     // A folder that cannot be entered leaves the process where it started, as it was asked.
     if (!workdir.isEmpty())
         platform::platform().set_current_folder(ToNarrow(workdir));
-    else if (kWorkingFolder != nullptr)
+    else if (*kWorkingFolder != '\0')
         platform::platform().set_current_folder(kWorkingFolder);
 }
 

@@ -52,7 +52,6 @@ public:
 
     CDravelDoc* Document() const { return document_.get(); }
     CMainFrame* MainFrame() const { return frame_.get(); }
-    const CRecentFileList& RecentFiles() const { return recent_; }
 
     void OnFileNew();
     void OnFileOpen();

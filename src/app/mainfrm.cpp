@@ -361,7 +361,7 @@ void CMainFrame::SetRecentFiles(const QStringList& paths) {
         recent_actions_.append(placeholder);
     }
     for (int i = 0; i < paths.size(); ++i) {
-        const QString path = paths[i];
+        const QString& path = paths[i];
         auto* entry =
             new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(MenuPath(path)), file_menu_);
         entry->setObjectName(QStringLiteral("recentFile%1").arg(i + 1));

@@ -57,7 +57,7 @@ private:
     /// The commands that would change or replace the tree, or write through the platform the
     /// run uses, wait while it goes.
     void SetRunning(bool running);
-    void OnRunStarted(int number, const QString& file);
+    void OnRunStarted(int number, const QString& title);
     void OnRunEnded(const QString& outcome);
     void OpenLogFolder();
     void RestoreWindowState();

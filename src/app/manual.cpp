@@ -124,7 +124,7 @@ QString ManPageToHtml(const QString& roff) {
             in_list = false;
         }
     };
-    for (QString line : roff.split(QLatin1Char('\n'))) {
+    for (const QString& line : roff.split(QLatin1Char('\n'))) {
         const bool continues = line.endsWith(QStringLiteral("\\c"));
         if (line.startsWith(QStringLiteral(".\\\"")) || line == QStringLiteral("."))
             continue;
@@ -135,7 +135,7 @@ QString ManPageToHtml(const QString& roff) {
             joined = continues;
             continue;
         }
-        const int space = line.indexOf(QLatin1Char(' '));
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
         const QString request = line.mid(1, space < 0 ? -1 : space - 1);
         const QStringList words = Arguments(space < 0 ? QString() : line.mid(space + 1));
         if (request == QStringLiteral("TH")) {
@@ -165,9 +165,7 @@ QString ManPageToHtml(const QString& roff) {
             const bool after_term = in_term;
             text_out(Fonts(request, words));
             joined = continues;
-            if (after_term && !continues)
-                end_term();
-            else if (in_term && !continues)
+            if ((after_term || in_term) && !continues)
                 end_term();
         }
     }

@@ -1138,10 +1138,6 @@ CInifile CInifile::create_for_saving(const std::string& file_name) {
     return CInifile(file_name, false, false, false);
 }
 
-CInifile CInifile::open_for_editing(const std::string& file_name) {
-    return CInifile(file_name, false, true, false);
-}
-
 CInifile::~CInifile() {
     if (impl_ && impl_->save_at_end && !impl_->saved && !impl_->read_only) {
         if (!save())
@@ -1706,10 +1702,6 @@ bool CInifile::failed() const {
 
 const std::string& CInifile::error() const {
     return impl_->error;
-}
-
-void CInifile::set_error(const std::string& message) {
-    impl_->fail(message);
 }
 
 void CInifile::set_error_at(const std::string& section, const std::string& key,

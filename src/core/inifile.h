@@ -101,8 +101,6 @@ public:
     static bool read_lines(const std::string& file_name, IniLineSink& sink, std::string& error);
     /// Starts empty; the file is written by save(), and only then.
     static CInifile create_for_saving(const std::string& file_name);
-    /// Reads the file and keeps it open for changes; the file is written by save().
-    static CInifile open_for_editing(const std::string& file_name);
 
     // The value forms of the reader, for callers that sweep a section's values themselves.
     /// An unsigned 32-bit decimal number: ASCII digits only, no sign.
@@ -173,8 +171,6 @@ public:
 
     bool failed() const;
     const std::string& error() const;
-    /// Records an error found by a caller (the task loader); the first error is kept.
-    void set_error(const std::string& message);
     /// Records "FILE: section [S], key "K": what" (no key part when `key` is empty).
     void set_error_at(const std::string& section, const std::string& key, const std::string& what);
 

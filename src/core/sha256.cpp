@@ -203,10 +203,6 @@ std::string Sha256::of(const std::string& text) {
     return hash.hex_digest();
 }
 
-bool Sha256::accelerated() {
-    return chosen_compress() != compress_portable;
-}
-
 std::string Sha256::portable_of(const std::string& text) {
     Sha256 hash;
     hash.portable_ = true;

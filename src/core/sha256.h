@@ -19,8 +19,6 @@ public:
 
     /// The digest of one text.
     static std::string of(const std::string& text);
-    /// True when the processor's SHA extensions do the work.
-    static bool accelerated();
     /// The digest of one text without the processor's extensions (tests compare the two ways).
     static std::string portable_of(const std::string& text);
 

@@ -191,7 +191,8 @@ const QIcon& TaskIcon() {
 }
 
 CTaskItem* ItemOf(TreeItem handle) {
-    return reinterpret_cast<CTaskItem*>(handle);
+    // The handle is the item's address (HandleOf): it goes back to the pointer it was made from.
+    return reinterpret_cast<CTaskItem*>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 TreeItem HandleOf(QTreeWidgetItem* item) {
     return reinterpret_cast<TreeItem>(item);
@@ -445,8 +446,7 @@ CDravelView::~CDravelView() {
     undo_stack_ = nullptr;
     if (session_ != nullptr) {
         // Stopped and waited for; its last lines and its outcome go nowhere.
-        delete session_;
-        session_ = nullptr;
+        session_.reset();
         QApplication::restoreOverrideCursor();
     }
     set_label_hook(nullptr);
@@ -1514,7 +1514,7 @@ bool CDravelView::BeginSession(const QString& title) {
         return dialogs().Question(owner, text, CDialogs::Icon::Stop, false) ==
                CDialogs::Answer::Yes;
     };
-    session_ = new RunSession(platform::platform(), ask, run_number_, this);
+    session_ = std::make_unique<RunSession>(platform::platform(), ask, run_number_);
     session_->SetKeepCopies(keep_copies_);
     if (ask_in_use_) {
         session_->SetAskInUse([owner](const QString& text) {
@@ -1529,10 +1529,10 @@ bool CDravelView::BeginSession(const QString& title) {
             return exec::InUseAnswer::stop;
         });
     }
-    connect(session_, &RunSession::LinesAdded, this, &CDravelView::RunLines);
-    connect(session_, &RunSession::MarksChanged, this, &CDravelView::OnRunMarks);
-    connect(session_, &RunSession::ProgressChanged, this, &CDravelView::OnRunProgress);
-    connect(session_, &RunSession::Finished, this, &CDravelView::OnRunFinished);
+    connect(session_.get(), &RunSession::LinesAdded, this, &CDravelView::RunLines);
+    connect(session_.get(), &RunSession::MarksChanged, this, &CDravelView::OnRunMarks);
+    connect(session_.get(), &RunSession::ProgressChanged, this, &CDravelView::OnRunProgress);
+    connect(session_.get(), &RunSession::Finished, this, &CDravelView::OnRunFinished);
     SetRunning(true);
     // The window stays usable: the pointer says that work goes on, not that it must wait.
     QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -1668,14 +1668,14 @@ void CDravelView::OnRunProgress(const RunProgress& progress) {
 }
 
 void CDravelView::OnRunFinished() {
-    RunSession* session = session_;
+    // It sent Finished: it goes once the event loop is back, not under its own signal.
+    RunSession* session = session_.release();
     const exec::RunSummary summary = session->Summary();
     // As a run does: each sub-task list it ran is in priority order now (the tree control
     // keeps the order it shows). Only tasks still in the tree, of course.
     for (CTask* task : session->RanTasks())
         if (logged_tasks_.count(task) != 0)
             task->sort_sub_tasks();
-    session_ = nullptr;
     session->deleteLater();
     SetRunning(false);
     QApplication::restoreOverrideCursor();

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QWidget>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -34,7 +35,7 @@ class QUndoStack;
 /// expanded (or asked for them); until then it shows that it has some.
 class CTaskItem : public QTreeWidgetItem {
 public:
-    explicit CTaskItem(CTask* task);
+    explicit CTaskItem(CTask* shown);
     bool operator<(const QTreeWidgetItem& other) const override;
     /// Every item shows the same picture, which is not stored in each; its tooltip is the
     /// whole name, made when it is asked for. The check box shows the task's enabled flag as it
@@ -336,7 +337,7 @@ private:
         TaskValues values;
     };
     QHash<const CPropPane*, PaneBefore> pane_before_;
-    RunSession* session_ = nullptr;
+    std::unique_ptr<RunSession> session_;
     bool ask_in_use_ = false;
     std::size_t keep_copies_ = exec::kDefaultKeptRuns;
     int run_number_ = 0;

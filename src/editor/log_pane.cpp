@@ -139,14 +139,6 @@ void LogModel::Append(const QVector<LogLine>& lines) {
     endInsertRows();
 }
 
-void LogModel::Clear() {
-    beginResetModel();
-    first_number_ += static_cast<long long>(lines_.size());
-    lines_.clear();
-    shown_.clear();
-    endResetModel();
-}
-
 void LogModel::SetFilter(const QString& text) {
     if (text == filter_)
         return;

@@ -48,10 +48,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
     void Append(const QVector<LogLine>& lines);
-    void Clear();
     /// Shows only the lines that hold `text` (any letter case); empty shows every line.
     void SetFilter(const QString& text);
-    const QString& Filter() const { return filter_; }
     /// Text colours for a light or a dark background.
     void SetDarkBackground(bool dark);
 

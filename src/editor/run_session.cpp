@@ -727,7 +727,7 @@ bool RunSession::AskFromWorker(const std::string& question) {
     return AskOnGui([this, text] { return ask_ && ask_(text) ? 1 : 0; }) == 1;
 }
 
-int RunSession::AskOnGui(std::function<int()> ask) {
+int RunSession::AskOnGui(const std::function<int()>& ask) {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     if (shared_->cancelled)
         return -1;

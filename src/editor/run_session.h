@@ -153,8 +153,6 @@ public:
     void Stop();
     Kind GetKind() const { return kind_; }
     bool IsRunning() const { return running_; }
-    bool StopRequested() const { return stop_.stop_requested(); }
-    int Number() const { return number_; }
     /// How the run ended; meaningful once Finished was emitted.
     const exec::RunSummary& Summary() const { return summary_; }
     /// The document's tasks that ran (whose sub-task lists the run put in priority order).
@@ -187,7 +185,7 @@ private:
     void PruneKeepCopies(const std::function<void(const std::string&)>& log_line);
     bool AskFromWorker(const std::string& question);
     /// Runs `ask` on the GUI thread while the worker waits; -1 when the session ends first.
-    int AskOnGui(std::function<int()> ask);
+    int AskOnGui(const std::function<int()>& ask);
     /// The run's policy for a destination in use, as asked.
     exec::InUsePolicy InUsePolicy();
     /// Takes what the worker has handed over, on the GUI thread.

@@ -66,8 +66,3 @@ bool save_task_file(const CTask& root, const std::string& path, std::string& err
     }
     return true;
 }
-
-void write_quoted(CInifile& ini, const std::string& section, const std::string& key,
-                  const std::string& value) {
-    ini.w_string(section, key, "\"" + value + "\"");
-}

@@ -13,7 +13,3 @@ TaskPtr open_task_file(const std::string& path, std::string& error);
 /// Writes the tree to `path` atomically. False with the reason in `error`; the old file is then
 /// left whole.
 bool save_task_file(const CTask& root, const std::string& path, std::string& error);
-
-/// Writes a value in double quotes: an empty value is stored as "".
-void write_quoted(CInifile& ini, const std::string& section, const std::string& key,
-                  const std::string& value);

@@ -21,8 +21,6 @@ public:
     int X(int units) const { return units * base_x_ / 4; }
     int Y(int units) const { return units * base_y_ / 8; }
     QRect Rect(int x, int y, int width, int height) const;
-    int BaseX() const { return base_x_; }
-    int BaseY() const { return base_y_; }
 
 private:
     int base_x_;
