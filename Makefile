@@ -13,7 +13,9 @@ WERROR ?= OFF
 BASE_PACKAGES = $(shell grep -v '^[^a-z0-9]' scripts/base-packages)
 
 # The sanitizer build (address, leaks, undefined behaviour) of the core, the console runner and
-# their tests, and the libFuzzer build; neither builds the GUI.
+# their tests, and the libFuzzer build; neither builds the GUI. Every build tree is configured
+# from a preset of CMakePresets.json (release, sanitize, fuzz, windows), which holds its flags;
+# the Makefile adds only the folder, WERROR and CMAKE_FLAGS.
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
@@ -37,7 +39,7 @@ deps:
 	@scripts/install-deps.sh $(BASE_PACKAGES)
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DDRAVEL_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset release -B $(BUILD) -DDRAVEL_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -77,16 +79,13 @@ demo: configure
 	@examples/demo/run-demo.sh $(BUILD)
 
 test-sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -DDRAVEL_SANITIZE=ON -DDRAVEL_BUILD_GUI=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --preset sanitize -B $(SANITIZE_BUILD) -DDRAVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
 	@scripts/install-deps.sh $(FUZZ_PACKAGES)
-	@cmake -S . -B $(FUZZ_BUILD) -DDRAVEL_FUZZ=ON -DDRAVEL_BUILD_GUI=OFF \
-	  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DDRAVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --preset fuzz -B $(FUZZ_BUILD) -DDRAVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	@scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -185,15 +184,15 @@ WINDOWS_BUILD ?= build-windows
 
 package-windows:
 	@scripts/install-deps.sh cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DBUILD_TESTING=OFF -DDRAVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --preset windows -B $(WINDOWS_BUILD) -DBUILD_TESTING=OFF -DDRAVEL_WERROR=$(WERROR) \
+	  >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cd $(WINDOWS_BUILD) && cpack -G ZIP >/dev/null
 	@ls $(WINDOWS_BUILD)/dravel-run-*-win64.zip $(WINDOWS_BUILD)/dravel-run.exe.debug
 	@scripts/install-deps.sh $(WINDOWS_GUI_PACKAGES)
 	@qt=$$(scripts/build-qt-mingw.sh) && \
-	  cmake -S . -B $(WINDOWS_GUI_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DDRAVEL_QT_MINGW=$$qt -DBUILD_TESTING=OFF -DDRAVEL_WERROR=$(WERROR) >/dev/null
+	  cmake --preset windows -B $(WINDOWS_GUI_BUILD) -DDRAVEL_QT_MINGW=$$qt -DBUILD_TESTING=OFF \
+	  -DDRAVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(WINDOWS_GUI_BUILD) -j $(JOBS)
 	@rm -f $(WINDOWS_GUI_BUILD)/dravel-*-win64.zip
 	@cd $(WINDOWS_GUI_BUILD) && cpack -G ZIP >/dev/null

@@ -1,26 +1,35 @@
 #!/usr/bin/env bash
-# clang-tidy (the checks of .clang-tidy) on the core: every C++ file of src/core, src/platform,
-# src/tasks, src/exec and src/cli that the build compiles, with that build's flags.
-#   run-clang-tidy.sh [BUILD]     (default build/; make tidy configures it first)
+# clang-tidy (the checks of .clang-tidy) on every C++ file of src/ that the build compiles (the
+# core and, where the build has the editor, the GUI layers), with that build's flags.
+#   run-clang-tidy.sh [BUILD]           (default build/; make tidy configures it first)
+#   run-clang-tidy.sh BUILD FILE...     only these of them (the pre-commit hook's changed files)
 # Any finding fails; the files with findings are listed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+[ $# -gt 0 ] && shift
 jobs=${JOBS:-$(nproc)}
 scripts/install-deps.sh clang-tidy-14
 [ -f "$build/compile_commands.json" ] ||
     { echo "run-clang-tidy: no $build/compile_commands.json: configure $build first" >&2; exit 2; }
 
-# Only the files that this platform compiles (the Win32 layer is not in a Linux build).
-# Without git the files are found in the tree (scripts/source-files.sh).
-list=$(scripts/source-files.sh 'src/core/*.cpp' 'src/platform/*.cpp' 'src/tasks/*.cpp' \
-           'src/exec/*.cpp' 'src/cli/*.cpp') ||
-    { echo "run-clang-tidy: found no C++ file of the core" >&2; exit 2; }
+# Only the files that this build compiles (the Win32 layer is not in a Linux build, the GUI not
+# in one without Qt). Without git the files are found in the tree (scripts/source-files.sh).
+if [ $# -gt 0 ]; then
+    list=$(printf '%s\n' "$@")
+else
+    list=$(scripts/source-files.sh 'src/*.cpp') ||
+        { echo "run-clang-tidy: found no C++ file in src/" >&2; exit 2; }
+fi
 mapfile -t files < <(while read -r file; do
                          grep -qF "\"$PWD/$file\"" "$build/compile_commands.json" && echo "$PWD/$file"
                      done <<<"$list")
-[ ${#files[@]} -gt 0 ] || { echo "run-clang-tidy: no core file in $build's compile commands" >&2; exit 2; }
-echo "clang-tidy-14 on ${#files[@]} files of the core"
+if [ ${#files[@]} -eq 0 ]; then
+    [ $# -gt 0 ] && { echo "run-clang-tidy: none of the files is compiled by $build"; exit 0; }
+    echo "run-clang-tidy: no file of src/ in $build's compile commands" >&2
+    exit 2
+fi
+echo "clang-tidy-14 on ${#files[@]} files of src/"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
