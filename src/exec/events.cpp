@@ -124,6 +124,14 @@ const char* copy_result_name(CopyResult result) {
     return "unknown";
 }
 
+const char* result_name(const RunSummary& summary) {
+    if (summary.stopped)
+        return "stopped";
+    if (summary.answered_no)
+        return "answered_no";
+    return summary.failed_step_count > 0 ? "failed_steps" : "done";
+}
+
 const char* status_name(TaskStatus status) {
     switch (status) {
         case TaskStatus::done:

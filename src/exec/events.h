@@ -5,6 +5,7 @@
 // (json_report.h); a front end may add its own (a log pane, a progress line, a manifest).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,7 +69,10 @@ enum class EventType {
     in_use_waiting,    // the copy waits at most `code` seconds for `destination` to be free
     in_use_wait_over,  // ... the wait is over: still `in_use` after `code` seconds, or free
     in_use_answered,   // the operator answered `text` ("Retry", "Continue", "Stop") for it
+    // A new type goes here, before the end of the list, and kEventTypeCount names it.
 };
+/// How many types there are: one more than the last one's value. A test checks that it is.
+constexpr std::size_t kEventTypeCount = static_cast<std::size_t>(EventType::in_use_answered) + 1;
 
 /// How a copy that is put in place ended (copy_finished).
 enum class CopyResult {
@@ -98,6 +102,11 @@ enum class TaskStatus {
     skipped,      // disabled
 };
 const char* status_name(TaskStatus status);
+
+struct RunSummary;
+/// How a run (or an undo) ended, as the report and the manifest name it: "stopped",
+/// "answered_no", "failed_steps" or "done".
+const char* result_name(const RunSummary& summary);
 
 /// One failed step, for the summary at the end.
 struct FailedStep {

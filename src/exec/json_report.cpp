@@ -40,14 +40,6 @@ std::size_t utf8_length(const unsigned char* p, std::size_t left) {
 
 using Object = JsonFields;
 
-const char* result_of(const RunSummary& summary) {
-    if (summary.stopped)
-        return "stopped";
-    if (summary.answered_no)
-        return "answered_no";
-    return summary.failed_step_count > 0 ? "failed_steps" : "done";
-}
-
 void add_fields(Object& o, const Event& e, const ReportHeader& header) {
     switch (e.type) {
         case EventType::run_started:
@@ -62,7 +54,7 @@ void add_fields(Object& o, const Event& e, const ReportHeader& header) {
         case EventType::run_finished:
             if (e.summary) {
                 const RunSummary& s = *e.summary;
-                o.text("result", result_of(s));
+                o.text("result", result_name(s));
                 o.integer("signal", s.signal);
                 o.number("files_copied", s.files_copied);
                 o.number("files_created", s.files_created);

@@ -17,18 +17,6 @@
 
 namespace exec {
 
-namespace {
-
-const char* result_of(const RunSummary& summary) {
-    if (summary.stopped)
-        return "stopped";
-    if (summary.answered_no)
-        return "answered_no";
-    return summary.failed_step_count > 0 ? "failed_steps" : "done";
-}
-
-}  // namespace
-
 // One line of the manifest: the fields every record has, then its own, written when the record
 // goes out of scope.
 class ManifestWriter::Record : public JsonFields {
@@ -445,7 +433,7 @@ void ManifestWriter::on_event(const Event& event) {
                 Record r(*this, event, "end");
                 if (event.summary) {
                     const RunSummary& s = *event.summary;
-                    r.text("result", result_of(s));
+                    r.text("result", result_name(s));
                     r.integer("signal", s.signal);
                     r.number("files_copied", s.files_copied);
                     r.number("commands", s.commands);

@@ -79,7 +79,7 @@ std::string manual_text(const std::string& page) {
 /// The lines of one event of every type, its values given as the manual's words.
 std::vector<std::string> rendered_lines() {
     Lines out;
-    for (int type = 0; type <= static_cast<int>(EventType::backup_removed); ++type) {
+    for (std::size_t type = 0; type < exec::kEventTypeCount; ++type) {
         for (bool shell : {false, true}) {
             Event event;
             event.type = static_cast<EventType>(type);
@@ -92,7 +92,8 @@ std::vector<std::string> rendered_lines() {
             event.folder = "FOLDER";
             event.program = "PROGRAM";
             event.command = "COMMAND";
-            event.text = "TEXT";
+            // The operator's answers are words of their own, which the manual names.
+            event.text = event.type == EventType::in_use_answered ? "Retry" : "TEXT";
             event.error = "ERROR";
             event.code = 7;
             event.shell = shell;
