@@ -987,6 +987,9 @@ std::string program_file(const std::string& program) {
     return program;
 }
 
+// What the pipe of a started program holds.
+constexpr DWORD kPipeSize = 1 << 16;
+
 // The reason a program could not be started, in the run-time's terms as _spawnl gives them: a
 // missing file, whatever part of its path is missing, reads "file not found".
 std::uint32_t start_failure(DWORD code) {
@@ -1018,11 +1021,13 @@ bool is_window_program() {
     return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
 }
 
-// Reads what the pipe holds now without waiting for more; false at its end (every writer gone)
-// or on a failure to read it. `got` tells whether anything came.
-bool read_pipe(HANDLE pipe, PipeLines& lines, bool& got) {
+// Reads what the pipe holds now without waiting for more, up to about `budget` bytes (so that
+// a program that never stops writing still lets the caller look at the child between reads);
+// false at its end (every writer gone) or on a failure to read it. `got` tells whether anything
+// came.
+bool read_pipe(HANDLE pipe, PipeLines& lines, bool& got, std::size_t budget) {
     char buffer[16384];
-    for (;;) {
+    for (std::size_t done = 0; done < budget;) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
             return false;
@@ -1034,7 +1039,9 @@ bool read_pipe(HANDLE pipe, PipeLines& lines, bool& got) {
             return false;
         lines.add(buffer, read);
         got = got || read > 0;
+        done += read;
     }
+    return true;
 }
 
 }  // namespace
@@ -1045,7 +1052,7 @@ bool Win32Platform::start_with_pipe(const std::string& program, const std::strin
     // run's own. Only these handles are made inheritable here.
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE reading = nullptr, writing = nullptr;
-    if (!CreatePipe(&reading, &writing, &inherit, 1 << 16))
+    if (!CreatePipe(&reading, &writing, &inherit, kPipeSize))
         return fail_last();
     SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
     HANDLE input = nullptr;
@@ -1122,11 +1129,13 @@ bool Win32Platform::start_with_pipe(const std::string& program, const std::strin
     bool open = true, ended = false;
     while (open && !ended) {
         bool got = false;
-        open = read_pipe(reading, lines, got);
+        open = read_pipe(reading, lines, got, kPipeSize * 16);
         ended = WaitForSingleObject(child.hProcess, open ? (got ? 0 : pause) : 0) == WAIT_OBJECT_0;
+        // What the child wrote before it ended is in the pipe, which holds no more than its
+        // size; what comes after is from programs it left behind.
         if (ended && open) {
             got = false;
-            read_pipe(reading, lines, got);
+            read_pipe(reading, lines, got, kPipeSize);
         }
         pause = got ? 1 : (pause < 32 ? pause * 2 : 50);
     }
