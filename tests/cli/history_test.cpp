@@ -63,10 +63,10 @@ protected:
     void SetUp() override {
         // The runs folder of the test's own.
 #ifdef _WIN32
-        testing_support::set_env("LOCALAPPDATA", dir_ / "state");
+        env_.set("LOCALAPPDATA", dir_ / "state");
         runs_ = dir_ / "state/Dravel/runs";
 #else
-        testing_support::set_env("XDG_STATE_HOME", dir_ / "state");
+        env_.set("XDG_STATE_HOME", dir_ / "state");
         runs_ = dir_ / "state/dravel/runs";
 #endif
         fs::create_directories(dir_ / "release/data/maps");
@@ -120,6 +120,7 @@ protected:
         return names;
     }
 
+    testing_support::ScopedEnv env_;
     TempDir dir_;
     std::string runs_;
 };
@@ -429,8 +430,8 @@ TEST_F(History, AKilledRunIsUndoneFromItsManifest) {
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    testing_support::set_env("DRAVEL_HELPER_MODE", "stay");
-    testing_support::set_env("DRAVEL_HELPER_SECONDS", "2");
+    testing_support::ScopedEnv helper{{"DRAVEL_HELPER_MODE", "stay"},
+                                      {"DRAVEL_HELPER_SECONDS", "2"}};
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -438,8 +439,7 @@ TEST_F(History, AKilledRunIsUndoneFromItsManifest) {
     pid_t child = 0;
     ASSERT_EQ(::posix_spawn(&child, DRAVEL_RUN, &actions, nullptr, argv.data(), environ), 0);
     ::posix_spawn_file_actions_destroy(&actions);
-    testing_support::unset_env("DRAVEL_HELPER_MODE");
-    testing_support::unset_env("DRAVEL_HELPER_SECONDS");
+    helper.restore();
     // The copies are made while the program of the last task waits: then the run is killed.
     bool copied = false;
     for (int i = 0; i < 500 && !copied; ++i) {

@@ -42,10 +42,10 @@ class Locks : public ::testing::Test {
 protected:
     void SetUp() override {
 #ifdef _WIN32
-        testing_support::set_env("LOCALAPPDATA", dir_ / "state");
+        env_.set("LOCALAPPDATA", dir_ / "state");
         runs_ = dir_ / "state/Dravel/runs";
 #else
-        testing_support::set_env("XDG_STATE_HOME", dir_ / "state");
+        env_.set("XDG_STATE_HOME", dir_ / "state");
         runs_ = dir_ / "state/dravel/runs";
 #endif
     }
@@ -68,6 +68,7 @@ protected:
         return count;
     }
 
+    testing_support::ScopedEnv env_;
     TempDir dir_;
     std::string runs_;
 };

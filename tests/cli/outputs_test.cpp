@@ -309,7 +309,7 @@ TEST_F(OutputsTest, TheLogFileSurvivesAKilledRun) {
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    testing_support::set_env("DRAVEL_HELPER_MODE", "stay");
+    testing_support::ScopedEnv helper{{"DRAVEL_HELPER_MODE", "stay"}};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -322,7 +322,7 @@ TEST_F(OutputsTest, TheLogFileSurvivesAKilledRun) {
     ASSERT_EQ(posix_spawn(&pid, DRAVEL_RUN, &actions, &attributes, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    testing_support::unset_env("DRAVEL_HELPER_MODE");
+    helper.restore();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (read_file_or_empty(log).find("[wait]:Running") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)

@@ -64,13 +64,12 @@ TEST(RunEngine, CopiesBacksUpAndExecutes) {
         GTEST_SKIP() << "the system lets a running program be written";
     std::string old_program = read_file(dir / ("app/" + kProgram));
 
-    testing_support::set_env("DRAVEL_HELPER_MODE", "echo");
-    testing_support::set_env("DRAVEL_HELPER_OUT", dir / "echo.txt");
+    testing_support::ScopedEnv helper{{"DRAVEL_HELPER_MODE", "echo"},
+                                      {"DRAVEL_HELPER_OUT", dir / "echo.txt"}};
     std::string out = dir / "stdout.txt";
     testing_support::ProgramResult ran = testing_support::run_program(
         DRAVEL_RUN, {"--workdir=" + dir.path(), "update.ini"}, out, "");
-    testing_support::unset_env("DRAVEL_HELPER_MODE");
-    testing_support::unset_env("DRAVEL_HELPER_OUT");
+    helper.restore();
     ASSERT_TRUE(ran.started);
 
     EXPECT_EQ(ran.code, 0);

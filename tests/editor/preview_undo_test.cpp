@@ -21,12 +21,11 @@ using testing_support::write_file;
 // The runs folder and the logs of one test, under its own state folder.
 class StateFolder {
 public:
-    StateFolder() { testing_support::set_env(kStateHomeVariable, folder_.path()); }
-    ~StateFolder() { testing_support::unset_env(kStateHomeVariable); }
     std::string Runs() const { return folder_ / (std::string(kStateSubfolder) + "/runs"); }
 
 private:
     testing_support::TempDir folder_;
+    testing_support::ScopedEnv state_home_{{kStateHomeVariable, folder_.path()}};
 };
 
 // top: "install" copies new.txt and readme.txt into out/ (which holds an old readme.txt),
@@ -188,11 +187,11 @@ private slots:
     void a_run_without_its_record_does_not_begin() {
         testing_support::TempDir place;
         write_file(place / "state", "a file where the state folder should be");
-        testing_support::set_env(kStateHomeVariable, place / "state");
+        testing_support::ScopedEnv state_home{{kStateHomeVariable, place / "state"}};
         EditorFixture f;
         QVERIFY(f.Start({Update(f)}));
         f.view()->RunTasks();
-        testing_support::unset_env(kStateHomeVariable);
+        state_home.restore();
         QVERIFY(!f.view()->IsRunning());
         QCOMPARE(f.dialogs.messages().size(), 1);
         QVERIFY2(f.dialogs.messages()[0].startsWith(QStringLiteral("The tasks do not run: ")),

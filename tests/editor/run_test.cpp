@@ -544,7 +544,7 @@ private slots:
     void the_log_pane_shows_the_console_lines_marked_and_leads_to_the_task() {
         EditorFixture f;
         testing_support::TempDir state;
-        testing_support::set_env(kStateHomeVariable, state.path());
+        testing_support::ScopedEnv state_home{{kStateHomeVariable, state.path()}};
         write_file(f.Path("a.txt"), "a");
         CTask* root =
             MakeTask(TaskKind::root, "top", 0,
@@ -559,7 +559,7 @@ private slots:
             console = captured.Lines();
             QVERIFY(ended);
         }
-        testing_support::unset_env(kStateHomeVariable);
+        state_home.restore();
         QCOMPARE(f.dialogs.messages(), QStringList{"Done"});
         // A failed step: the warning icon, and the box names the failure.
         const auto box = f.dialogs.asked(ScriptedDialogs::Kind::Message).front();

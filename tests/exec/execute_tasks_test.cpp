@@ -25,27 +25,21 @@ using exec_tests::OwnedTask;
 using exec_tests::put_file;
 using testing_support::read_file;
 using testing_support::RunHarness;
-using testing_support::set_env;
 using testing_support::system_text;
 using testing_support::TempDir;
-using testing_support::unset_env;
 using Lines = std::vector<std::string>;
 
 // The helper program writes its arguments and folder to a file of the test.
 class Echo {
 public:
-    explicit Echo(const std::string& out) : out_(out) {
-        set_env("DRAVEL_HELPER_MODE", "echo");
-        set_env("DRAVEL_HELPER_OUT", out);
-    }
-    ~Echo() {
-        unset_env("DRAVEL_HELPER_MODE");
-        unset_env("DRAVEL_HELPER_OUT");
-        unset_env("DRAVEL_HELPER_CODE");
-    }
+    explicit Echo(const std::string& out)
+        : env{{"DRAVEL_HELPER_MODE", "echo"}, {"DRAVEL_HELPER_OUT", out}}, out_(out) {}
     std::string text() const {
         return testing_support::file_exists(out_) ? read_file(out_) : std::string();
     }
+
+    /// What the helper is told; a test may tell it more.
+    testing_support::ScopedEnv env;
 
 private:
     std::string out_;
@@ -97,8 +91,8 @@ TEST_F(ExecuteTask, EmptyAppNameStartsNothing) {
 }
 
 TEST_F(ExecuteTask, ExitCodeIsLogged) {
-    set_env("DRAVEL_HELPER_MODE", "exit");
-    set_env("DRAVEL_HELPER_CODE", "3");
+    echo_.env.set("DRAVEL_HELPER_MODE", "exit");
+    echo_.env.set("DRAVEL_HELPER_CODE", "3");
     task_->app_name = DRAVEL_HELPER;
     task_->params = "helper";
     EXPECT_TRUE(run_.run(*task_));

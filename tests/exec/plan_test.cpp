@@ -79,16 +79,9 @@ std::vector<std::string> actions_of(const std::vector<Event>& events) {
 
 class Plan : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testing_support::set_env("DRAVEL_HELPER_MODE", "exit");
-        testing_support::set_env("DRAVEL_HELPER_CODE", "0");
-        exec_tests::make_update_files(dir_);
-    }
-    void TearDown() override {
-        testing_support::unset_env("DRAVEL_HELPER_MODE");
-        testing_support::unset_env("DRAVEL_HELPER_CODE");
-    }
+    void SetUp() override { exec_tests::make_update_files(dir_); }
 
+    testing_support::ScopedEnv env_{{"DRAVEL_HELPER_MODE", "exit"}, {"DRAVEL_HELPER_CODE", "0"}};
     TempDir dir_;
 };
 

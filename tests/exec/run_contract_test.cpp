@@ -73,17 +73,13 @@ protected:
         put_file(dir_ / "source/a.txt", "a");
         fs::create_directories(dir_ / "work");
         // The execute task's program writes its arguments to "done".
-        testing_support::set_env("DRAVEL_HELPER_MODE", "echo");
-        testing_support::set_env("DRAVEL_HELPER_OUT", dir_ / "done");
+        env_.set("DRAVEL_HELPER_MODE", "echo");
+        env_.set("DRAVEL_HELPER_OUT", dir_ / "done");
         run_.ask = [this](const std::string& text) {
             // What the log held when the question came: the task's own lines must come later.
             asked_.push_back(text + " after " + std::to_string(run_.lines().size()) + " lines");
             return text == "yes";
         };
-    }
-    void TearDown() override {
-        testing_support::unset_env("DRAVEL_HELPER_MODE");
-        testing_support::unset_env("DRAVEL_HELPER_OUT");
     }
 
     // The task with one notification below it that answers `answer`.
@@ -98,6 +94,7 @@ protected:
 
     bool work_done() const { return fs::exists(dir_ / "done"); }
 
+    testing_support::ScopedEnv env_;
     TempDir dir_;
     InFolder here_{dir_.path()};
     RunHarness run_;

@@ -60,15 +60,7 @@ public:
 
 class Undo : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testing_support::set_env("DRAVEL_HELPER_MODE", "exit");
-        testing_support::set_env("DRAVEL_HELPER_CODE", "0");
-        exec_tests::make_update_files(dir_);
-    }
-    void TearDown() override {
-        testing_support::unset_env("DRAVEL_HELPER_MODE");
-        testing_support::unset_env("DRAVEL_HELPER_CODE");
-    }
+    void SetUp() override { exec_tests::make_update_files(dir_); }
 
     exec::ManifestHeader header(const std::string& manifest, const std::string& undo_of = {}) {
         exec::ManifestHeader h;
@@ -131,6 +123,7 @@ protected:
         return paths;
     }
 
+    testing_support::ScopedEnv env_{{"DRAVEL_HELPER_MODE", "exit"}, {"DRAVEL_HELPER_CODE", "0"}};
     TempDir dir_;
     platform::StopToken stop_;
     Recorder run_events_;

@@ -195,14 +195,12 @@ TEST(Win32Macros, DriveLettersStayOutOfDir) {
 
 TEST_F(Win32Cases, ExecutedProgramGetsExactlyTheParameterText) {
     std::string out = dir_ / "echo.txt";
-    testing_support::set_env("DRAVEL_HELPER_MODE", "echo");
-    testing_support::set_env("DRAVEL_HELPER_OUT", out);
+    testing_support::ScopedEnv helper{{"DRAVEL_HELPER_MODE", "echo"}, {"DRAVEL_HELPER_OUT", out}};
     OwnedTask<CTaskExecute> task(TaskKind::execute);
     task->app_name = DRAVEL_HELPER;
     task->params = "-v";
     EXPECT_TRUE(run_.run(*task));
-    testing_support::unset_env("DRAVEL_HELPER_MODE");
-    testing_support::unset_env("DRAVEL_HELPER_OUT");
+    helper.restore();
     std::string seen = read_file(out);
     EXPECT_EQ(seen.substr(0, seen.find('\n')), "cmdline:-v");
     EXPECT_NE(seen.find("\narg0:-v\n"), std::string::npos) << seen;

@@ -211,6 +211,35 @@ void unset_env(const std::string& name) {
 #endif
 }
 
+ScopedEnv::ScopedEnv(std::initializer_list<std::pair<std::string, std::string>> values) {
+    for (const auto& value : values)
+        set(value.first, value.second);
+}
+
+ScopedEnv::~ScopedEnv() {
+    restore();
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+    const bool saved = std::any_of(saved_.begin(), saved_.end(),
+                                   [&](const Saved& entry) { return entry.name == name; });
+    if (!saved) {
+        const char* old = std::getenv(name.c_str());
+        saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+    }
+    set_env(name, value);
+}
+
+void ScopedEnv::restore() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->had)
+            set_env(it->name, it->value);
+        else
+            unset_env(it->name);
+    }
+    saved_.clear();
+}
+
 std::string test_data(const std::string& relative) {
     return std::string(DRAVEL_TEST_DATA) + "/" + relative;
 }

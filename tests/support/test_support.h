@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -78,6 +80,29 @@ constexpr std::uint32_t kIoErrorCode = EIO;
 /// Sets or removes a variable of this process's environment (seen by the programs it starts).
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
+
+/// Variables of this process's environment set for a scope: at its end each one gets back the
+/// value it had (or is removed again), however the scope is left, a failed ASSERT included.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(std::initializer_list<std::pair<std::string, std::string>> values);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    void set(const std::string& name, const std::string& value);
+    /// Gives every variable its old value now (the destructor then has nothing left to do).
+    void restore();
+
+private:
+    struct Saved {
+        std::string name;
+        bool had = false;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
 
 /// Takes every write permission away (POSIX), or sets the read-only attribute (Windows).
 void set_read_only(const std::string& path);
