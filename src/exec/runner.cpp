@@ -21,13 +21,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-/// "S.%04u": where the sub-task at a position is saved.
-std::string sub_section(const std::string& section, std::size_t index) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, ".%04zu", index);
-    return section + digits;
-}
-
 // The working folder of an execute or batch task, entered for the work and left afterwards.
 // A folder that cannot be entered leaves the work where it was. The way back is held open, not
 // kept as a name: a start folder whose path is longer than the system takes, or that was
@@ -143,12 +136,12 @@ bool Runner::run_sub_tasks(CTask& task) {
     task.sort_sub_tasks();
     const std::shared_ptr<const TaskLabel> label = context_.label();
     const std::string section = label ? label->section : std::string("main");
-    for (std::size_t i = 0; i < task.sub_task_count(); ++i) {
+    for (std::uint32_t i = 0; i < task.sub_task_count(); ++i) {
         if (stopping())
             return false;
         CTask& sub = *task.sub_tasks()[i];
-        context_.set_task(
-            &sub, std::make_shared<TaskLabel>(TaskLabel{sub.get_name(), sub_section(section, i)}));
+        context_.set_task(&sub, std::make_shared<TaskLabel>(
+                                    TaskLabel{sub.get_name(), sub_section_name(section, i)}));
         bool go_on = run_task(sub);
         context_.set_task(&task, label);
         if (!go_on)

@@ -154,21 +154,6 @@ bool priority_less(const TaskPtr& a, const TaskPtr& b) {
     return a->priority < b->priority;
 }
 
-/// "S.%04u": the section of the sub-task at a position.
-/// `name` = "S.%04u" for the section S and the position `index`, reusing its room.
-void set_sub_section(std::string& name, const std::string& section, std::uint32_t index) {
-    char digits[12];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + index % 10);
-        index /= 10;
-    } while (index != 0 || end - p < 4);
-    name.assign(section);
-    name += '.';
-    name.append(p, end);
-}
-
 /// The entries of a list are stored under "file" and their position.
 constexpr char kListEntryKey[] = "file";
 
@@ -395,6 +380,27 @@ void save_list(CInifile& ini, const CTask& task, const std::string& section, con
 }
 
 }  // namespace
+
+// Section names.
+
+void set_sub_section(std::string& name, const std::string& section, std::uint32_t index) {
+    char digits[12];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + index % 10);
+        index /= 10;
+    } while (index != 0 || end - p < 4);
+    name.assign(section);
+    name += '.';
+    name.append(p, end);
+}
+
+std::string sub_section_name(const std::string& section, std::uint32_t index) {
+    std::string name;
+    set_sub_section(name, section, index);
+    return name;
+}
 
 // Kinds and factory.
 

@@ -292,5 +292,11 @@ void set_destroy_hook(DestroyHook hook);
 /// Tells the front end that a shown task's name changed.
 void update_task_label(TreeItem item, CTask* task);
 
+/// "S.0000", "S.0001", ...: the section that the sub-task at `index` of the task saved under the
+/// section S is saved under (the position in four digits at least).
+std::string sub_section_name(const std::string& section, std::uint32_t index);
+/// The same name, written into `name` (its room is reused: the loader's and the saver's way).
+void set_sub_section(std::string& name, const std::string& section, std::uint32_t index);
+
 /// The deepest nesting below "main" that a task file may have.
 constexpr int kMaxTaskDepth = 256;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tasks/upd_task.h"
+
 namespace cli_tests {
 
 struct TaskText {
@@ -69,9 +71,8 @@ inline std::string task_file(const std::vector<TaskText>& tasks) {
     std::string text = "[main]\ntype = root\ntask_name = \"run\"\nenabled = true\npriority = 0\n";
     text += "sub_task_count = " + std::to_string(tasks.size()) + "\n";
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        char section[32];
-        std::snprintf(section, sizeof section, "main.%04zu", i);
-        text += "\n[" + std::string(section) + "]\ntype = " + tasks[i].kind +
+        const std::string section = sub_section_name("main", static_cast<std::uint32_t>(i));
+        text += "\n[" + section + "]\ntype = " + tasks[i].kind +
                 "\ntask_name = " + quoted(tasks[i].name) +
                 "\nenabled = true\npriority = " + std::to_string(i) + "\n";
         for (const auto& key : tasks[i].keys)

@@ -100,10 +100,8 @@ inline std::string tree_difference(const CTask& a, const CTask& b,
         return where + ": " + std::to_string(a.sub_tasks().size()) +
                " != " + std::to_string(b.sub_tasks().size()) + " sub-tasks";
     }
-    for (std::size_t i = 0; i < a.sub_tasks().size(); ++i) {
-        char index[32];  // room for any size_t, so no compiler sees a truncation
-        std::snprintf(index, sizeof index, ".%04zu", i);
-        diff = tree_difference(*a.sub_tasks()[i], *b.sub_tasks()[i], where + index);
+    for (std::uint32_t i = 0; i < a.sub_task_count(); ++i) {
+        diff = tree_difference(*a.sub_tasks()[i], *b.sub_tasks()[i], sub_section_name(where, i));
         if (!diff.empty())
             return diff;
     }
