@@ -17,6 +17,9 @@ Groups:
           has none) against cp --reflink=never; each copy row also against the same cp
           followed by "sync -f" (column "vs && sync"): dravel-run's copies are on the disk when
           it ends, cp's only in the page cache
+  undo    the undo of an update that replaced 20,000 x 4 KiB files, against the run that made
+          it (time and peak memory, each round a run and its undo); the undo's peak memory for
+          100,000 such files against that for 20,000 (one round: memory is no matter of noise)
   second  the second run of an update of 20,000 x 4 KiB files that changed nothing:
           dravel-run --skip-unchanged (which reads the files of one size to compare their
           bytes, as a release whose files share one time demands) against rsync -a (size and
@@ -27,7 +30,8 @@ Groups:
           thread, as RUN worked before it had a worker
 A case is skipped, with a message, when free disk is under twice what it needs.
 
-Usage: bench.py BUILD_DIR [--rounds=N] [--only=load,copy,second,latency] [--cores=N] [--before=DIR]
+Usage: bench.py BUILD_DIR [--rounds=N] [--only=load,copy,undo,second,latency] [--cores=N]
+                [--before=DIR]
                 [--sizes=100000,1000000]
 
 --before=DIR names a folder with an earlier build's dravel-run and editor_open_bench: the load
@@ -338,6 +342,9 @@ class Bench:
              "<= 0.05", 0.05),
             ("jobs1_fresh", "--jobs=1 (sequential copy) / cp -r, fresh", "<= 1.1", 1.1),
             ("jobs1_update", "--jobs=1 (sequential copy) / cp -r, update", "<= 1.1", 1.1),
+            ("undo", "undo of 20,000 replaced files / the run that made them", "<= 1.2", 1.2),
+            ("undo_memory", "  its peak memory / the run's", "<= 2", 2),
+            ("undo_flat", "  its peak memory, 100,000 files / 20,000 files", "<= 1.2", 1.2),
             ("second", "2nd run, --skip-unchanged, 20,000 x 4 KiB / rsync -a", "report",
              float("inf")),
             ("second_sum", "  the same / rsync -a --checksum", "report", float("inf")),
@@ -559,6 +566,62 @@ class Bench:
         remove(target)
         remove(source)
 
+    # The undo group
+
+    def undo_rounds(self, folder, files, rounds):
+        """Times and peak memory of `rounds` runs that replace `files` files, each undone."""
+        source = os.path.join(folder, "small")
+        target = os.path.join(folder, "small-copy")
+        remove(folder)
+        os.makedirs(folder)
+        make_small_files(source, files // 100, 100, 4 * KIB)
+        subprocess.run(["cp", "-a", source, target], check=True)
+        task = os.path.join(folder, "small.ini")
+        copy_folder_task(task, source, target)
+        builds = [("", self.dravel_run)]
+        before = os.path.join(self.before, "dravel-run") if self.before else None
+        if before and os.path.exists(before):
+            builds.append(("before ", before))
+        t, peak = {}, {}
+        for _ in range(rounds):
+            for build, program in builds:
+                # Each round begins with an empty runs folder: --undo=last is this run's.
+                remove(self.state)
+                for name, command in (("run", [program, task]),
+                                      ("undo", [program, "--undo=last"])):
+                    drop_cache_pressure()
+                    seconds, rss, _ = self.run(command)
+                    t.setdefault(build + name, []).append(seconds)
+                    peak.setdefault(build + name, []).append(rss)
+        remove(self.state)
+        remove(folder)
+        return t, peak
+
+    def undo(self):
+        folder = os.path.join(self.work, "undo")
+        if not enough_disk(folder if os.path.exists(folder) else self.work, 4 * 100000 * 4 * KIB,
+                           "undo"):
+            return
+        t, peak = self.undo_rounds(folder, 20000, self.rounds)
+        say("undo: medians of %d rounds: %s" % (self.rounds, ", ".join(
+            "%s %s, %.0f MiB" % (name, secs(t[name]), statistics.median(peak[name]) / 1024)
+            for name in sorted(t))))
+        if "before undo" in t:
+            say("undo: after / before, the same rounds: undo %.3f, its memory %.3f" % (
+                ratio(t["undo"], t["before undo"]), ratio(peak["undo"], peak["before undo"])))
+        value = ratio(t["undo"], t["run"])
+        self.rows["undo"].set(value, "%.2f" % value, "%s / %s" % (secs(t["undo"]),
+                                                                  secs(t["run"])))
+        value = ratio(peak["undo"], peak["run"])
+        self.rows["undo_memory"].set(value, "%.2f" % value, "%.0f MiB / %.0f MiB" % (
+            statistics.median(peak["undo"]) / 1024, statistics.median(peak["run"]) / 1024))
+        _, big = self.undo_rounds(folder, 100000, 1)
+        value = statistics.median(big["undo"]) / statistics.median(peak["undo"])
+        self.rows["undo_flat"].set(value, "%.2f" % value, "%.0f MiB / %.0f MiB (the run %.0f MiB)"
+                                   % (statistics.median(big["undo"]) / 1024,
+                                      statistics.median(peak["undo"]) / 1024,
+                                      statistics.median(big["run"]) / 1024))
+
     def second_run(self):
         """A second run of an update that changed nothing, against rsync."""
         folder = os.path.join(self.work, "second")
@@ -758,7 +821,7 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 64
     rounds = int(options.get("rounds", MIN_ROUNDS))
-    groups = options.get("only", "load,copy,second,latency").split(",")
+    groups = options.get("only", "load,copy,undo,second,latency").split(",")
     count = int(options.get("cores", min(8, len(os.sched_getaffinity(0)))))
     cores, busy = quiet_cores(count)
     say("bench: pinned to cores %s (busy over the last second: %s)" % (
@@ -774,6 +837,8 @@ def main(argv):
         bench.load()
     if "copy" in groups:
         bench.copy()
+    if "undo" in groups:
+        bench.undo()
     if "second" in groups:
         bench.second_run()
     if "latency" in groups:

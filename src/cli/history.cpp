@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "cli/locks.h"
@@ -77,33 +78,57 @@ int undo_depth(const std::map<std::string, const exec::ManifestFile*>& by_path,
 }
 
 // The newest change of the runs folder that is in effect: a run, or a redo, that no undo has
-// taken back. A manifest that cannot be read stops the search: what it did is not known.
+// taken back. A manifest that cannot be read stops the search: what it did is not known. Each
+// manifest is read through once, and what the search needs of it is kept.
 bool last_run(platform::Platform& system, const std::string& folder, std::string& path,
               std::string& error) {
-    std::vector<exec::ManifestFile> manifests;
+    struct Seen {
+        std::string path;
+        std::string undo_of;  // the key of the manifest it undoes; empty for a run
+        bool done = false;    // ended without a failed step
+    };
+    std::vector<Seen> manifests;  // newest first
     for (const std::string& candidate : exec::manifests_in(system, folder)) {
-        exec::ManifestFile manifest;
+        exec::ManifestReader manifest;
         std::string why;
-        if (!exec::read_manifest(system, candidate, manifest, why)) {
+        if (!manifest.open(system, candidate, why)) {
             error = why +
                     "\nthe newest runs cannot be told apart without it: undo a run by naming "
                     "its manifest, dravel-run --undo=MANIFEST (dravel-run --list-runs lists them)";
             return false;
         }
         // A run killed before its first record changed nothing.
-        if (!manifest.records.empty())
-            manifests.push_back(std::move(manifest));
-    }
-    std::map<std::string, const exec::ManifestFile*> by_path;
-    for (const exec::ManifestFile& manifest : manifests)
-        by_path[exec::key_of_path(manifest.path)] = &manifest;
-    std::map<std::string, exec::UndoState> undos = exec::undo_states(system, manifests);
-    const exec::ManifestFile* newest_undone = nullptr;
-    for (const exec::ManifestFile& manifest : manifests) {
-        if (undo_depth(by_path, manifest) % 2 != 0)
+        if (manifest.empty())
             continue;
-        auto undo = undos.find(exec::key_of_path(manifest.path));
-        if (undo == undos.end() || !undo->second.complete) {
+        Seen seen;
+        seen.path = candidate;
+        if (manifest.is_undo())
+            seen.undo_of = exec::key_of_path(manifest.header().text("undo_of"));
+        seen.done = manifest.result() == "done";
+        manifests.push_back(std::move(seen));
+    }
+    std::map<std::string, const Seen*> by_path;
+    std::set<std::string> undone;  // the runs one of whose undos went through
+    for (const Seen& manifest : manifests) {
+        by_path[exec::key_of_path(manifest.path)] = &manifest;
+        if (!manifest.undo_of.empty() && manifest.done)
+            undone.insert(manifest.undo_of);
+    }
+    // How many undos deep a manifest is: 0 for a run, 1 for its undo, 2 for a redo, ...
+    auto depth_of = [&by_path](const Seen& manifest) {
+        int depth = 0;
+        for (const Seen* at = &manifest; at != nullptr && !at->undo_of.empty() && depth < 64;
+             ++depth) {
+            auto found = by_path.find(at->undo_of);
+            at = found == by_path.end() ? nullptr : found->second;
+        }
+        return depth;
+    };
+    const Seen* newest_undone = nullptr;
+    for (const Seen& manifest : manifests) {
+        if (depth_of(manifest) % 2 != 0)
+            continue;
+        if (undone.count(exec::key_of_path(manifest.path)) == 0) {
             path = manifest.path;
             return true;
         }
@@ -277,8 +302,9 @@ int undo_run(const RunOptions& options, platform::Platform& real, platform::Stop
     if (path == "last" && !last_run(real, folder, path, error))
         return fail(error, kExitFileError);
     path = platform::absolute_path(real, path);
-    exec::ManifestFile manifest;
-    if (!exec::read_manifest(real, path, manifest, error))
+    // Read as the undo goes, not held whole.
+    exec::ManifestReader manifest;
+    if (!manifest.open(real, path, error))
         return fail(error, kExitFileError);
     // What the undos so far did is read once no other undo of the run can be under way.
     exec::RunLock lock(exec::default_lock_folder());
@@ -306,6 +332,8 @@ int undo_run(const RunOptions& options, platform::Platform& real, platform::Stop
         return fail(error, kExitFileError);
     CFileOpEngine engine(system);
     exec::Undo undo(system, engine, stop, outputs.sinks());
+    if (options.jobs != 0)
+        undo.set_copy_jobs(options.jobs);
     RunManifest own;
     if (!options.dry_run) {
         exec::ManifestHeader header;

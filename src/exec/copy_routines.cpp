@@ -17,6 +17,10 @@ bool CopyRoutines::copy_file_with_backup(const std::string& source, const std::s
 }
 
 bool CopyRoutines::copy_file_to(const std::string& source, const std::string& dst_file_name) {
+    return put_in_place(source, folder_of(dst_file_name), dst_file_name, true);
+}
+
+std::string CopyRoutines::folder_of(const std::string& dst_file_name) {
     platform::PathParts parts = platform::split_path(dst_file_name);
     std::string folder = parts.drive + parts.dir;
     // "a/b/" is the folder "a/b"; a root keeps its separator.
@@ -24,7 +28,7 @@ bool CopyRoutines::copy_file_to(const std::string& source, const std::string& ds
         folder.pop_back();
     if (folder.empty())
         folder = ".";
-    return put_in_place(source, folder, dst_file_name, true);
+    return folder;
 }
 
 // `named`: the copy gets the name dst_file_name; otherwise it goes into `folder` under its own.

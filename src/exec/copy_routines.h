@@ -59,6 +59,8 @@ public:
                                const std::string& dst_file_name);
     /// The same for one file that gets the name `dst_file_name`, whatever its own name is.
     bool copy_file_to(const std::string& source, const std::string& dst_file_name);
+    /// The folder that copy_file_to() copies into for `dst_file_name`.
+    static std::string folder_of(const std::string& dst_file_name);
     /// copy_file_with_backup up to its first try: `in_use` when the destination was found in
     /// use and the run goes on, so that copy_after_in_use() is to follow with the same `state`.
     /// `checked` tells what was already seen of the folder.

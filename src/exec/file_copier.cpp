@@ -128,8 +128,14 @@ public:
         make_room();
         Slot& slot = slots_.emplace_back();
         recorder_.into = &slot.events;
-        slot.checked = copier_.prepare(job, record_context_, record_routines_);
-        if (job.kind == FileJob::Kind::files_entry && !job.destination.empty())
+        if (job.kind == FileJob::Kind::step) {
+            // A step looks at what it needs itself.
+            if (!job.source.empty())
+                keys_.insert(slot.source_key = destination_key(job.source));
+        } else {
+            slot.checked = copier_.prepare(job, record_context_, record_routines_);
+        }
+        if (job.kind != FileJob::Kind::tree_file && !job.destination.empty())
             keys_.insert(slot.key = destination_key(job.destination));
         slot.job = std::move(job);
         if (open_ && (open_->slots.size() == kRunFiles || open_->folder != slot.job.folder))
@@ -171,7 +177,9 @@ private:
         FileCopyState copy;
         std::vector<Event> events;
         std::atomic<int> state{kQueued};
-        std::string key;  // of a files entry's destination
+        std::string key;         // of a files entry's or a step's destination
+        std::string source_key;  // of a step's source
+        FileJob::Rest rest;      // of a step
         // The failure a thread's engine recorded for this file.
         bool failed = false;
         std::string error_text;
@@ -250,10 +258,15 @@ private:
                 return false;
             state = wait_for(slot);
         }
+        if (state != kDropped && slot.job.ahead)
+            slot.job.ahead();
         for (const Event& event : slot.events)
             copier_.context_.pass_on(event);
         CFileOpEngine& engine = copier_.context_.engine();
-        if (state == kDeferred) {
+        if (slot.job.kind == FileJob::Kind::step) {
+            if (slot.rest)
+                slot.rest(copier_.context_, copier_.routines_);
+        } else if (state == kDeferred) {
             // The backup of a destination in use is decided here, in order.
             engine.TakeError(slot.error_text, slot.error_code);
             const FileJob& job = slot.job;
@@ -266,6 +279,8 @@ private:
         }
         if (!slot.key.empty())
             keys_.erase(slot.key);
+        if (!slot.source_key.empty())
+            keys_.erase(slot.source_key);
         slots_.pop_front();
         return true;
     }
@@ -359,6 +374,10 @@ private:
             return kDropped;
         }
         worker.recorder.into = &slot.events;
+        if (slot.job.kind == FileJob::Kind::step) {
+            slot.rest = slot.job.step(worker.context, worker.routines);
+            return kDone;
+        }
         CopyTry first =
             FileWork::first_try(slot.job, slot.checked, slot.copy, worker.context, worker.routines);
         if (first != CopyTry::done) {
@@ -442,6 +461,10 @@ void FileCopier::finish() {
         pool_->finish();
 }
 
+bool FileCopier::holds(const std::string& path) const {
+    return pool_ && !path.empty() && pool_->holds(destination_key(path));
+}
+
 bool FileCopier::follows_staged(const FileJob& job) const {
     Journal* journal = context_.journal();
     if (journal == nullptr || job.kind != FileJob::Kind::files_entry || job.folder.empty())
@@ -452,10 +475,20 @@ bool FileCopier::follows_staged(const FileJob& job) const {
 bool FileCopier::waits_for_all(const FileJob& job) const {
     if (job.kind == FileJob::Kind::tree_file)
         return job.below_backup;
+    if (job.kind == FileJob::Kind::step)
+        return holds(job.destination) || holds(job.source);
     return pool_ && !job.folder.empty() && pool_->holds(destination_key(job.destination));
 }
 
 void FileCopier::copy_here(FileJob& job) {
+    if (job.kind == FileJob::Kind::step) {
+        if (job.ahead)
+            job.ahead();
+        FileJob::Rest rest = job.step(context_, routines_);
+        if (rest)
+            rest(context_, routines_);
+        return;
+    }
     FolderCheck checked = prepare(job, context_, routines_);
     FileCopyState state;
     CopyTry first = FileWork::first_try(job, checked, state, context_, routines_);

@@ -16,6 +16,7 @@
 // the platform as they would be in a copy on one thread.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -30,6 +31,7 @@ struct FileJob {
     enum class Kind {
         files_entry,  // an entry of a copy files task: `source` as written, into `folder`
         tree_file,    // a file of a copy folder task's tree: `source` to `destination`
+        step,         // work of the caller's own for one file: `step`
     };
     Kind kind = Kind::tree_file;
     std::string source;
@@ -44,6 +46,19 @@ struct FileJob {
     /// A tree file below a folder named "backup" of the tree, where the backup of a file in
     /// use may be put.
     bool below_backup = false;
+
+    /// What follows a step on the calling thread, in order (empty: nothing).
+    using Rest = std::function<void(const RunContext& context, CopyRoutines& routines)>;
+    /// A step's work, on a copying thread with that thread's context and routines (or on the
+    /// calling thread with its own): it touches `destination` (and `source`, when given) in
+    /// `folder`, and nothing that another step of the copier may touch at the same time. Its
+    /// events come out in order with the others'; what it gives back runs on the calling
+    /// thread once they are out (a destination in use is dealt with there, as a copy's is).
+    /// A step that was never started, since the run was asked to stop, reports nothing.
+    std::function<Rest(const RunContext& context, CopyRoutines& routines)> step;
+    /// Heard on the calling thread just before the events of the job are handed on (for a
+    /// step that was started).
+    std::function<void()> ahead;
 };
 
 /// The number of threads a copy uses unless told otherwise: one per processor the process may
@@ -68,6 +83,9 @@ public:
     void report(Event&& event);
     /// Waits for every file given; every event is out when it returns.
     void finish();
+    /// True when a file given and not yet handed on touches `path` (its destination, or a
+    /// step's source).
+    bool holds(const std::string& path) const;
     /// True when the copy of some entry of a copy files task failed and found the run asked
     /// to stop (no ERROR block then).
     bool entry_failed_while_stopping() const { return entry_failed_while_stopping_; }

@@ -565,22 +565,25 @@ std::size_t remove_below(platform::Platform& system, const std::string& folder,
 
 }  // namespace
 
-std::size_t remove_staged_leftovers(platform::Platform& system, const ManifestFile& manifest) {
+std::size_t remove_staged_leftovers(platform::Platform& system, const ManifestRecords& manifest) {
     const std::string prefix = manifest.header().text("temp_prefix");
     if (!usable_prefix(prefix))
         return 0;
     std::size_t removed = 0;
-    for (const JsonRecord& record : manifest.records) {
-        const std::string temp = record.text("temp");
-        if (!temp.empty()) {
-            platform::PathParts parts = platform::split_path(temp);
-            if (begins_with(parts.file_name + parts.ext, prefix) &&
-                system.probe(temp).kind == platform::PathKind::file && system.remove_file(temp))
-                ++removed;
-        }
-        if (record.text("record") == "target")
-            removed += remove_below(system, record.text("path"), prefix, 0);
-    }
+    manifest.for_each(
+        [&](const JsonRecord& record) {
+            const std::string temp = record.text("temp");
+            if (!temp.empty()) {
+                platform::PathParts parts = platform::split_path(temp);
+                if (begins_with(parts.file_name + parts.ext, prefix) &&
+                    system.probe(temp).kind == platform::PathKind::file && system.remove_file(temp))
+                    ++removed;
+            }
+            if (record.text("record") == "target")
+                removed += remove_below(system, record.text("path"), prefix, 0);
+            return true;
+        },
+        false);
     return removed;
 }
 
@@ -620,9 +623,9 @@ std::vector<std::pair<std::string, std::size_t>> remove_leftovers_of_cut_runs(
         if (system.probe(manifest).kind == platform::PathKind::file &&
             (!held.open(manifest, false, ignored) || !held.try_lock()))
             continue;
-        ManifestFile cut;
+        ManifestReader cut;
         std::size_t removed = 0;
-        if (read_manifest(system, manifest, cut, ignored))
+        if (cut.open(system, manifest, ignored))
             removed = remove_staged_leftovers(system, cut);
         held.close();
         system.remove_file(marker);

@@ -123,7 +123,7 @@ std::string new_temp_prefix();
 /// Removes what a run that was cut off (`manifest`) left of its staged copies: the files of its
 /// temporary names below the targets it recorded, and those its records name. The number of
 /// files removed.
-std::size_t remove_staged_leftovers(platform::Platform& system, const ManifestFile& manifest);
+std::size_t remove_staged_leftovers(platform::Platform& system, const ManifestRecords& manifest);
 
 /// Marks the run of `manifest` as one that may leave staged copies if it is cut off: a file
 /// MANIFEST.staging, removed by the run when it ends. Its name; empty when it cannot be made.

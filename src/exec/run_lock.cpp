@@ -147,16 +147,19 @@ std::vector<std::string> folders_written(const CTask& root, const std::string& c
     return walk.folders;
 }
 
-std::vector<std::string> folders_written(const ManifestFile& manifest) {
+std::vector<std::string> folders_written(const ManifestRecords& manifest) {
     std::set<std::string> folders;
-    for (const JsonRecord& record : manifest.records) {
-        for (const char* field : {"path", "from", "backup"}) {
-            std::string path = record.text(field);
-            platform::PathParts parts = platform::split_path(path);
-            if (!path.empty() && !(parts.drive + parts.dir).empty())
-                folders.insert(parts.drive + parts.dir);
-        }
-    }
+    manifest.for_each(
+        [&folders](const JsonRecord& record) {
+            for (const char* field : {"path", "from", "backup"}) {
+                std::string path = record.text(field);
+                platform::PathParts parts = platform::split_path(path);
+                if (!path.empty() && !(parts.drive + parts.dir).empty())
+                    folders.insert(parts.drive + parts.dir);
+            }
+            return true;
+        },
+        false);
     // A folder below another adds nothing: the lock of the one above covers it.
     std::vector<std::string> result;
     std::string last;

@@ -47,7 +47,7 @@ LockNote note_of_this_run(const std::string& task_file);
 /// switched on, made absolute against `current_folder`.
 std::vector<std::string> folders_written(const CTask& root, const std::string& current_folder);
 /// The folders an undo of `manifest` writes into: those of the paths its records name.
-std::vector<std::string> folders_written(const ManifestFile& manifest);
+std::vector<std::string> folders_written(const ManifestRecords& manifest);
 
 class RunLock {
 public:

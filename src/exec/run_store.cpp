@@ -1,6 +1,7 @@
 #include "exec/run_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -113,13 +114,69 @@ std::string ManifestFile::result() const {
     return "killed";
 }
 
+namespace {
+
+// One line of a manifest as its record; false, with why in `error`, when it is none.
+bool parse_record(const std::string& line, JsonRecord& record, std::string& error) {
+    if (!record.parse(line, error))
+        return false;
+    // A name that is not UTF-8 is read from its bytes.
+    for (const char* key : {"path", "source", "kept", "backup", "temp", "from"}) {
+        std::string bytes;
+        if (record.has(std::string(key) + "_bytes") &&
+            bytes_of_hex(record.text(std::string(key) + "_bytes"), bytes))
+            record.set_text(key, bytes);
+    }
+    return true;
+}
+
+bool blank_line(const char* line, std::size_t size) {
+    return size == 0 || (size == 1 && line[0] == '\r');
+}
+
+// Killed before its first record was whole: it recorded, and so changed, nothing.
+bool begun_manifest(const char* text, std::size_t size) {
+    return std::string(text, std::min<std::size_t>(6, size)) ==
+           std::string("{\"v\":1").substr(0, std::min<std::size_t>(6, size));
+}
+
+std::string no_run_record(const std::string& path) {
+    return path + " is no manifest of a run (it does not begin with a \"run\" record)";
+}
+
+std::string cannot_read(platform::Platform& system, const std::string& path) {
+    return "cannot read the manifest " + path + ": " + system.error_text(system.last_error());
+}
+
+std::string bad_line(const std::string& path, std::size_t line, const std::string& why) {
+    return path + ", line " + std::to_string(line) + ": not a manifest record (" + why + ")";
+}
+
+}  // namespace
+
+bool ManifestFile::for_each(const std::function<bool(const JsonRecord&)>& each,
+                            bool newest_first) const {
+    if (newest_first) {
+        for (auto record = records.rbegin(); record != records.rend(); ++record) {
+            if (!each(*record))
+                return false;
+        }
+        return true;
+    }
+    for (const JsonRecord& record : records) {
+        if (!each(record))
+            return false;
+    }
+    return true;
+}
+
 bool read_manifest(platform::Platform& system, const std::string& path, ManifestFile& out,
                    std::string& error) {
     out = ManifestFile();
     out.path = path;
     std::string text;
     if (!system.read_file(path, text)) {
-        error = "cannot read the manifest " + path + ": " + system.error_text(system.last_error());
+        error = cannot_read(system, path);
         return false;
     }
     std::size_t line_number = 0;
@@ -130,33 +187,23 @@ bool read_manifest(platform::Platform& system, const std::string& path, Manifest
         std::string line = text.substr(at, whole ? end - at : std::string::npos);
         at = whole ? end + 1 : text.size();
         ++line_number;
-        if (line.empty() || line == "\r")
+        if (blank_line(line.data(), line.size()))
             continue;
         JsonRecord record;
         std::string why;
-        if (!record.parse(line, why)) {
+        if (!parse_record(line, record, why)) {
             // A run killed in the middle of a line leaves that line cut off; it was no change.
             if (!whole)
                 break;
-            error = path + ", line " + std::to_string(line_number) + ": not a manifest record (" +
-                    why + ")";
+            error = bad_line(path, line_number, why);
             return false;
-        }
-        // A name that is not UTF-8 is read from its bytes.
-        for (const char* key : {"path", "source", "kept", "backup", "temp", "from"}) {
-            std::string bytes;
-            if (record.has(std::string(key) + "_bytes") &&
-                bytes_of_hex(record.text(std::string(key) + "_bytes"), bytes))
-                record.set_text(key, bytes);
         }
         out.records.push_back(std::move(record));
     }
-    // Killed before its first record was whole: it recorded, and so changed, nothing.
-    if (out.records.empty() &&
-        text.compare(0, 6, "{\"v\":1", 0, std::min<std::size_t>(6, text.size())) == 0)
+    if (out.records.empty() && begun_manifest(text.data(), text.size()))
         return true;
     if (out.header().text("record") != "run") {
-        error = path + " is no manifest of a run (it does not begin with a \"run\" record)";
+        error = no_run_record(path);
         return false;
     }
     // A file's hash comes in a record of its own after the file's: it is put with the file's.
@@ -170,6 +217,148 @@ bool read_manifest(platform::Platform& system, const std::string& path, Manifest
             by_seq[record.integer("seq")] = &record;
         }
     }
+    return true;
+}
+
+namespace {
+
+// The memory of a mapping read through is let go of in steps of this many bytes.
+constexpr std::size_t kForgetStep = std::size_t(1) << 20;
+
+}  // namespace
+
+bool ManifestReader::open(platform::Platform& system, const std::string& path, std::string& error) {
+    path_ = path;
+    bytes_ = platform::FileBytes();
+    end_ = 0;
+    header_ = JsonRecord();
+    finished_ = false;
+    empty_ = true;
+    result_ = "killed";
+    if (!system.read_file_bytes(path, bytes_)) {
+        error = cannot_read(system, path);
+        return false;
+    }
+    const char* text = bytes_.data();
+    const std::size_t size = bytes_.size();
+    std::size_t line_number = 0;
+    std::size_t at = 0;
+    std::size_t forgotten = 0;
+    bool any = false;
+    JsonRecord record;
+    end_ = size;
+    while (at < size) {
+        const void* found = std::memchr(text + at, '\n', size - at);
+        std::size_t end = found != nullptr
+                              ? static_cast<std::size_t>(static_cast<const char*>(found) - text)
+                              : size;
+        std::size_t next = found != nullptr ? end + 1 : size;
+        ++line_number;
+        if (!blank_line(text + at, end - at)) {
+            std::string why;
+            if (!record_at(at, end, record, why)) {
+                // A run killed in the middle of a line leaves that line cut off; it was no
+                // change.
+                if (found == nullptr) {
+                    end_ = at;
+                    break;
+                }
+                error = bad_line(path, line_number, why);
+                return false;
+            }
+            if (!any && record.text("record") == "run")
+                header_ = record;
+            any = true;
+            if (!finished_ && record.text("record") == "end") {
+                finished_ = true;
+                result_ = record.text("result");
+            }
+        }
+        at = next;
+        if (at - forgotten >= kForgetStep) {
+            forget(forgotten, at);
+            forgotten = at - at % kForgetStep;
+        }
+    }
+    forget(0, size);
+    empty_ = !any;
+    if (!any && begun_manifest(text, size))
+        return true;
+    if (header_.text("record") != "run") {
+        error = no_run_record(path);
+        return false;
+    }
+    return true;
+}
+
+bool ManifestReader::record_at(std::size_t from, std::size_t to, JsonRecord& record,
+                               std::string& error) const {
+    return parse_record(std::string(bytes_.data() + from, to - from), record, error);
+}
+
+void ManifestReader::forget(std::size_t from, std::size_t to) const {
+    bytes_.forget(from, to);
+}
+
+bool ManifestReader::for_each(const std::function<bool(const JsonRecord&)>& each,
+                              bool newest_first) const {
+    const char* text = bytes_.data();
+    JsonRecord record;
+    std::string ignored;
+    if (!newest_first) {
+        std::size_t at = 0;
+        std::size_t forgotten = 0;
+        while (at < end_) {
+            const void* found = std::memchr(text + at, '\n', end_ - at);
+            std::size_t end = found != nullptr
+                                  ? static_cast<std::size_t>(static_cast<const char*>(found) - text)
+                                  : end_;
+            // Each line was read once already: one that is no record now is passed over.
+            if (!blank_line(text + at, end - at) && record_at(at, end, record, ignored) &&
+                !each(record)) {
+                forget(0, end_);
+                return false;
+            }
+            at = found != nullptr ? end + 1 : end_;
+            if (at - forgotten >= kForgetStep) {
+                forget(forgotten, at);
+                forgotten = at - at % kForgetStep;
+            }
+        }
+        forget(0, end_);
+        return true;
+    }
+    // The hashes of older manifests come after their files' records: met first, they wait.
+    std::map<long long, std::string> hashes;
+    std::size_t stop = end_;
+    std::size_t forgotten = end_;
+    while (stop > 0) {
+        std::size_t end = text[stop - 1] == '\n' ? stop - 1 : stop;
+        std::size_t start = end;
+        while (start > 0 && text[start - 1] != '\n')
+            --start;
+        stop = start;
+        if (blank_line(text + start, end - start) || !record_at(start, end, record, ignored))
+            continue;
+        if (record.text("record") == "hash") {
+            hashes.emplace(record.integer("of"), record.text("sha256"));
+        } else if (!hashes.empty()) {
+            auto hash = hashes.find(record.integer("seq"));
+            if (hash != hashes.end()) {
+                record.set_text("sha256", hash->second);
+                hashes.erase(hash);
+            }
+        }
+        if (!each(record)) {
+            forget(0, end_);
+            return false;
+        }
+        if (forgotten - stop >= kForgetStep) {
+            forget(stop, forgotten);
+            forgotten = stop;
+        }
+    }
+    forget(0, end_);
     return true;
 }
 
@@ -208,18 +397,55 @@ std::map<std::string, UndoState> undo_states(platform::Platform& system,
     return states;
 }
 
+namespace {
+
+// False when the first line of `path` shows that it is no manifest of an undo of the run whose
+// manifest has the key `wanted`: a look that spares reading the manifests of other runs.
+bool may_be_undo_of(platform::Platform& system, const std::string& path,
+                    const std::string& wanted) {
+    platform::FileBytes bytes;
+    if (!system.read_file_bytes(path, bytes))
+        return false;
+    const void* found = std::memchr(bytes.data(), '\n', bytes.size());
+    if (found == nullptr)
+        return true;  // one line at most: the whole read tells
+    const char* text = bytes.data();
+    std::string line(text, static_cast<const char*>(found));
+    JsonRecord first;
+    std::string ignored;
+    if (blank_line(line.data(), line.size()) || !parse_record(line, first, ignored))
+        return true;
+    return first.text("record") == "run" && key_of_path(first.text("undo_of")) == wanted;
+}
+
+}  // namespace
+
 UndoState undo_state(platform::Platform& system, const std::string& folder,
                      const std::string& manifest) {
-    std::vector<ManifestFile> manifests;
-    for (const std::string& path : manifests_in(system, folder)) {
-        ManifestFile file;
+    UndoState state;
+    const std::string wanted = key_of_path(manifest);
+    const std::vector<std::string> paths = manifests_in(system, folder);
+    // Oldest first, so that the run's undos are listed in their order; one at a time.
+    for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+        if (!may_be_undo_of(system, *path, wanted))
+            continue;
+        ManifestReader file;
         std::string ignored;
-        if (read_manifest(system, path, file, ignored) && file.is_undo())
-            manifests.push_back(std::move(file));
+        if (!file.open(system, *path, ignored) || !file.is_undo() ||
+            key_of_path(file.header().text("undo_of")) != wanted)
+            continue;
+        state.undos.push_back(*path);
+        file.for_each(
+            [&state](const JsonRecord& record) {
+                if (record.integer("undoes") > 0)
+                    state.done.insert(static_cast<std::uint64_t>(record.integer("undoes")));
+                return true;
+            },
+            false);
+        if (file.result() == "done")
+            state.complete = true;
     }
-    std::map<std::string, UndoState> states = undo_states(system, manifests);
-    auto found = states.find(key_of_path(manifest));
-    return found == states.end() ? UndoState() : found->second;
+    return state;
 }
 
 bool remove_tree(platform::Platform& system, const std::string& folder,

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -39,13 +40,32 @@ std::string key_of_path(const std::string& path);
 /// The folder beside a manifest that keeps the files its run replaced.
 std::string keep_folder_of(const std::string& manifest);
 
+/// The records of a manifest, for a reader that goes through them (an undo): held in memory
+/// (ManifestFile) or read from the file as they are needed (ManifestReader).
+class ManifestRecords {
+public:
+    virtual ~ManifestRecords() = default;
+    /// The manifest's own path.
+    virtual const std::string& file() const = 0;
+    /// The "run" record: what the run was (empty when the file has none).
+    virtual const JsonRecord& header() const = 0;
+    /// Hands the records to `each`, oldest first or newest first, until it returns false; false
+    /// when it did. Newest first, the hash of a file (the "hash" record of older manifests)
+    /// comes in the file's own record, as read_manifest() puts it.
+    virtual bool for_each(const std::function<bool(const JsonRecord&)>& each,
+                          bool newest_first) const = 0;
+};
+
 /// A manifest read back.
-struct ManifestFile {
+struct ManifestFile : ManifestRecords {
     std::string path;
     std::vector<JsonRecord> records;
 
+    const std::string& file() const override { return path; }
+    bool for_each(const std::function<bool(const JsonRecord&)>& each,
+                  bool newest_first) const override;
     /// The "run" record: what the run was (empty when the file has none).
-    const JsonRecord& header() const;
+    const JsonRecord& header() const override;
     /// True when the run's "end" record is there (a killed run has none).
     bool finished() const;
     /// The result of the run's "end" record; "killed" without one.
@@ -61,6 +81,42 @@ private:
 /// or is no manifest. A last line cut off by a killed run is left out.
 bool read_manifest(platform::Platform& system, const std::string& path, ManifestFile& out,
                    std::string& error);
+
+/// A manifest read from its file as it is gone through, a part of it in memory at a time: what
+/// read_manifest() reads, in memory that does not grow with the file.
+class ManifestReader : public ManifestRecords {
+public:
+    /// Reads the file through once: false with read_manifest()'s message when it cannot be read
+    /// or is no manifest.
+    bool open(platform::Platform& system, const std::string& path, std::string& error);
+
+    const std::string& file() const override { return path_; }
+    const JsonRecord& header() const override { return header_; }
+    bool for_each(const std::function<bool(const JsonRecord&)>& each,
+                  bool newest_first) const override;
+    /// True when the run's "end" record is there (a killed run has none).
+    bool finished() const { return finished_; }
+    /// The result of the run's "end" record; "killed" without one.
+    const std::string& result() const { return result_; }
+    /// True for the manifest of an undo.
+    bool is_undo() const { return !header_.text("undo_of").empty(); }
+    /// True when it holds no record (its run was killed before its first one was whole).
+    bool empty() const { return empty_; }
+
+private:
+    /// The record of the line at [from, to); false when it is none.
+    bool record_at(std::size_t from, std::size_t to, JsonRecord& record, std::string& error) const;
+    /// Lets the memory of the bytes read go (a mapping's pages), from time to time.
+    void forget(std::size_t from, std::size_t to) const;
+
+    std::string path_;
+    mutable platform::FileBytes bytes_;
+    std::size_t end_ = 0;  // the end of the last whole record
+    JsonRecord header_;
+    bool finished_ = false;
+    bool empty_ = true;
+    std::string result_ = "killed";
+};
 
 /// The manifests in `folder`, newest first; none when the folder is missing.
 std::vector<std::string> manifests_in(platform::Platform& system, const std::string& folder);

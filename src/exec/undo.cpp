@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "exec/manifest.h"
@@ -17,6 +19,35 @@ Event path_change(EventType type, const std::string& path, const std::string& fr
     return path_event(type, path, from);
 }
 
+// Removes the files, on several threads where the platform allows (freeing a file's blocks may
+// wait for the disk).
+void remove_files(platform::Platform& system, const std::vector<std::string>& paths) {
+    constexpr std::size_t kThreads = 8;
+    constexpr std::size_t kEach = 64;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t from = next.fetch_add(kEach); from < paths.size();
+             from = next.fetch_add(kEach)) {
+            for (std::size_t i = from; i < std::min(paths.size(), from + kEach); ++i)
+                system.remove_file(paths[i]);
+        }
+    };
+    std::size_t threads = system.allows_parallel_copies()
+                              ? std::min(kThreads, (paths.size() + kEach - 1) / kEach)
+                              : 1;
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the calling thread does the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 }  // namespace
 
 Undo::Undo(platform::Platform& system, CFileOpEngine& engine, const platform::StopToken& stop,
@@ -26,11 +57,14 @@ Undo::Undo(platform::Platform& system, CFileOpEngine& engine, const platform::St
       stop_(stop),
       accounting_(std::make_unique<SummaryCounter>(sink)),
       context_(system, engine, stop, *accounting_),
-      routines_(context_) {}
+      routines_(context_),
+      copy_jobs_(default_copy_jobs()) {}
 
-Undo::~Undo() = default;
+Undo::~Undo() {
+    finish_removal();
+}
 
-RunSummary Undo::run(const ManifestFile& manifest, const std::set<std::uint64_t>& done) {
+RunSummary Undo::run(const ManifestRecords& manifest, const std::set<std::uint64_t>& done) {
     Clock::time_point start = Clock::now();
     accounting_->summary = RunSummary();
     refused_.clear();
@@ -41,15 +75,20 @@ RunSummary Undo::run(const ManifestFile& manifest, const std::set<std::uint64_t>
     context_.set_task(nullptr, std::make_shared<TaskLabel>(TaskLabel{"undo", ""}));
     given_back_.clear();
     targets_.clear();
+    known_folder_.clear();
     placed_through_ = 0;
-    for (const JsonRecord& record : manifest.records) {
-        if (record.text("record") == "target")
-            targets_.push_back(record.text("path"));
-        if (record.text("record") == "placed")
-            placed_through_ = std::max(placed_through_, record.integer("through"));
-    }
+    manifest.for_each(
+        [this](const JsonRecord& record) {
+            const std::string kind = record.text("record");
+            if (kind == "target")
+                targets_.push_back(record.text("path"));
+            if (kind == "placed")
+                placed_through_ = std::max(placed_through_, record.integer("through"));
+            return true;
+        },
+        false);
     checks_reach_ = manifest.header().has("temp_prefix");
-    keep_folders_ = {keep_folder_of(manifest.path), manifest.header().text("keep_folder")};
+    keep_folders_ = {keep_folder_of(manifest.file()), manifest.header().text("keep_folder")};
     // What the run (or an undo of it that was cut off) left staged goes first.
     remove_staged_leftovers(system_, manifest);
     if (Journal* journal = context_.journal()) {
@@ -58,37 +97,36 @@ RunSummary Undo::run(const ManifestFile& manifest, const std::set<std::uint64_t>
     }
     // Files first, newest first; then the folders the run made, when they are empty.
     bool stopped = false;
-    for (int pass = 0; pass < 2 && !stopped; ++pass) {
-        for (auto record = manifest.records.rbegin(); record != manifest.records.rend(); ++record) {
-            if ((record->text("record") == "folder_created") != (pass == 1))
-                continue;
-            if (context_.stop_requested()) {
-                stopped = true;
-                break;
-            }
-            std::uint64_t seq = static_cast<std::uint64_t>(record->integer("seq"));
-            resuming_ = done.count(seq) != 0;
-            if (!within_reach(*record))
-                continue;
-            if (on_record)
-                on_record(seq);
-            undo(*record);
+    handed_ = 0;
+    started_ = 0;
+    {
+        FileCopier copier(context_, system_.allows_parallel_copies() ? copy_jobs_ : 1);
+        for (int pass = 0; pass < 2 && !stopped; ++pass) {
+            manifest.for_each(
+                [&](const JsonRecord& record) {
+                    if ((record.text("record") == "folder_created") != (pass == 1))
+                        return true;
+                    if (context_.stop_requested()) {
+                        stopped = true;
+                        return false;
+                    }
+                    auto seq = static_cast<std::uint64_t>(record.integer("seq"));
+                    dispatch(copier, record, done.count(seq) != 0);
+                    return true;
+                },
+                true);
+            copier.finish();
         }
     }
-    resuming_ = false;
+    // A file whose turn came when the undo was asked to stop was not undone.
+    if (started_.load() != handed_)
+        stopped = true;
     if (on_record)
         on_record(0);
     // The files given back are on the disk before the undo says it is done, as a run's are.
     std::string folder;
     if (context_.journal() != nullptr) {
-        std::uint64_t failed_before = accounting_->summary.failed_step_count;
-        context_.commit_staged();
-        // The old contents are in place: their copies are needed no more.
-        if (!context_.journal()->failed() &&
-            accounting_->summary.failed_step_count == failed_before) {
-            for (const std::string& kept : given_back_)
-                system_.remove_file(kept);
-        }
+        commit();
     } else if (!system_.sync_written_files(&folder)) {
         std::string error = system_.error_text(system_.last_error());
         Event warning;
@@ -97,6 +135,7 @@ RunSummary Undo::run(const ManifestFile& manifest, const std::set<std::uint64_t>
         context_.report(std::move(warning));
         context_.step_failed(folder, error);
     }
+    finish_removal();
     context_.set_task(nullptr, nullptr);
     RunSummary& summary = accounting_->summary;
     if (stopped) {
@@ -116,32 +155,137 @@ RunSummary Undo::run(const ManifestFile& manifest, const std::set<std::uint64_t>
     return summary;
 }
 
-void Undo::undo(const JsonRecord& record) {
+namespace {
+
+// The records whose undo changes nothing.
+bool changes_nothing(const std::string& kind) {
+    return kind == "run" || kind == "end" || kind == "target" || kind == "placed" || kind == "hash";
+}
+
+bool of_a_file(const std::string& kind) {
+    return kind == "file_created" || kind == "file_replaced" || kind == "file_removed";
+}
+
+}  // namespace
+
+void Undo::dispatch(FileCopier& copier, const JsonRecord& record, bool resuming) {
     const std::string kind = record.text("record");
     const std::string path = record.text("path");
-    // A path whose old content is staged has it in place before anything else is done to it
-    // (its read-only flag set again).
+    const auto seq = static_cast<std::uint64_t>(record.integer("seq"));
+    const std::string outside = outside_reach(record);
+    if (!outside.empty()) {
+        copier.finish();
+        refuse(context_, path.empty() ? outside : path,
+               "record " + std::to_string(record.integer("seq")) + " names " + outside +
+                   ", which lies outside the folders its run wrote to");
+        return;
+    }
+    if (changes_nothing(kind))
+        return;
     Journal* journal = context_.journal();
-    if (journal != nullptr && !path.empty() && journal->is_staged(path))
-        context_.commit_staged();
-    if (kind == "file_created") {
-        remove_written(record);
-    } else if (kind == "file_replaced") {
-        give_back(record);
+    // A file on one of the threads: its paths are touched by no other record under way, and
+    // its folder is there (the folders are made in order).
+    const bool apart = of_a_file(kind) && !copier.holds(path) &&
+                       !copier.holds(record.text("kept")) && !copier.holds(record.text("source")) &&
+                       folder_is_there(path);
+    if (!apart)
+        copier.finish();
+    if (journal != nullptr && !path.empty() &&
+        (given_back_.size() >= kGivenBackBatch || journal->is_staged(path))) {
+        // A path whose old content is staged has it in place before anything else is done to
+        // it (its read-only flag set again); and the old copies given back do not pile up.
+        copier.finish();
+        if (on_record)
+            on_record(journal->is_staged(path) ? seq : 0);
+        commit();
+    }
+    if (!apart) {
+        if (on_record)
+            on_record(seq);
+        undo(record, resuming);
+        return;
+    }
+    FileJob job;
+    job.kind = FileJob::Kind::step;
+    job.destination = path;
+    job.source = record.text("source");
+    job.folder = CopyRoutines::folder_of(path);
+    job.ahead = [this, seq] {
+        if (on_record)
+            on_record(seq);
+    };
+    job.step = [this, record, resuming](const RunContext& context, CopyRoutines& routines) {
+        ++started_;
+        return undo_file(context, routines, record, resuming);
+    };
+    ++handed_;
+    copier.add(std::move(job));
+}
+
+void Undo::finish_removal() {
+    if (remover_.joinable())
+        remover_.join();
+    removing_.clear();
+}
+
+void Undo::commit() {
+    std::uint64_t failed_before = accounting_->summary.failed_step_count;
+    context_.commit_staged();
+    // The old contents are in place: their copies are needed no more.
+    if (!context_.journal()->failed() && accounting_->summary.failed_step_count == failed_before &&
+        !given_back_.empty()) {
+        // While the undo goes on; one batch at a time.
+        finish_removal();
+        removing_.swap(given_back_);
+        try {
+            remover_ = std::thread([this] { remove_files(system_, removing_); });
+        } catch (const std::system_error&) {
+            remove_files(system_, removing_);
+        }
+    }
+    given_back_.clear();
+}
+
+bool Undo::folder_is_there(const std::string& path) {
+    std::string folder = CopyRoutines::folder_of(path);
+    if (folder == known_folder_)
+        return true;
+    if (system_.probe(folder).kind != platform::PathKind::folder)
+        return false;
+    known_folder_ = folder;
+    return true;
+}
+
+Undo::Rest Undo::undo_file(const RunContext& context, CopyRoutines& routines,
+                           const JsonRecord& record, bool resuming) {
+    const std::string kind = record.text("record");
+    if (kind == "file_created")
+        return remove_written(context, record, resuming);
+    if (kind == "file_replaced")
+        return give_back(context, routines, record, resuming);
+    if (kind == "file_removed")
+        return restore_removed(context, routines, record);
+    return Rest();
+}
+
+void Undo::undo(const JsonRecord& record, bool resuming) {
+    const std::string kind = record.text("record");
+    const std::string path = record.text("path");
+    Rest rest;
+    if (of_a_file(kind)) {
+        rest = undo_file(context_, routines_, record, resuming);
     } else if (kind == "moved_to_backup") {
-        move_back(record.text("backup"), path);
+        move_back(record.text("backup"), path, resuming);
     } else if (kind == "folder_created") {
         remove_folder(path);
     } else if (kind == "read_only_cleared") {
         set_read_only(path);
     } else if (kind == "command") {
         not_undone(record);
-    } else if (kind == "file_removed") {
-        restore_removed(record);
     } else if (kind == "folder_removed") {
         make_folder(path);
     } else if (kind == "moved") {
-        move_back(path, record.text("from"));
+        move_back(path, record.text("from"), resuming);
     } else if (kind == "read_only_set") {
         if (exists(path))
             routines_.clear_read_only(path);
@@ -151,6 +295,8 @@ void Undo::undo(const JsonRecord& record) {
         warning.text = "the old backup " + path + " was removed for good and does not come back";
         context_.report(std::move(warning));
     }
+    if (rest)
+        rest(context_, routines_);
 }
 
 bool Undo::below_target(const std::string& path) const {
@@ -170,9 +316,9 @@ bool Undo::below_target(const std::string& path) const {
     return false;
 }
 
-bool Undo::within_reach(const JsonRecord& record) {
+std::string Undo::outside_reach(const JsonRecord& record) const {
     if (!checks_reach_)
-        return true;
+        return std::string();
     const std::string kind = record.text("record");
     const std::string path = record.text("path");
     std::string outside;
@@ -194,9 +340,8 @@ bool Undo::within_reach(const JsonRecord& record) {
             above = above || key_of_path(target + "/").compare(0, key.size(), key) == 0;
         if (!above && !below_target(path))
             outside = path;
-    } else if (kind == "run" || kind == "end" || kind == "target" || kind == "placed" ||
-               kind == "hash" || kind == "command" || kind == "backup_removed") {
-        return true;
+    } else if (changes_nothing(kind) || kind == "command" || kind == "backup_removed") {
+        return std::string();
     } else {
         for (const char* key : {"path", "backup", "from"}) {
             const std::string value = record.text(key);
@@ -207,12 +352,7 @@ bool Undo::within_reach(const JsonRecord& record) {
         if (!kept.empty() && !in_keep(kept))
             outside = kept;
     }
-    if (outside.empty())
-        return true;
-    refuse(path.empty() ? outside : path, "record " + std::to_string(record.integer("seq")) +
-                                              " names " + outside +
-                                              ", which lies outside the folders its run wrote to");
-    return false;
+    return outside;
 }
 
 bool Undo::exists_as_written(const JsonRecord& record) {
@@ -225,16 +365,25 @@ bool Undo::exists(const std::string& path) {
     return system_.probe(path).kind != platform::PathKind::missing;
 }
 
-void Undo::refuse(const std::string& path, const std::string& why) {
-    refused_.insert(path);
+void Undo::refuse(const RunContext& context, const std::string& path, const std::string& why) {
+    {
+        std::lock_guard<std::mutex> lock(refused_mutex_);
+        refused_.insert(path);
+    }
     Event refused = path_change(EventType::undo_refused, path);
     refused.error = why;
-    context_.report(std::move(refused));
-    context_.step_failed(path, why);
+    context.report(std::move(refused));
+    context.step_failed(path, why);
 }
 
-bool Undo::refused_below(const std::string& folder) const {
+bool Undo::refused(const std::string& path) {
+    std::lock_guard<std::mutex> lock(refused_mutex_);
+    return refused_.count(path) != 0;
+}
+
+bool Undo::refused_below(const std::string& folder) {
     std::string prefix = platform::with_trailing_separator(folder);
+    std::lock_guard<std::mutex> lock(refused_mutex_);
     for (const std::string& path : refused_) {
         if (path.compare(0, prefix.size(), prefix) == 0)
             return true;
@@ -277,151 +426,199 @@ bool Undo::as_written(const JsonRecord& record, std::string& why) {
 }
 
 // The file must still hold what the run wrote.
-void Undo::remove_written(const JsonRecord& record) {
+Undo::Rest Undo::remove_written(const RunContext& context, const JsonRecord& record,
+                                bool resuming) {
     const std::string path = record.text("path");
     // A copy that never got its name (the run was cut off before), or one an undo that was cut
     // off took away already, leaves nothing to do.
-    if (!exists_as_written(record) && (resuming_ || !record.text("temp").empty()))
-        return;
+    if (!exists_as_written(record) && (resuming || !record.text("temp").empty()))
+        return Rest();
     if (!exists_as_written(record)) {
         Event warning;
         warning.type = EventType::warning;
         warning.text = path + " is gone already";
-        context_.report(std::move(warning));
-        return;
+        context.report(std::move(warning));
+        return Rest();
     }
     std::string why;
     if (!as_written(record, why)) {
         // Staged and never put in place: another file took the name since, and stays.
         if (!record.text("temp").empty() && record.integer("seq") > placed_through_)
-            return;
-        return refuse(path, why);
+            return Rest();
+        refuse(context, path, why);
+        return Rest();
     }
-    remove_kept(path);
+    return remove_kept(context, path);
 }
 
-void Undo::remove_kept(const std::string& path) {
+Undo::Rest Undo::remove_kept(const RunContext& context, const std::string& path) {
+    CFileOpEngine& engine = context.engine();
     std::string kept = keep_store_ != nullptr ? keep_store_->name_for(path) : std::string();
     bool removed = false;
     if (!kept.empty()) {
         // A rename keeps the file whole where the store is on the same volume; elsewhere it is
         // copied there first.
-        removed = engine_.RenamePath(path, kept);
-        if (!removed && !engine_.ErrorIsInUse() && system_.copy_file(path, kept)) {
+        removed = engine.RenamePath(path, kept);
+        if (!removed && !engine.ErrorIsInUse() && system_.copy_file(path, kept)) {
             removed = system_.remove_file(path);
             if (!removed) {
-                engine_.RecordError(system_.last_error());
+                engine.RecordError(system_.last_error());
                 system_.remove_file(kept);
             }
         }
     } else {
         removed = system_.remove_file(path);
         if (!removed)
-            engine_.RecordError(system_.last_error());
+            engine.RecordError(system_.last_error());
     }
     if (removed) {
         Event event = path_change(EventType::file_removed, path);
         if (!kept.empty())
             event.kept = kept;
-        context_.report(std::move(event));
-        return;
+        context.report(std::move(event));
+        return Rest();
     }
-    // A file in use that cannot be removed is moved aside, as a copy over it would be.
-    if (engine_.ErrorIsInUse() && routines_.make_backup_copy(path))
-        return;
-    Event failed = path_change(EventType::remove_failed, path);
-    failed.error = engine_.ErrorText();
-    context_.report(std::move(failed));
-    context_.step_failed(path, engine_.ErrorText());
+    // A file in use that cannot be removed is moved aside, as a copy over it would be: here, in
+    // the order of the records.
+    auto failed = [path](const RunContext& here) {
+        Event event = path_change(EventType::remove_failed, path);
+        event.error = here.engine().ErrorText();
+        here.report(std::move(event));
+        here.step_failed(path, here.engine().ErrorText());
+    };
+    if (!engine.ErrorIsInUse()) {
+        failed(context);
+        return Rest();
+    }
+    return [path, failed, text = engine.ErrorText(), code = engine.ErrorCode()](
+               const RunContext& here, CopyRoutines& routines) {
+        here.engine().TakeError(text, code);
+        if (!routines.make_backup_copy(path))
+            failed(here);
+    };
 }
 
-void Undo::give_back(const JsonRecord& record) {
+Undo::Rest Undo::give_back(const RunContext& context, CopyRoutines& routines,
+                           const JsonRecord& record, bool resuming) {
     const std::string path = record.text("path");
     const std::string kept = record.text("kept");
     const bool staged = !record.text("temp").empty();
     // Cut off before the copy got its name: the old file is still there, under both names.
     if (staged && !kept.empty() && exists(kept) && system_.same_entry(path, kept))
-        return;
+        return Rest();
     if (staged && !record.text("backup").empty() && !exists(path))
-        return;  // its old file waits in the backup, which its own record moves back
+        return Rest();  // its old file waits in the backup, which its own record moves back
     std::string why;
     // A staged copy that no "placed" record covers may never have got its name: one that is
     // not there leaves nothing to undo.
     const bool maybe_placed = !staged || record.integer("seq") <= placed_through_;
     if (!as_written(record, why)) {
         if (!maybe_placed && kept.empty())
-            return;
+            return Rest();
         // What an undo that was cut off gave back already, or a copy that never got its name.
-        if ((resuming_ || staged) && !kept.empty() &&
-            (!exists(kept) ? resuming_ : file_sha256(system_, path) == file_sha256(system_, kept)))
-            return;
-        if (resuming_ && !record.text("backup").empty() && !exists(path))
-            return;
-        return refuse(path, why);
+        if ((resuming || staged) && !kept.empty() &&
+            (!exists(kept) ? resuming : file_sha256(system_, path) == file_sha256(system_, kept)))
+            return Rest();
+        if (resuming && !record.text("backup").empty() && !exists(path))
+            return Rest();
+        refuse(context, path, why);
+        return Rest();
     }
     // The link goes first, or the old file would be written through it.
-    if (record.has("link") && !system_.remove_file(path))
-        return refuse(path, system_.error_text(system_.last_error()));
+    if (record.has("link") && !system_.remove_file(path)) {
+        refuse(context, path, system_.error_text(system_.last_error()));
+        return Rest();
+    }
     // What it replaced was a link too: that link comes back, with its own text.
     std::string old_link;
     if (record.has("link") && !kept.empty() && system_.read_link(kept, old_link)) {
-        if (!system_.create_link(old_link, path))
-            return refuse(path, system_.error_text(system_.last_error()));
-        context_.report(path_change(EventType::restore_started, path, kept));
+        if (!system_.create_link(old_link, path)) {
+            refuse(context, path, system_.error_text(system_.last_error()));
+            return Rest();
+        }
+        context.report(path_change(EventType::restore_started, path, kept));
         system_.remove_file(kept);
-        return;
+        return Rest();
     }
     if (!kept.empty())
-        return restore(path, kept);
+        return restore(context, routines, path, kept);
     // The old file waits in its backup: its own record moves it back once this file is gone.
     if (!record.text("backup").empty())
-        return remove_kept(path);
-    refuse(path, "no copy of its old content was kept");
+        return remove_kept(context, path);
+    refuse(context, path, "no copy of its old content was kept");
+    return Rest();
 }
 
-void Undo::restore(const std::string& path, const std::string& from) {
-    if (!exists(from))
-        return refuse(path, "the copy of its old content is gone: " + from);
-    context_.report(path_change(EventType::restore_started, path, from));
-    if (!routines_.copy_file_to(from, path)) {
-        if (!stop_.stop_requested())
-            context_.step_failed(path, engine_.ErrorText());
-        return;
+Undo::Rest Undo::restore(const RunContext& context, CopyRoutines& routines, const std::string& path,
+                         const std::string& from) {
+    if (!exists(from)) {
+        refuse(context, path, "the copy of its old content is gone: " + from);
+        return Rest();
     }
+    context.report(path_change(EventType::restore_started, path, from));
+    // The copy of one file to its name, as CopyRoutines::copy_file_to makes it; a destination
+    // in use is dealt with in order.
+    FileCopyState state;
+    state.named = true;
+    const std::string folder = CopyRoutines::folder_of(path);
+    CopyTry first = routines.copy_first_try(from, folder, path, FolderCheck(), state);
     // The old content is back where it belongs; its copy is needed no more once that is on
-    // the disk (a copy staged is in place at the end of the undo).
-    if (context_.journal() != nullptr) {
-        given_back_.push_back(from);
-    } else {
-        system_.remove_file(from);
+    // the disk (a copy staged is in place at a commit of the undo).
+    auto copied = [this, path, from](const RunContext& here, bool done) {
+        if (!done) {
+            if (!stop_.stop_requested())
+                here.step_failed(path, here.engine().ErrorText());
+            return;
+        }
+        if (here.journal() != nullptr) {
+            given_back_.push_back(from);
+        } else {
+            system_.remove_file(from);
+        }
+    };
+    if (first == CopyTry::in_use) {
+        return [copied, state, from, folder, path, text = context.engine().ErrorText(),
+                code = context.engine().ErrorCode()](const RunContext& here,
+                                                     CopyRoutines& rest) mutable {
+            here.engine().TakeError(text, code);
+            copied(here, rest.copy_after_in_use(from, folder, path, state));
+        };
     }
+    if (first != CopyTry::done || context.journal() == nullptr) {
+        copied(context, first == CopyTry::done);
+        return Rest();
+    }
+    // Counted here, once the copy's record is in the journal.
+    return [copied](const RunContext& here, CopyRoutines&) { copied(here, true); };
 }
 
-void Undo::restore_removed(const JsonRecord& record) {
+Undo::Rest Undo::restore_removed(const RunContext& context, CopyRoutines& routines,
+                                 const JsonRecord& record) {
     const std::string path = record.text("path");
     if (exists(path)) {
         if (file_sha256(system_, path) == record.text("sha256"))
-            return;  // back already
-        return refuse(path, "it is there again, with other content");
+            return Rest();  // back already
+        refuse(context, path, "it is there again, with other content");
+        return Rest();
     }
-    restore(path, record.text("kept"));
+    return restore(context, routines, path, record.text("kept"));
 }
 
-void Undo::move_back(const std::string& from, const std::string& to) {
-    if (resuming_ && exists(to) && !exists(from))
+void Undo::move_back(const std::string& from, const std::string& to, bool resuming) {
+    if (resuming && exists(to) && !exists(from))
         return;  // moved back already
     if (exists(to)) {
-        if (refused_.count(to) != 0) {
+        if (refused(to)) {
             Event warning;
             warning.type = EventType::warning;
             warning.text = "the old file stays in " + from + ", since " + to + " is left as it is";
             context_.report(std::move(warning));
             return;
         }
-        return refuse(to, "it is there again: its old file stays in " + from);
+        return refuse(context_, to, "it is there again: its old file stays in " + from);
     }
     if (!exists(from))
-        return refuse(to, "its old file is gone from " + from);
+        return refuse(context_, to, "its old file is gone from " + from);
     if (!engine_.RenamePath(from, to)) {
         Event failed = path_event(EventType::rename_failed, to, from);
         failed.error = engine_.ErrorText();
@@ -443,7 +640,7 @@ void Undo::remove_folder(const std::string& path) {
     if (!entries.empty()) {
         if (refused_below(path))
             return;  // it holds what was left as it is
-        return refuse(path, "it holds files the run did not make");
+        return refuse(context_, path, "it holds files the run did not make");
     }
     if (!system_.remove_folder(path)) {
         context_.step_failed(path, system_.error_text(system_.last_error()));
@@ -462,7 +659,7 @@ void Undo::make_folder(const std::string& path) {
 }
 
 void Undo::set_read_only(const std::string& path) {
-    if (refused_.count(path) != 0 || !exists(path))
+    if (refused(path) || !exists(path))
         return;
     if (!system_.make_read_only(path)) {
         context_.step_failed(path, system_.error_text(system_.last_error()));

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/sha256.h"
+#include "exec/file_copier.h"
 #include "exec/manifest.h"
 #include "exec/run_store.h"
 #include "exec/runner.h"
@@ -90,12 +92,19 @@ protected:
         return summary;
     }
 
-    /// The undo of the run of `manifest`, with its own manifest `own`.
-    exec::RunSummary undo(const std::string& manifest, const std::string& own) {
+    /// The undo of the run of `manifest`, with its own manifest `own`: the manifest held in
+    /// memory, or read as the undo goes on `jobs` threads.
+    exec::RunSummary undo(const std::string& manifest, const std::string& own,
+                          bool streamed = false, unsigned jobs = exec::default_copy_jobs()) {
         platform::Platform& system = platform::native_platform();
         exec::ManifestFile file;
+        exec::ManifestReader reader;
         std::string error;
-        EXPECT_TRUE(exec::read_manifest(system, manifest, file, error)) << error;
+        if (streamed) {
+            EXPECT_TRUE(reader.open(system, manifest, error)) << error;
+        } else {
+            EXPECT_TRUE(exec::read_manifest(system, manifest, file, error)) << error;
+        }
         AppendLines out(own);
         exec::ManifestHeader h = header(own, manifest);
         exec::ManifestWriter writer(out, system, h);
@@ -109,7 +118,10 @@ protected:
         undo.set_keep_store(&keep);
         undo.set_journal(&writer);
         undo.on_record = [&writer](std::uint64_t seq) { writer.set_undoing(seq); };
-        exec::RunSummary summary = undo.run(file, {});
+        undo.set_copy_jobs(jobs);
+        exec::RunSummary summary = streamed
+                                       ? undo.run(reader, {})
+                                       : undo.run(static_cast<exec::ManifestRecords&>(file), {});
         keep.remove_if_empty();
         return summary;
     }
@@ -300,6 +312,130 @@ TEST_F(Undo, AManifestIsReadBackWithACutOffLastLine) {
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
     exec_tests::put_file(dir_ / "other.jsonl", "{\"v\":1,\"event\":\"run_started\"}\n");
     EXPECT_FALSE(exec::read_manifest(system, dir_ / "other.jsonl", cut, error));
+}
+
+namespace {
+
+// Every record as the reader hands it, one a line, keys in order (oldest first, a file's record
+// need not hold the hash of an older manifest's later "hash" record).
+std::string records_of(const exec::ManifestRecords& manifest, bool newest_first) {
+    std::string all;
+    manifest.for_each(
+        [&all, newest_first](const exec::JsonRecord& record) {
+            for (const char* key : {"seq", "record", "path", "kept", "sha256", "result"})
+                if (newest_first || std::string(key) != "sha256")
+                    all += std::string(key) + "=" + record.text(key) +
+                           std::to_string(record.integer(key)) + " ";
+            all += "\n";
+            return true;
+        },
+        newest_first);
+    return all;
+}
+
+}  // namespace
+
+// The reader that an undo goes through tells what read_manifest() tells, both ways, with the
+// same errors: a cut-off last line, the hash records of older manifests, a name that is not
+// UTF-8, blank lines, a manifest killed before its first record.
+TEST_F(Undo, AManifestReadAsItGoesTellsWhatItReadWholeTells) {
+    TaskPtr root = exec_tests::make_update_tree(dir_);
+    run(*root, dir_ / "run.jsonl");
+    const std::string text = read_file(dir_ / "run.jsonl");
+    const std::string run_line = text.substr(0, text.find('\n') + 1);
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"as written", text},
+        {"cut off", text + "{\"v\":1,\"seq\":99,\"ti"},
+        {"blank lines", "\n" + text + "\r\n\n"},
+        {"older hashes", run_line +
+                             "{\"v\":1,\"seq\":2,\"record\":\"file_created\",\"path\":\"/a\"}\n"
+                             "{\"v\":1,\"seq\":3,\"record\":\"file_created\",\"path\":\"/b\"}\n"
+                             "{\"v\":1,\"seq\":4,\"record\":\"hash\",\"of\":2,\"sha256\":\"aa\"}\n"
+                             "{\"v\":1,\"seq\":5,\"record\":\"end\",\"result\":\"done\"}\n"},
+        {"bytes", run_line + "{\"v\":1,\"seq\":2,\"record\":\"file_created\",\"path\":\"/x\","
+                             "\"path_bytes\":\"2f78ff\"}\n"},
+        {"killed at once", "{\"v\":1,\"se"},
+        {"empty", ""},
+        {"broken", run_line + "not json\n{}\n"},
+        {"no run", "{\"v\":1,\"record\":\"end\"}\n"},
+    };
+    platform::Platform& system = platform::native_platform();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ / "case.jsonl";
+        exec_tests::put_file(path, c.content);
+        exec::ManifestFile whole;
+        exec::ManifestReader reader;
+        std::string whole_error;
+        std::string reader_error;
+        bool read = exec::read_manifest(system, path, whole, whole_error);
+        ASSERT_EQ(reader.open(system, path, reader_error), read);
+        EXPECT_EQ(reader_error, whole_error);
+        if (!read)
+            continue;
+        EXPECT_EQ(reader.header().text("temp_prefix"), whole.header().text("temp_prefix"));
+        EXPECT_EQ(reader.result(), whole.result());
+        EXPECT_EQ(reader.finished(), whole.finished());
+        EXPECT_EQ(reader.empty(), whole.records.empty());
+        EXPECT_EQ(records_of(reader, false), records_of(whole, false));
+        EXPECT_EQ(records_of(reader, true), records_of(whole, true));
+    }
+}
+
+// An undo on several threads, reading its manifest as it goes, does what one after the other
+// does: the same log lines in the same order, the same tree, over hundreds of files that are
+// replaced (some read-only), created in new folders, edited or removed since the run.
+TEST_F(Undo, AnUndoOnThreadsTellsAndDoesWhatOneAfterTheOtherDoes) {
+    for (int f = 0; f < 600; ++f) {
+        const std::string name = "many/d" + std::to_string(f % 12) + "/f" + std::to_string(f);
+        exec_tests::put_file(dir_ / ("release/" + name), "new " + std::to_string(f));
+        if (f < 400)
+            exec_tests::put_file(dir_ / ("app/" + name), "old " + std::to_string(f));
+        if (f < 400 && f % 10 == 0)
+            testing_support::set_read_only(dir_ / ("app/" + name));
+    }
+    TaskPtr root = exec_tests::make_update_tree(dir_);
+    auto& many = exec_tests::add_task<CTaskCopyFolder>(*root, TaskKind::copy_folder, "many");
+    many.source_folder = dir_ / "release/many";
+    many.target_folder = dir_ / "app/many";
+    const std::vector<std::string> before = tree_listing(dir_ / "app");
+    std::vector<std::string> lines[2];
+    std::vector<std::string> trees[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::string name = pass == 0 ? "one" : "threads";
+        run(*root, dir_ / (name + ".jsonl"));
+        exec_tests::put_file(dir_ / "app/many/d3/f3", "edited");
+        exec_tests::put_file(dir_ / "app/many/d5/f401", "edited");
+        std::filesystem::remove(dir_ / "app/many/d7/f7");
+        std::filesystem::remove(dir_ / "app/many/d9/f405");
+        undo(dir_ / (name + ".jsonl"), dir_ / ("undo-" + name + ".jsonl"), pass == 1,
+             pass == 0 ? 1 : 8);
+        for (std::string line : undo_events_.lines) {
+            for (std::size_t at; (at = line.find(name + ".keep")) != std::string::npos;)
+                line.replace(at, name.size(), "RUN");
+            lines[pass].push_back(line);
+        }
+        trees[pass] = tree_listing(dir_ / "app");
+        // The tree as it was before the run, for the next pass.
+        std::filesystem::remove_all(dir_ / "app/many");
+        std::filesystem::remove_all(dir_ / "app/data");
+        exec_tests::put_file(dir_ / "app/many/d3/f3", "old 3");
+        exec_tests::put_file(dir_ / "app/many/d7/f7", "old 7");
+        for (int f = 0; f < 400; ++f) {
+            const std::string file =
+                "app/many/d" + std::to_string(f % 12) + "/f" + std::to_string(f);
+            exec_tests::put_file(dir_ / file, "old " + std::to_string(f));
+            if (f % 10 == 0)
+                testing_support::set_read_only(dir_ / file);
+        }
+        ASSERT_EQ(tree_listing(dir_ / "app"), before) << pass;
+    }
+    EXPECT_GT(lines[0].size(), 1500u);
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(trees[1], trees[0]) << testing_support::listing_difference(trees[0], trees[1]);
 }
 
 }  // namespace
