@@ -1,6 +1,8 @@
 #include "exec/json_read.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace exec {
 
@@ -9,30 +11,46 @@ public:
     explicit JsonReader(const std::string& text) : text_(text) {}
 
     bool object(JsonRecord& out) {
+        std::vector<JsonRecord::Entry>& entries = out.entries_;
+        std::size_t used = 0;
+        // The entries of the last line are filled again, their texts' memory kept.
+        auto ended = [&entries, &used](bool ok) {
+            entries.resize(ok ? used : 0);
+            return ok;
+        };
         blanks();
         if (!take('{'))
-            return fail("no object");
+            return ended(fail("no object"));
         blanks();
         if (take('}'))
-            return end();
+            return ended(end());
         for (;;) {
-            std::string key;
-            JsonRecord::Value value;
+            if (used == entries.size())
+                entries.emplace_back();
+            JsonRecord::Entry& entry = entries[used];
             blanks();
-            if (!string(key))
-                return false;
+            if (!string(entry.key))
+                return ended(false);
             blanks();
             if (!take(':'))
-                return fail("no ':' after a key");
+                return ended(fail("no ':' after a key"));
             blanks();
-            if (!any(value))
-                return false;
-            out.values_[key] = std::move(value);
+            if (!any(entry.value))
+                return ended(false);
+            // A key given again: its last value counts.
+            std::size_t same = 0;
+            while (same < used && entries[same].key != entry.key)
+                ++same;
+            if (same < used) {
+                std::swap(entries[same].value, entry.value);
+            } else {
+                ++used;
+            }
             blanks();
             if (take('}'))
-                return end();
+                return ended(end());
             if (!take(','))
-                return fail("no ',' or '}' after a value");
+                return ended(fail("no ',' or '}' after a value"));
         }
     }
 
@@ -67,6 +85,8 @@ private:
         return true;
     }
     bool any(JsonRecord::Value& value) {
+        value.flag = false;
+        value.text.clear();
         if (at_ < text_.size() && text_[at_] == '"') {
             value.kind = JsonRecord::Kind::text;
             return string(value.text);
@@ -92,7 +112,7 @@ private:
         if (at_ == start || (at_ == start + 1 && text_[start] == '-'))
             return fail("no value");
         value.kind = JsonRecord::Kind::number;
-        value.text = text_.substr(start, at_ - start);
+        value.text.assign(text_, start, at_ - start);
         return true;
     }
     static void put_utf8(std::string& out, std::uint32_t code) {
@@ -129,9 +149,16 @@ private:
         return true;
     }
     bool string(std::string& out) {
+        out.clear();
         if (!take('"'))
             return fail("no text");
         for (;;) {
+            // The plain bytes up to the next quote or escape, at once.
+            std::size_t plain = at_;
+            while (plain < text_.size() && text_[plain] != '"' && text_[plain] != '\\')
+                ++plain;
+            out.append(text_, at_, plain - at_);
+            at_ = plain;
             if (at_ >= text_.size())
                 return fail("an unterminated text");
             char c = text_[at_++];
@@ -190,37 +217,49 @@ private:
 };
 
 bool JsonRecord::parse(const std::string& line, std::string& error) {
-    values_.clear();
     JsonReader reader(line);
     if (reader.object(*this))
         return true;
     error = reader.error;
-    values_.clear();
     return false;
 }
 
+const JsonRecord::Value* JsonRecord::find(const std::string& key) const {
+    for (const Entry& entry : entries_) {
+        if (entry.key == key)
+            return &entry.value;
+    }
+    return nullptr;
+}
+
 std::string JsonRecord::text(const std::string& key) const {
-    auto found = values_.find(key);
-    return found != values_.end() && found->second.kind == Kind::text ? found->second.text
-                                                                      : std::string();
+    const Value* found = find(key);
+    return found != nullptr && found->kind == Kind::text ? found->text : std::string();
 }
 
 long long JsonRecord::integer(const std::string& key) const {
-    auto found = values_.find(key);
-    if (found == values_.end() || found->second.kind != Kind::number)
+    const Value* found = find(key);
+    if (found == nullptr || found->kind != Kind::number)
         return 0;
-    return std::strtoll(found->second.text.c_str(), nullptr, 10);
+    return std::strtoll(found->text.c_str(), nullptr, 10);
 }
 
 void JsonRecord::set_text(const std::string& key, const std::string& value) {
-    Value& v = values_[key];
-    v.kind = Kind::text;
-    v.text = value;
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&key](const Entry& entry) { return entry.key == key; });
+    if (found == entries_.end()) {
+        entries_.emplace_back();
+        entries_.back().key = key;
+        found = entries_.end() - 1;
+    }
+    found->value.kind = Kind::text;
+    found->value.flag = false;
+    found->value.text = value;
 }
 
 bool JsonRecord::flag(const std::string& key) const {
-    auto found = values_.find(key);
-    return found != values_.end() && found->second.kind == Kind::flag && found->second.flag;
+    const Value* found = find(key);
+    return found != nullptr && found->kind == Kind::flag && found->flag;
 }
 
 }  // namespace exec
