@@ -7,8 +7,9 @@ machine. The table at the end gives each figure beside its target and says which
 
 Groups:
   load    task files of 100,000 and 1,000,000 tasks: dravel-run --check and --save-as against a
-          naive python3 parse (and parse and write) of the same file; the editor's open of the
-          100,000-task file, less the editor's start-up with no file, against --check; the
+          naive python3 parse (and parse and write) of the same file, the bound beside them (a
+          C++ line splitter over the mapped file, and its write of the lines); the editor's open
+          of the 100,000-task file, less the editor's start-up with no file, against --check; the
           first click on the check box of the root of 100,000 tasks in one list, its branch
           open, up to the repaint
   copy    a copy folder task against cp -r: 20,000 x 4 KiB files into a fresh target and onto
@@ -280,6 +281,7 @@ class Row:
         self.figure = None  # a number compared with the limit
         self.shown = None  # the figure as printed
         self.durable = ""  # a copy row: the same against the tool followed by a flush
+        self.bound = ""  # the least the measure can cost here, as measured in the same rounds
         self.detail = ""
         self.note = ""
 
@@ -317,6 +319,7 @@ class Bench:
         self.dravel_run = os.path.join(self.build, "src", "dravel-run")
         self.editor_bench = os.path.join(self.build, "bench", "editor_open_bench")
         self.latency_bench = os.path.join(self.build, "bench", "editor_latency_bench")
+        self.splitter = os.path.join(self.build, "bench", "line_splitter")
         self.rounds = rounds
         self.sizes = (100000, 1000000)
         self.cores = cores
@@ -405,6 +408,11 @@ class Bench:
                 add("python " + tag, self.run(["python3", "-c", NAIVE_PYTHON, path])[0])
                 add("python write " + tag,
                     self.run(["python3", "-c", NAIVE_PYTHON, path, python_saved])[0])
+                if os.path.exists(self.splitter):
+                    seconds, rss, _ = self.run([self.splitter, path])
+                    add("splitter " + tag, seconds)
+                    peak["splitter " + tag] = max(peak.get("splitter " + tag, 0), rss)
+                    add("splitter write " + tag, self.run([self.splitter, path, python_saved])[0])
                 for build, program, editor_program in builds:
                     seconds, rss, _ = self.run(self.dravel("--check", path, program=program))
                     add(build + "check " + tag, seconds)
@@ -452,7 +460,15 @@ class Bench:
                 if name in peak and "before " + name in peak:
                     say("  %-18s %.3f" % ("peak memory " + name,
                                           peak[name] / peak["before " + name]))
+        splitter_peak = peak.get("splitter 1000k", 0)
         peak = peak.get("1000k", 0)
+        if "splitter 1000k" in t:
+            self.rows["check"].bound = "splitter %s (%.3f)" % (
+                secs(t["splitter 1000k"]), ratio(t["splitter 1000k"], t["python 1000k"]))
+            self.rows["memory"].bound = "splitter %.0f MiB" % (splitter_peak / 1024)
+            self.rows["save"].bound = "splitter + write %s (%.3f)" % (
+                secs(t["splitter write 1000k"]), ratio(t["splitter write 1000k"],
+                                                       t["python write 1000k"]))
         if "check 1000k" in t:
             self.rows["check"].set(ratio(t["check 1000k"], t["python 1000k"]), "%.3f" % ratio(
                 t["check 1000k"], t["python 1000k"]), "%s / %s" % (
@@ -473,10 +489,13 @@ class Bench:
             figure = opened / statistics.median(t["check 100k"])
             self.rows["editor"].set(figure, "%.2f" % figure, "(%s - %s start-up) / %s" % (
                 secs(t["editor 100k"]), secs(t["editor start-up"]), secs(t["check 100k"])))
+            self.rows["editor"].bound = "start-up alone %s" % secs(t["editor start-up"])
         if "first toggle ms" in t:
             first = statistics.median(t["first toggle ms"])
             self.rows["toggle"].set(first, "%.0f ms" % first, "later clicks %.0f ms" %
                                     statistics.median(t["second toggle ms"]))
+            self.rows["toggle"].bound = "later clicks %.0f ms" % statistics.median(
+                t["second toggle ms"])
         if "shown 100k" in t:
             shown = statistics.median(t["shown 100k"])
             self.rows["shown"].set(shown, "%.3f s" % shown)
@@ -797,12 +816,14 @@ class Bench:
         say("")
         say("Speed targets (ratios of medians of %d interleaved runs, pinned to cores %s)" %
             (self.rounds, ",".join(str(c) for c in self.cores)))
-        say("%-*s  %-10s  %-10s  %-12s  %-12s  %s" % (width, "measure", "figure", "target", "",
-                                                      "vs && sync", "medians"))
+        bound_width = max([len("bound here")] + [len(r.bound) for r in rows])
+        say("%-*s  %-10s  %-10s  %-12s  %-12s  %-*s  %s" % (
+            width, "measure", "figure", "target", "", "vs && sync", bound_width, "bound here",
+            "medians"))
         for r in rows:
-            say("%-*s  %-10s  %-10s  %-12s  %-12s  %s%s" % (
+            say("%-*s  %-10s  %-10s  %-12s  %-12s  %-*s  %s%s" % (
                 width, r.measure, r.shown or "-", r.target_text, r.verdict(), r.durable or "-",
-                r.detail, ("  (" + r.note + ")") if r.note else ""))
+                bound_width, r.bound or "-", r.detail, ("  (" + r.note + ")") if r.note else ""))
         missed = [r.measure.strip() for r in rows if r.verdict() == "MISSED"]
         unmeasured = [r.measure.strip() for r in rows if r.figure is None]
         say("")
