@@ -195,16 +195,24 @@ void CFolderDialog::ShowAt(const std::string& folder) {
         return;
     tree_->setCurrentIndex(item);
     tree_->scrollTo(item);
-    // The model reads the folders on a thread of its own: until the folders above this one
-    // are read, its rows stand nowhere yet. Each folder read on the way puts it in view again,
+    // The model reads the folders on a thread of its own and adds their rows, sorted later,
+    // after the picker is shown: the rows of the siblings read above this one push it down
+    // out of view. Each folder read, each batch of rows and each sort puts it in view again,
     // until the user moves in the tree.
     const QPersistentModelIndex wanted(item);
     QDialog* window = picker_window.data();
-    QObject::connect(model_, &QFileSystemModel::directoryLoaded, window, [this, wanted] {
+    auto keep_in_view = [this, wanted] {
         if (!wanted.isValid() || tree_->currentIndex() != QModelIndex(wanted) || chosen_by_user_)
             return;
         tree_->scrollTo(wanted, QAbstractItemView::PositionAtCenter);
-    });
+    };
+    // Queued: the view has placed the new rows by then.
+    QObject::connect(model_, &QFileSystemModel::directoryLoaded, window, keep_in_view,
+                     Qt::QueuedConnection);
+    QObject::connect(model_, &QAbstractItemModel::rowsInserted, window, keep_in_view,
+                     Qt::QueuedConnection);
+    QObject::connect(model_, &QAbstractItemModel::layoutChanged, window, keep_in_view,
+                     Qt::QueuedConnection);
 }
 
 void CFolderDialog::OnBrowseInitialized() {
