@@ -457,7 +457,10 @@ void CMainFrame::FitToForm(const QSize& form) {
     // Around the form: the menu bar, the status bar and the log pane where it is docked. A
     // window not shown yet has not placed its dock: its wanted size counts then.
     int width = form.width();
-    int height = form.height() + menuBar()->sizeHint().height();
+    // The window's layout gives the menu bar its height for the width (a pixel more than its
+    // size hint under Windows' style).
+    const int menu_height = menuBar()->heightForWidth(std::min(this->width(), width));
+    int height = form.height() + std::max(menu_height, menuBar()->sizeHint().height());
     if (!statusBar()->isHidden())
         height += statusBar()->sizeHint().height();
     if (!log_dock_->isHidden() && !log_dock_->isFloating()) {

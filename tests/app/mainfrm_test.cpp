@@ -198,6 +198,12 @@ private slots:
         const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
         QCOMPARE(f.frame()->width(), std::min(form.width(), screen.width()));
         QVERIFY(f.frame()->height() <= screen.height());
+        // A screen that holds the fitted window shows the whole form, without scroll bars (the
+        // display of the Windows tests does; the offscreen screen is smaller than the form).
+        auto* scroller = f.frame()->findChild<QScrollArea*>(QStringLiteral("scroller"));
+        if (form.width() <= screen.width() && f.frame()->height() < screen.height())
+            QTRY_VERIFY(scroller->viewport()->width() >= form.width() &&
+                        scroller->viewport()->height() >= form.height());
         QVERIFY(f.frame()->LogDock()->isVisible());
         QCOMPARE(f.frame()->dockWidgetArea(f.frame()->LogDock()), Qt::BottomDockWidgetArea);
 
