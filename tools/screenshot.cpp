@@ -15,12 +15,38 @@
 #include <QTreeWidget>
 #include <cstdio>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "app/dravel.h"
 #include "app/mainfrm.h"
 #include "editor/dravelview.h"
 #include "ui/dialogs.h"
 
 namespace {
+
+#ifdef _WIN32
+// The settings of Windows are in the registry of the Wine prefix, which keeps what earlier runs
+// left (the window's place, recent files): the pictures start from settings of their own, as
+// on Linux from an empty configuration folder. A volatile key stands in for HKEY_CURRENT_USER.
+void OwnCurrentUser() {
+    const char* const name = "Software\\Dravel screenshot";
+    RegDeleteTreeA(HKEY_CURRENT_USER, name);
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, name, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS ||
+        RegOverridePredefKey(HKEY_CURRENT_USER, key) != ERROR_SUCCESS)
+        std::fputs("dravel-screenshot: the settings are the prefix's own\n", stderr);
+}
+#endif
+
+// The window as a user sees it, with the focus: active colours for the menus and the selection.
+void Activate(QWidget* window) {
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+}
 
 QTreeWidgetItem* FindItem(QTreeWidgetItem* item, const QString& name) {
     if (item->text(0) == name)
@@ -62,6 +88,7 @@ int Shot(const QStringList& arguments) {
     tree->setCurrentItem(chosen);
     tree->setFocus();
     QApplication::processEvents();
+    Activate(frame);
     return Save(frame, picture) ? 0 : 1;
 }
 
@@ -195,6 +222,7 @@ int RunShot(const QString& out) {
     }
     tree->setCurrentItem(FindItem(tree->topLevelItem(0), QStringLiteral("install program")));
     QTest::qWait(100);
+    Activate(frame);
     const bool saved = Save(frame, out_path);
     view->StopRun(false);
     const bool ended = QTest::qWaitFor([view] { return !view->IsRunning(); }, 10000);
@@ -207,6 +235,9 @@ int RunShot(const QString& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    OwnCurrentUser();
+#endif
     QApplication application(argc, argv);
     QStringList arguments = QApplication::arguments();
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--run"))
