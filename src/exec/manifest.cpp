@@ -545,16 +545,19 @@ bool begins_with(const std::string& text, const std::string& start) {
     return text.size() > start.size() && text.compare(0, start.size(), start) == 0;
 }
 
+// `whole` is cleared when a folder below could not be gone through.
 std::size_t remove_below(platform::Platform& system, const std::string& folder,
-                         const std::string& prefix, int depth) {
+                         const std::string& prefix, int depth, bool& whole) {
     std::vector<platform::DirEntry> entries;
-    if (depth > 256 || !system.list_folder(folder, entries))
+    if (depth > 256 || !system.list_folder(folder, entries)) {
+        whole = false;
         return 0;
+    }
     std::size_t removed = 0;
     for (const platform::DirEntry& entry : entries) {
         std::string path = platform::with_trailing_separator(folder) + entry.name;
         if (entry.kind == platform::EntryKind::folder) {
-            removed += remove_below(system, path, prefix, depth + 1);
+            removed += remove_below(system, path, prefix, depth + 1, whole);
         } else if (entry.kind == platform::EntryKind::file && begins_with(entry.name, prefix) &&
                    system.remove_file(path)) {
             ++removed;
@@ -570,17 +573,31 @@ std::size_t remove_staged_leftovers(platform::Platform& system, const ManifestRe
     if (!usable_prefix(prefix))
         return 0;
     std::size_t removed = 0;
+    // A target is recorded before any copy below it: once its tree is gone through, the staged
+    // names of the records below it are gone already.
+    std::vector<std::string> walked;
+    auto below_walked = [&walked](const std::string& path) {
+        const std::string key = key_of_path(path);
+        return std::any_of(walked.begin(), walked.end(), [&key](const std::string& root) {
+            return key.size() > root.size() && key.compare(0, root.size(), root) == 0;
+        });
+    };
     manifest.for_each(
         [&](const JsonRecord& record) {
             const std::string temp = record.text("temp");
-            if (!temp.empty()) {
+            if (!temp.empty() && !below_walked(temp)) {
                 platform::PathParts parts = platform::split_path(temp);
                 if (begins_with(parts.file_name + parts.ext, prefix) &&
                     system.probe(temp).kind == platform::PathKind::file && system.remove_file(temp))
                     ++removed;
             }
-            if (record.text("record") == "target")
-                removed += remove_below(system, record.text("path"), prefix, 0);
+            if (record.text("record") == "target") {
+                const std::string target = record.text("path");
+                bool whole = true;
+                removed += remove_below(system, target, prefix, 0, whole);
+                if (whole && !target.empty())
+                    walked.push_back(key_of_path(platform::with_trailing_separator(target)));
+            }
             return true;
         },
         false);

@@ -216,7 +216,7 @@ void Undo::dispatch(FileCopier& copier, const JsonRecord& record, bool resuming)
     };
     job.step = [this, record, resuming](const RunContext& context, CopyRoutines& routines) {
         ++started_;
-        return undo_file(context, routines, record, resuming);
+        return undo_file(context, routines, record, resuming, true);
     };
     ++handed_;
     copier.add(std::move(job));
@@ -257,14 +257,14 @@ bool Undo::folder_is_there(const std::string& path) {
 }
 
 Undo::Rest Undo::undo_file(const RunContext& context, CopyRoutines& routines,
-                           const JsonRecord& record, bool resuming) {
+                           const JsonRecord& record, bool resuming, bool in_folder) {
     const std::string kind = record.text("record");
     if (kind == "file_created")
         return remove_written(context, record, resuming);
     if (kind == "file_replaced")
-        return give_back(context, routines, record, resuming);
+        return give_back(context, routines, record, resuming, in_folder);
     if (kind == "file_removed")
-        return restore_removed(context, routines, record);
+        return restore_removed(context, routines, record, in_folder);
     return Rest();
 }
 
@@ -273,7 +273,7 @@ void Undo::undo(const JsonRecord& record, bool resuming) {
     const std::string path = record.text("path");
     Rest rest;
     if (of_a_file(kind)) {
-        rest = undo_file(context_, routines_, record, resuming);
+        rest = undo_file(context_, routines_, record, resuming, false);
     } else if (kind == "moved_to_backup") {
         move_back(record.text("backup"), path, resuming);
     } else if (kind == "folder_created") {
@@ -499,7 +499,7 @@ Undo::Rest Undo::remove_kept(const RunContext& context, const std::string& path)
 }
 
 Undo::Rest Undo::give_back(const RunContext& context, CopyRoutines& routines,
-                           const JsonRecord& record, bool resuming) {
+                           const JsonRecord& record, bool resuming, bool in_folder) {
     const std::string path = record.text("path");
     const std::string kept = record.text("kept");
     const bool staged = !record.text("temp").empty();
@@ -541,7 +541,7 @@ Undo::Rest Undo::give_back(const RunContext& context, CopyRoutines& routines,
         return Rest();
     }
     if (!kept.empty())
-        return restore(context, routines, path, kept);
+        return restore(context, routines, path, kept, in_folder);
     // The old file waits in its backup: its own record moves it back once this file is gone.
     if (!record.text("backup").empty())
         return remove_kept(context, path);
@@ -550,7 +550,7 @@ Undo::Rest Undo::give_back(const RunContext& context, CopyRoutines& routines,
 }
 
 Undo::Rest Undo::restore(const RunContext& context, CopyRoutines& routines, const std::string& path,
-                         const std::string& from) {
+                         const std::string& from, bool in_folder) {
     if (!exists(from)) {
         refuse(context, path, "the copy of its old content is gone: " + from);
         return Rest();
@@ -561,7 +561,13 @@ Undo::Rest Undo::restore(const RunContext& context, CopyRoutines& routines, cons
     FileCopyState state;
     state.named = true;
     const std::string folder = CopyRoutines::folder_of(path);
-    CopyTry first = routines.copy_first_try(from, folder, path, FolderCheck(), state);
+    // Its folder is there when a thread was handed the file (or the try looks itself).
+    FolderCheck checked;
+    if (in_folder) {
+        checked.done = true;
+        checked.kind = platform::PathKind::folder;
+    }
+    CopyTry first = routines.copy_first_try(from, folder, path, checked, state);
     // The old content is back where it belongs; its copy is needed no more once that is on
     // the disk (a copy staged is in place at a commit of the undo).
     auto copied = [this, path, from](const RunContext& here, bool done) {
@@ -593,7 +599,7 @@ Undo::Rest Undo::restore(const RunContext& context, CopyRoutines& routines, cons
 }
 
 Undo::Rest Undo::restore_removed(const RunContext& context, CopyRoutines& routines,
-                                 const JsonRecord& record) {
+                                 const JsonRecord& record, bool in_folder) {
     const std::string path = record.text("path");
     if (exists(path)) {
         if (file_sha256(system_, path) == record.text("sha256"))
@@ -601,7 +607,7 @@ Undo::Rest Undo::restore_removed(const RunContext& context, CopyRoutines& routin
         refuse(context, path, "it is there again, with other content");
         return Rest();
     }
-    return restore(context, routines, path, record.text("kept"));
+    return restore(context, routines, path, record.text("kept"), in_folder);
 }
 
 void Undo::move_back(const std::string& from, const std::string& to, bool resuming) {

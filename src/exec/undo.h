@@ -73,9 +73,10 @@ private:
     /// here once every record before it is undone.
     void dispatch(FileCopier& copier, const JsonRecord& record, bool resuming);
     void undo(const JsonRecord& record, bool resuming);
-    /// The undo of a record of a file; what is left to do on the calling thread.
+    /// The undo of a record of a file; what is left to do on the calling thread. `in_folder`:
+    /// the file's folder was seen to be a folder.
     Rest undo_file(const RunContext& context, CopyRoutines& routines, const JsonRecord& record,
-                   bool resuming);
+                   bool resuming, bool in_folder);
     /// Empty when the paths of `record` lie where the run wrote (below a target it recorded,
     /// or in its keep folder); else the path that does not.
     std::string outside_reach(const JsonRecord& record) const;
@@ -85,11 +86,11 @@ private:
     /// why not.
     bool as_written(const JsonRecord& record, std::string& why);
     Rest give_back(const RunContext& context, CopyRoutines& routines, const JsonRecord& record,
-                   bool resuming);
+                   bool resuming, bool in_folder);
     Rest restore(const RunContext& context, CopyRoutines& routines, const std::string& path,
-                 const std::string& from);
+                 const std::string& from, bool in_folder);
     Rest restore_removed(const RunContext& context, CopyRoutines& routines,
-                         const JsonRecord& record);
+                         const JsonRecord& record, bool in_folder);
     void move_back(const std::string& from, const std::string& to, bool resuming);
     void remove_folder(const std::string& path);
     void make_folder(const std::string& path);
