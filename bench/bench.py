@@ -351,6 +351,9 @@ class Bench:
             ("second", "2nd run, --skip-unchanged, 20,000 x 4 KiB / rsync -a", "report",
              float("inf")),
             ("second_sum", "  the same / rsync -a --checksum", "report", float("inf")),
+            ("second_npm", "2nd run, --skip-unchanged, an npm tree / rsync -a", "report",
+             float("inf")),
+            ("second_npm_sum", "  the same / rsync -a --checksum", "report", float("inf")),
             ("latency", "editor: GUI timer lateness p99, 20,000-file copy running", "< 50 ms",
              50),
         ]:
@@ -668,7 +671,55 @@ class Bench:
             value = ratio(times["dravel-run"], times[theirs])
             self.rows[key].set(value, "%.2f" % value, "%s / %s" % (secs(times["dravel-run"]),
                                                                    secs(times[theirs])))
+        remove(target)
+        remove(source)
+        self.second_run_npm(folder)
         remove(folder)
+
+    def npm_tree(self):
+        """A real node_modules tree (installed once from npm's registry, then kept under the
+        bench folder); None when npm or the registry cannot be reached."""
+        tree = os.path.join(os.path.dirname(self.work.rstrip("/")), "npm-tree")
+        modules = os.path.join(tree, "node_modules")
+        if os.path.isdir(os.path.join(modules, ".bin")):
+            return modules
+        if shutil.which("npm") is None:
+            say("second run, npm tree: skipped, no npm")
+            return None
+        os.makedirs(tree, exist_ok=True)
+        packages = ["typescript@5.4.5", "eslint@8.57.0", "lodash@4.17.21", "express@4.19.2",
+                    "webpack@5.91.0"]
+        done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--no-save",
+                               "--prefix", tree] + packages,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if done.returncode != 0 or not os.path.isdir(modules):
+            say("second run, npm tree: skipped, npm install failed")
+            remove(tree)
+            return None
+        return modules
+
+    def second_run_npm(self, folder):
+        """The same on a real npm tree: its files share few times, and .bin holds links."""
+        source = self.npm_tree()
+        if source is None:
+            return
+        target = os.path.join(folder, "npm-copy")
+        subprocess.run(["cp", "-a", source, target], check=True)
+        files = sum(len(names) for _, _, names in os.walk(source))
+        task = os.path.join(folder, "npm.ini")
+        copy_folder_task(task, source, target)
+        commands = {"dravel-run": self.dravel("--skip-unchanged", task, jobs=len(self.cores)),
+                    "rsync -a": ["rsync", "-a", source + "/", target + "/"],
+                    "rsync -a --checksum": ["rsync", "-a", "--checksum", source + "/",
+                                            target + "/"]}
+        times = self.timed_rounds("second run, npm tree of %d files, nothing changed" % files,
+                                  commands, lambda _: None)
+        for key, theirs in (("second_npm", "rsync -a"),
+                            ("second_npm_sum", "rsync -a --checksum")):
+            value = ratio(times["dravel-run"], times[theirs])
+            self.rows[key].set(value, "%.2f" % value, "%s / %s" % (secs(times["dravel-run"]),
+                                                                   secs(times[theirs])))
+        remove(target)
 
     def copy_large(self, folder):
         size = 2000 * MIB

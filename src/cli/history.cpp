@@ -281,6 +281,24 @@ int prune_runs(platform::Platform& system, long keep, const platform::StopToken&
 
 void prune_keep_copies(platform::Platform& system, long keep) {
     std::size_t runs = keep < 0 ? exec::kDefaultKeptRuns : static_cast<std::size_t>(keep);
+    // Only while no other run writes a manifest or an undo reads the copies: the runs folder is
+    // held exclusively, as --prune-runs holds it. Busy now, the copies wait for a later run.
+    exec::RunLock lock(exec::default_lock_folder());
+    lock.add_runs_folder(exec::default_runs_folder(), true);
+    std::string message;
+    platform::StopToken never;
+    exec::RunLock::Result taken = lock.take(
+        exec::note_of_this_run("--keep-copies"), false, never, [](const std::string&) {}, message);
+    if (taken != exec::RunLock::Result::taken) {
+        FlushLog();
+        std::fprintf(stderr,
+                     taken == exec::RunLock::Result::busy
+                         ? "dravel-run: the copies of older runs stay until a later run: the runs "
+                           "folder is in use by %s\n"
+                         : "dravel-run: %s\n",
+                     message.c_str());
+        return;
+    }
     std::vector<std::string> removed;
     std::string error;
     bool ok = exec::prune_keep_folders(system, exec::default_runs_folder(), runs, removed, error);

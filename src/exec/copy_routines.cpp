@@ -209,7 +209,7 @@ CopyTry CopyRoutines::try_copy(const std::string& source, const std::string& fol
         checked.done ? checked.kind : check_folder(folder, dst_file_name).kind;
     platform::PathInfo found;
     bool writable = clear_read_only(dst_file_name, &found);
-    if (retry == 0)
+    if (retry == 0 && !state.before_known)
         state.before = found;
     if (!writable) {
         report_finished(source, dst_file_name, CopyResult::failed, state);
@@ -505,7 +505,14 @@ void CopyRoutines::walk_folder(const std::string& source, const std::string& tar
                                const WalkGuard& guard, bool below_backup, FileCopier& files) {
     platform::Platform& system = context_.system();
     std::vector<platform::DirEntry> entries;
-    if (!system.list_folder(source, entries)) {
+    bool listed = system.list_folder(source, entries);
+    // The copies under way hold descriptors that one copy after the other would not: once
+    // they are done, the listing has those too.
+    if (!listed && system.condition(system.last_error()) == platform::Condition::too_many_open) {
+        files.finish();
+        listed = system.list_folder(source, entries);
+    }
+    if (!listed) {
         // Told in the engine's words for a missing source; any other reason by the system's.
         std::uint32_t code = system.last_error();
         platform::Condition condition = system.condition(code);

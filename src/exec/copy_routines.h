@@ -40,6 +40,9 @@ struct FileCopyState {
     bool as_link = false;
     /// The destination as the first try found it.
     platform::PathInfo before;
+    /// `before` was found by a try that is being made again (the first try, on another thread,
+    /// found the system short of room): it stays as that try found it.
+    bool before_known = false;
     /// The name the destination was moved to, when it was in use.
     std::string backup;
     /// Who held the destination when it was last found in use.

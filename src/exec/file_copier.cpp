@@ -169,6 +169,7 @@ private:
         kDone,      // copied (or failed): its events are all there
         kDeferred,  // the destination is in use: the calling thread goes on with it
         kDropped,   // not copied, since the run was asked to stop
+        kRetry,     // the system ran short for copies side by side: the calling thread copies it
     };
 
     struct Slot {
@@ -180,6 +181,8 @@ private:
         std::string key;         // of a files entry's or a step's destination
         std::string source_key;  // of a step's source
         FileJob::Rest rest;      // of a step
+        // Copied by a thread of the pool, not by the calling thread.
+        bool by_thread = false;
         // The failure a thread's engine recorded for this file.
         bool failed = false;
         std::string error_text;
@@ -196,14 +199,18 @@ private:
 
     // One thread's own engine, context and routines: its events go to the file it copies.
     struct Worker {
-        explicit Worker(const RunContext& run)
-            : engine(run.system()), context(run, engine, recorder), routines(context) {
+        Worker(const RunContext& run, unsigned number)
+            : engine(run.system()),
+              context(run, engine, recorder),
+              routines(context),
+              index(number) {
             engine.set_skip_unchanged(run.engine().skip_unchanged());
         }
         CFileOpEngine engine;
         Recorder recorder;
         RunContext context;
         CopyRoutines routines;
+        unsigned index;  // threads from allowed_ on take no more files
         std::thread thread;
     };
 
@@ -228,7 +235,8 @@ private:
         open_.reset();
         work_.notify_all();
         while (workers_.size() < jobs_ && workers_.size() < published_files_ && !no_threads_) {
-            auto worker = std::make_unique<Worker>(copier_.context_);
+            auto worker =
+                std::make_unique<Worker>(copier_.context_, static_cast<unsigned>(workers_.size()));
             Worker* self = worker.get();
             try {
                 worker->thread = std::thread([this, self] { work(*self); });
@@ -260,12 +268,26 @@ private:
         }
         if (state != kDropped && slot.job.ahead)
             slot.job.ahead();
+        if (state == kRetry && !redo_after_shortage_) {
+            redo_after_shortage_ = true;
+            take_back_later(slot);
+        }
         for (const Event& event : slot.events)
             copier_.context_.pass_on(event);
         CFileOpEngine& engine = copier_.context_.engine();
         if (slot.job.kind == FileJob::Kind::step) {
             if (slot.rest)
                 slot.rest(copier_.context_, copier_.routines_);
+        } else if (state == kRetry) {
+            // Copied again here, as the copy of one file after the other would have copied it.
+            const FileJob& job = slot.job;
+            CopyTry first = FileWork::first_try(job, slot.checked, slot.copy, copier_.context_,
+                                                copier_.routines_);
+            bool copied = first == CopyTry::done;
+            if (first == CopyTry::in_use)
+                copied = copier_.routines_.copy_after_in_use(job.source, job.folder,
+                                                             job.destination, slot.copy);
+            FileWork::finished(copier_, job, copied, copier_.context_);
         } else if (state == kDeferred) {
             // The backup of a destination in use is decided here, in order.
             engine.TakeError(slot.error_text, slot.error_code);
@@ -285,8 +307,54 @@ private:
         return true;
     }
 
+    // A file that a thread copied while an earlier one found the system short of room: one
+    // copy after the other would have copied it only after that one, with what room was left
+    // then. Its staged copy (in no record yet) is taken back, to be copied again in its turn;
+    // true when it is to be. A copy in place already, or a file left alone, stays.
+    bool take_back(Slot& slot) {
+        auto started = std::find_if(slot.events.begin(), slot.events.end(), [](const Event& e) {
+            return e.type == EventType::copy_started;
+        });
+        if (started == slot.events.end())
+            return false;
+        for (auto it = started; it != slot.events.end(); ++it) {
+            if (it->type != EventType::file_copied)
+                continue;
+            if (it->staged.empty())
+                return false;
+            copier_.context_.system().remove_file(it->staged);
+        }
+        slot.events.erase(started, slot.events.end());
+        slot.copy.backup.clear();
+        slot.copy.before_known = true;
+        slot.failed = false;
+        return true;
+    }
+
+    // The first file short of room is copied again in its turn: every later file that threads
+    // copied meanwhile is taken back first (once the threads are done with theirs), so that the
+    // room is what one copy after the other would have left it.
+    void take_back_later(Slot& first) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            draining_ = true;
+            done_.wait(lock, [&] {
+                return std::none_of(slots_.begin(), slots_.end(), [](const Slot& s) {
+                    return s.by_thread && s.state.load(std::memory_order_acquire) == kQueued;
+                });
+            });
+            draining_ = false;
+        }
+        for (Slot& later : slots_) {
+            // A step of an undo is no copy of a file of the task: it stays as it went.
+            if (&later != &first && later.by_thread && later.job.kind != FileJob::Kind::step &&
+                later.state.load(std::memory_order_acquire) == kDone && take_back(later))
+                later.state.store(kRetry, std::memory_order_release);
+        }
+    }
+
     int wait_for(Slot& slot) {
-        if (workers_.empty())
+        if (workers_.empty() || allowed_.load() == 0)
             help();
         std::unique_lock<std::mutex> lock(mutex_);
         waiting_for_ = &slot;
@@ -298,7 +366,7 @@ private:
     // Without threads, the calling thread copies what was handed out, in order.
     void help() {
         if (!own_)
-            own_ = std::make_unique<Worker>(copier_.context_);
+            own_ = std::make_unique<Worker>(copier_.context_, 0);
         std::shared_ptr<Run> current;
         for (;;) {
             Slot* slot = nullptr;
@@ -316,21 +384,30 @@ private:
         std::shared_ptr<Run> current;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            Slot* slot = take(current);
+            Slot* slot = worker.index < allowed_.load() ? take(current) : nullptr;
             if (slot == nullptr) {
                 if (closing_)
                     return;
                 work_.wait(lock);
                 continue;
             }
+            slot->by_thread = true;
             lock.unlock();
             int state = copy(worker, *slot);
             lock.lock();
             slot->state.store(state, std::memory_order_release);
-            if (waiting_for_ == slot)
-                done_.notify_one();
+            if (waiting_for_ == slot || draining_)
+                done_.notify_all();
         }
     }
+
+    bool short_of_room(Worker& worker, std::uint32_t code) const {
+        platform::Condition why = worker.context.system().condition(code);
+        return why == platform::Condition::too_many_open || why == platform::Condition::disk_full;
+    }
+
+    // No thread takes another file: the calling thread copies the rest, one after the other.
+    void back_off() { allowed_.store(0); }
 
     // The next file for a thread (under the lock): the next of its run, else the first of a run
     // that nobody has taken, else one of the run with the most files left.
@@ -378,11 +455,26 @@ private:
             slot.rest = slot.job.step(worker.context, worker.routines);
             return kDone;
         }
+        const std::size_t before = slot.events.size();
         CopyTry first =
             FileWork::first_try(slot.job, slot.checked, slot.copy, worker.context, worker.routines);
         if (first != CopyTry::done) {
             slot.error_text = worker.engine.ErrorText();
             slot.error_code = worker.engine.ErrorCode();
+        }
+        if (first == CopyTry::failed && short_of_room(worker, slot.error_code)) {
+            // Copies side by side hold more descriptors and more room than one does: a file
+            // that failed for want of either is copied again by the calling thread, in its
+            // turn, and the copies go on with fewer threads. Its try is forgotten from the
+            // copy on: what went before it (a read-only flag cleared) stays, as it happened.
+            auto tried = std::find_if(
+                slot.events.begin() + static_cast<std::ptrdiff_t>(before), slot.events.end(),
+                [](const Event& event) { return event.type == EventType::copy_started; });
+            slot.events.erase(tried, slot.events.end());
+            slot.copy.backup.clear();
+            slot.copy.before_known = true;
+            back_off();
+            return kRetry;
         }
         if (first == CopyTry::in_use)
             return kDeferred;
@@ -417,6 +509,12 @@ private:
     std::deque<std::shared_ptr<Run>> runs_;
     Slot* waiting_for_ = nullptr;
     bool closing_ = false;
+    // The threads that may take files: none after the system ran short of descriptors or room.
+    std::atomic<unsigned> allowed_{jobs_};
+    // A file was copied again for want of room: the files after it that threads copied are too.
+    bool redo_after_shortage_ = false;
+    // The calling thread waits for every file the threads have taken (under the lock).
+    bool draining_ = false;
 };
 
 FileCopier::FileCopier(const RunContext& context, unsigned jobs)

@@ -372,6 +372,18 @@ bool CFileOpEngine::CopyListedLink(const std::string& source, const std::string&
 
 bool CFileOpEngine::CopyFileData(const std::string& source, const std::string& destination,
                                  std::uint32_t& code) {
+    if (CopyFileOnce(source, destination, code))
+        return true;
+    // Short of descriptors or room, while the platform still holds some for copies made: once
+    // it has let go of them, the copy is tried again, from its first byte (and hash) on.
+    platform::Condition why = system_.condition(code);
+    bool short_of_room =
+        why == platform::Condition::too_many_open || why == platform::Condition::disk_full;
+    return short_of_room && system_.let_go_of_held() && CopyFileOnce(source, destination, code);
+}
+
+bool CFileOpEngine::CopyFileOnce(const std::string& source, const std::string& destination,
+                                 std::uint32_t& code) {
     platform::CopyOutcome outcome;
     outcome.copy_link = copying_link_;
     // A name to keep the old file under is asked for only when a file is replaced.

@@ -134,6 +134,8 @@ private:
     /// The copy of one file; false with the system's code when it failed.
     bool CopyFileData(const std::string& source, const std::string& destination,
                       std::uint32_t& code);
+    bool CopyFileOnce(const std::string& source, const std::string& destination,
+                      std::uint32_t& code);
     /// Raises the failure of a copy of one file with the system's `code`, in the engine's words.
     [[noreturn]] void RaiseCopyFailure(const std::string& source, const std::string& destination,
                                        std::uint32_t code);

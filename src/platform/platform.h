@@ -35,11 +35,13 @@ enum class Condition {
     access_denied,
     in_use,  // another process holds the file (a running program's own file)
     already_exists,
-    same_file,    // a copy whose source and destination are one file
-    not_regular,  // a copy from or onto something that is no regular file
-    cancelled,    // a copy abandoned because the run was asked to stop
-    not_empty,    // a folder to remove still holds entries
-    link_in_way,  // a write below a fenced folder would go through a link (see fence_tree)
+    same_file,      // a copy whose source and destination are one file
+    not_regular,    // a copy from or onto something that is no regular file
+    cancelled,      // a copy abandoned because the run was asked to stop
+    not_empty,      // a folder to remove still holds entries
+    link_in_way,    // a write below a fenced folder would go through a link (see fence_tree)
+    too_many_open,  // the process or the system has no descriptor (handle) left to open a file
+    disk_full,      // no room (or no quota) left on the file system
     other,
 };
 
@@ -215,6 +217,11 @@ public:
     /// existing file is opened for writing without truncating it and closed again (a running
     /// program's file fails as in use); a folder must take new entries (POSIX).
     virtual bool probe_write(const std::string& path) = 0;
+
+    /// Lets go of what the platform holds for copies already made (replaced files that wait to
+    /// be closed, folders kept open), so that a copy that ran short of descriptors or room may
+    /// be tried again. False when it holds nothing of the kind (this default).
+    virtual bool let_go_of_held() { return false; }
 
     // Links and fences.
     /// Fences the tree below the folder `root` for the writes of this process (every thread's

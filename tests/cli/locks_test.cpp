@@ -229,6 +229,44 @@ TEST_F(LockedRuns, AFolderBelowTheDestinationIsLockedAndASiblingIsNot) {
     EXPECT_EQ(wait_for(first), 0) << read_file(first.err);
 }
 
+TEST_F(LockedRuns, OlderRunsCopiesArePrunedOnlyWhileNoOtherRunUsesTheRunsFolder) {
+    auto keep_folders = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(runs_))
+            count += entry.is_directory() && entry.path().extension() == ".keep";
+        return count;
+    };
+    // Three updates of one folder: the last two replace files, and keep the old ones.
+    for (const char* text : {"1", "2", "3"}) {
+        std::string update =
+            plain_update("app2", release(std::string("v") + text, 3, text), dir_ / "app2");
+        ASSERT_EQ(testing_support::run_program(DRAVEL_RUN, {"--keep-copies=0", update},
+                                               dir_ / "v.out", dir_ / "v.err")
+                      .code,
+                  0)
+            << read_file(dir_ / "v.err");
+    }
+    ASSERT_EQ(keep_folders(), 2u);
+    std::string a = gated_update("a", release("release-a", 3, "A"), dir_ / "app", dir_ / "gate");
+    Started first = start({a}, "first");
+    ASSERT_TRUE(eventually([&] { return holds(dir_ / "app", "A", 3); }));
+    std::string update = plain_update("app2", release("v4", 3, "4"), dir_ / "app2");
+    testing_support::ProgramResult busy = testing_support::run_program(
+        DRAVEL_RUN, {"--keep-copies=1", update}, dir_ / "busy.out", dir_ / "busy.err");
+    EXPECT_EQ(busy.code, 0) << read_file(dir_ / "busy.err");
+    EXPECT_NE(read_file(dir_ / "busy.err").find("the copies of older runs stay until a later run"),
+              std::string::npos)
+        << read_file(dir_ / "busy.err");
+    EXPECT_EQ(keep_folders(), 3u);
+    write_file(dir_ / "gate", "");
+    EXPECT_EQ(wait_for(first), 0) << read_file(first.err);
+    update = plain_update("app2", release("v5", 3, "5"), dir_ / "app2");
+    testing_support::ProgramResult later = testing_support::run_program(
+        DRAVEL_RUN, {"--keep-copies=1", update}, dir_ / "later.out", dir_ / "later.err");
+    EXPECT_EQ(later.code, 0) << read_file(dir_ / "later.err");
+    EXPECT_EQ(keep_folders(), 1u);
+}
+
 TEST_F(LockedRuns, ARunThatWasKilledHoldsNothing) {
     std::string a = gated_update("a", release("release-a", 3, "A"), dir_ / "app", dir_ / "gate");
     Started first = start({a}, "first");

@@ -4,11 +4,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +150,94 @@ TEST(OutputOrderTest, ATalkingProgramNeitherStallsTheRunNorBreaksTheReport) {
     const std::string report = read_file(out);
     EXPECT_NE(report.find("\"event\":\"command_output\""), std::string::npos);
     EXPECT_EQ(report.find("\n1\n"), std::string::npos);
+}
+
+// With few descriptors the threads of a copy run short where one thread does not: the copier
+// backs off, and the run copies every file with the log of a copy on one thread.
+TEST(OutputOrderTest, ACopyShortOfDescriptorsBacksOffToOneThread) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks need descriptors (a pipe to probe memory) that the limit
+    // leaves none of, and then report type errors that are none.
+    GTEST_SKIP() << "not under the sanitizers: they need descriptors of their own";
+#endif
+    TempDir dir;
+    for (int folder = 0; folder < 10; ++folder) {
+        std::filesystem::create_directories(dir / ("src/d" + std::to_string(folder)));
+        for (int file = 0; file < 60; ++file) {
+            write_file(dir / ("src/d" + std::to_string(folder) + "/f" + std::to_string(file)),
+                       std::to_string(folder * 100 + file));
+        }
+    }
+    const std::string tasks = dir / "tasks.ini";
+    write_file(tasks, task("main", "root", "top", 0, "sub_task_count = 1\n") +
+                          task("main.0000", "copy_folder", "copy", 0,
+                               "source_folder = \"" + dir / "src" + "\"\ntarget_folder = \"" +
+                                   dir / "dst" + "\"\n"));
+    auto limited = [&](const std::string& jobs, const std::string& out) {
+        std::string command = "ulimit -n 20 && exec " + std::string(DRAVEL_RUN) +
+                              " --keep-copies=0 --jobs=" + jobs + " " + tasks + " >" + out +
+                              " 2>&1";
+        return std::system(command.c_str());
+    };
+    ASSERT_EQ(limited("1", dir / "one.txt"), 0) << read_file(dir / "one.txt");
+    std::filesystem::remove_all(dir / "dst");
+    EXPECT_EQ(limited("8", dir / "eight.txt"), 0) << read_file(dir / "eight.txt");
+    EXPECT_EQ(read_file(dir / "eight.txt"), read_file(dir / "one.txt"));
+    EXPECT_EQ(testing_support::files_below(dir / "dst").size(), 600u);
+}
+
+// On a nearly full file system the threads of a copy need room side by side that one thread
+// needs one file at a time: the copier backs off, and every file one thread copies is copied,
+// with the log of a copy on one thread.
+TEST(OutputOrderTest, ACopyShortOfRoomCopiesWhatOneThreadCopies) {
+    TempDir dir;
+    constexpr int kFiles = 8;
+    constexpr std::size_t kSize = std::size_t(1) << 20;
+    std::filesystem::create_directories(dir / "src");
+    for (int i = 0; i < kFiles; ++i)
+        write_file(dir / ("src/f" + std::to_string(i)), std::string(kSize, char('a' + i)));
+    const std::string small = dir / "small";
+    std::filesystem::create_directories(small);
+    const std::string tasks = dir / "tasks.ini";
+    write_file(tasks, task("main", "root", "top", 0, "sub_task_count = 1\n") +
+                          task("main.0000", "copy_folder", "copy", 0,
+                               "source_folder = \"" + dir / "src" + "\"\ntarget_folder = \"" +
+                                   small + "/app\"\n"));
+    // A fresh 12 MiB file system with the old release and about 2.5 MiB left.
+    auto prepare = [&]() -> bool {
+        ::umount2(small.c_str(), MNT_DETACH);
+        if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=12m") != 0)
+            return false;
+        std::filesystem::create_directories(small + "/app");
+        for (int i = 0; i < kFiles; ++i)
+            write_file(small + "/app/f" + std::to_string(i), std::string(kSize, 'o'));
+        struct statvfs fs {};
+        ::statvfs(small.c_str(), &fs);
+        std::size_t free = static_cast<std::size_t>(fs.f_bavail) * fs.f_frsize;
+        write_file(small + "/filler", std::string(free - kSize * 5 / 2, 'x'));
+        return true;
+    };
+    auto run = [&](const std::string& jobs, const std::string& out, int& copied) {
+        int code = std::system((std::string(DRAVEL_RUN) + " --keep-copies=0 --jobs=" + jobs + " " +
+                                tasks + " >" + out + " 2>&1")
+                                   .c_str());
+        copied = 0;
+        for (int i = 0; i < kFiles; ++i)
+            copied += read_file(small + "/app/f" + std::to_string(i))[0] == char('a' + i);
+        return code;
+    };
+    if (!prepare())
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    int one = 0;
+    int one_code = run("1", dir / "one.txt", one);
+    ASSERT_TRUE(prepare());
+    int eight = 0;
+    int eight_code = run("8", dir / "eight.txt", eight);
+    ::umount2(small.c_str(), MNT_DETACH);
+    EXPECT_GT(one, 0) << read_file(dir / "one.txt");
+    EXPECT_EQ(eight, one) << read_file(dir / "eight.txt");
+    EXPECT_EQ(eight_code, one_code);
+    EXPECT_EQ(read_file(dir / "eight.txt"), read_file(dir / "one.txt"));
 }
 
 }  // namespace

@@ -149,11 +149,14 @@ TEST_P(CopyFaultTest, TheFailedFileKeepsItsOldContentAndTheRunGoesOn) {
     TempDir dir;
     CopyRun tree(dir);
     FaultPlatform faults;
-    // The second file's copy fails once; the first and the third are copied.
-    faults.inject(GetParam().step, GetParam().code, 1, 1);
+    // The second file's copy fails; the first and the third are copied. A copy short of room is
+    // tried once more (the replaced files waiting to be closed may hold it): it fails again.
+    const bool short_of_room = GetParam().code == ENOSPC || GetParam().code == EDQUOT;
+    const int failures = short_of_room ? 2 : 1;
+    faults.inject(GetParam().step, GetParam().code, 1, failures);
     Log log;
     EXPECT_TRUE(tree.run(faults, log));
-    EXPECT_EQ(faults.calls(GetParam().step), 3) << text(log);
+    EXPECT_EQ(faults.calls(GetParam().step), 2 + failures) << text(log);
     EXPECT_EQ(tree.out("a"), tree.in("a"));
     EXPECT_EQ(tree.out("b"), "old b");
     EXPECT_EQ(tree.out("c"), tree.in("c"));

@@ -32,7 +32,8 @@ TEST(UndoCalls, EveryConditionHasACodeThatMeansIt) {
          {Condition::none, Condition::not_found, Condition::path_not_found,
           Condition::access_denied, Condition::in_use, Condition::already_exists,
           Condition::same_file, Condition::not_regular, Condition::cancelled, Condition::not_empty,
-          Condition::link_in_way, Condition::other}) {
+          Condition::link_in_way, Condition::too_many_open, Condition::disk_full,
+          Condition::other}) {
         EXPECT_EQ(os().condition(os().code_of(condition)), condition)
             << "code " << os().code_of(condition);
     }

@@ -84,7 +84,9 @@ TEST(Win32Conditions, SystemCodesNameTheConditions) {
         {ERROR_SHARING_VIOLATION, Condition::in_use},
         {ERROR_ALREADY_EXISTS, Condition::already_exists},
         {ERROR_FILE_EXISTS, Condition::already_exists},
-        {ERROR_DISK_FULL, Condition::other},
+        {ERROR_DISK_FULL, Condition::disk_full},
+        {ERROR_TOO_MANY_OPEN_FILES, Condition::too_many_open},
+        {ERROR_INVALID_PARAMETER, Condition::other},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(os().condition(c.code), c.condition) << "code " << c.code;

@@ -30,6 +30,7 @@ public:
         return pass(real_.make_read_only(path));
     }
     bool probe_write(const std::string& path) override { return pass(real_.probe_write(path)); }
+    bool let_go_of_held() override { return real_.let_go_of_held(); }
     void fence_tree(const std::string& root) override { real_.fence_tree(root); }
     void unfence_tree(const std::string& root) override { real_.unfence_tree(root); }
     bool read_link(const std::string& path, std::string& text) override {

@@ -1,9 +1,11 @@
 #include "platform/posix/fence_posix.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -130,31 +132,61 @@ std::shared_ptr<const Folder> walk(const std::shared_ptr<const Folder>& start,
     return at;
 }
 
-// The folder last walked to on this thread: a tree is copied a folder at a time.
+// The folders last walked to, shared by every thread (a tree is copied a folder at a time, by
+// several threads): a few, so that they hold few descriptors.
 struct Remembered {
     unsigned generation = 0;
     const Root* root = nullptr;
     std::string dir;
     std::shared_ptr<const Folder> folder;
 };
-thread_local Remembered t_remembered;
+// One for every 64 descriptors the process may have open, at most 16.
+std::size_t most_remembered() {
+    static const std::size_t most = [] {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return std::size_t(16);
+        return std::max<std::size_t>(1, std::min<std::size_t>(16, limit.rlim_cur / 64));
+    }();
+    return most;
+}
+std::mutex g_remembered_mutex;
+std::vector<Remembered> g_remembered;
+
+std::shared_ptr<const Folder> remembered(const Root* root, unsigned generation,
+                                         const std::string& dir) {
+    std::lock_guard<std::mutex> lock(g_remembered_mutex);
+    for (const Remembered& known : g_remembered) {
+        if (known.generation == generation && known.root == root && known.dir == dir)
+            return known.folder;
+    }
+    return nullptr;
+}
+
+void remember(const Root* root, unsigned generation, const std::string& dir,
+              const std::shared_ptr<const Folder>& folder) {
+    std::lock_guard<std::mutex> lock(g_remembered_mutex);
+    if (g_remembered.size() >= most_remembered())
+        g_remembered.erase(g_remembered.begin());
+    g_remembered.push_back(Remembered{generation, root, dir, folder});
+}
 
 std::shared_ptr<const Folder> folder_of_tree(const std::shared_ptr<Root>& root,
                                              const std::string& dir) {
     unsigned generation = g_generation.load();
-    Remembered& last = t_remembered;
-    if (last.folder && last.generation == generation && last.root == root.get() && last.dir == dir)
-        return last.folder;
+    if (std::shared_ptr<const Folder> known = remembered(root.get(), generation, dir))
+        return known;
     std::shared_ptr<const Folder> start = open_root(*root);
     if (!start)
         return nullptr;
     std::shared_ptr<const Folder> folder = walk(start, dir);
-    if (folder) {
-        last.generation = generation;
-        last.root = root.get();
-        last.dir = dir;
-        last.folder = folder;
+    if (!folder && (errno == EMFILE || errno == ENFILE)) {
+        // The folders remembered hold descriptors too: let go of them and walk again.
+        forget_folders();
+        folder = walk(start, dir);
     }
+    if (folder)
+        remember(root.get(), generation, dir, folder);
     return folder;
 }
 
@@ -286,8 +318,11 @@ bool any() {
     return g_fences.load(std::memory_order_acquire) != 0;
 }
 
-void forget_folders() {
-    t_remembered = Remembered();
+bool forget_folders() {
+    std::vector<Remembered> gone;
+    std::lock_guard<std::mutex> lock(g_remembered_mutex);
+    gone.swap(g_remembered);
+    return !gone.empty();
 }
 
 }  // namespace platform::fence

@@ -53,7 +53,8 @@ void remove(const std::string& root);
 /// True while some fence is up (a quick look that spares a lock).
 bool any();
 
-/// Drops this thread's remembered folder, after a change of the folders themselves.
-void forget_folders();
+/// Lets go of the folders remembered from earlier walks, after a change of the folders
+/// themselves (or for want of descriptors). False when none was remembered.
+bool forget_folders();
 
 }  // namespace platform::fence

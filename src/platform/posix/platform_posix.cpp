@@ -197,6 +197,12 @@ Condition PosixPlatform::condition(std::uint32_t code) const {
             return Condition::link_in_way;
         case ENOTEMPTY:
             return Condition::not_empty;
+        case EMFILE:
+        case ENFILE:
+            return Condition::too_many_open;
+        case ENOSPC:
+        case EDQUOT:
+            return Condition::disk_full;
         default:
             return Condition::other;
     }
@@ -226,6 +232,10 @@ std::uint32_t PosixPlatform::code_of(Condition condition) const {
             return fence::kLinkInWay;
         case Condition::not_empty:
             return ENOTEMPTY;
+        case Condition::too_many_open:
+            return EMFILE;
+        case Condition::disk_full:
+            return ENOSPC;
         case Condition::other:
             break;
     }
@@ -333,6 +343,9 @@ bool PosixPlatform::probe_write(const std::string& path) {
 bool PosixPlatform::list_folder(const std::string& path, std::vector<DirEntry>& entries) {
     std::string native = to_native(path);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(native.c_str()), ::closedir);
+    // Short of descriptors while replaced files wait to be closed: once they are, again.
+    if (!dir && (errno == EMFILE || errno == ENFILE) && let_go_of_replaced())
+        dir.reset(::opendir(native.c_str()));
     if (!dir)
         return fail_errno();
     int dir_fd = ::dirfd(dir.get());
@@ -706,14 +719,31 @@ bool PosixPlatform::check_destination(const std::string& destination, const stru
 // when the platform ends. When it has too much to do, the copies close the files themselves.
 class PosixPlatform::Releaser {
 public:
-    explicit Releaser(PosixPlatform& platform) : platform_(platform), thread_([this] { run(); }) {}
+    explicit Releaser(PosixPlatform& platform) : platform_(platform), thread_([this] { run(); }) {
+        std::lock_guard<std::mutex> lock(all_mutex());
+        all().push_back(this);
+    }
     ~Releaser() {
+        {
+            std::lock_guard<std::mutex> lock(all_mutex());
+            all().erase(std::find(all().begin(), all().end(), this));
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ending_ = true;
         }
         wake_.notify_one();
         thread_.join();
+    }
+
+    /// Waits until every releaser of the process has closed the files it held when asked.
+    /// False when none held any.
+    static bool drain_all() {
+        std::lock_guard<std::mutex> lock(all_mutex());
+        bool any = false;
+        for (Releaser* releaser : all())
+            any = releaser->drain() || any;
+        return any;
     }
     Releaser(const Releaser&) = delete;
     Releaser& operator=(const Releaser&) = delete;
@@ -732,9 +762,11 @@ public:
     bool take(int fd) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (held_ >= most_waiting())
+            // Counted over every thread's releaser: together they hold no more.
+            if (held_in_all() >= most_waiting())
                 return false;
             ++held_;
+            ++held_in_all();
             waiting_.push_back(fd);
         }
         wake_.notify_one();
@@ -742,6 +774,31 @@ public:
     }
 
 private:
+    // Never destroyed: releasers of platforms that end after them still reach them.
+    static std::mutex& all_mutex() {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
+    static std::vector<Releaser*>& all() {
+        static auto* releasers = new std::vector<Releaser*>;
+        return *releasers;
+    }
+    static std::atomic<std::size_t>& held_in_all() {
+        static auto* held = new std::atomic<std::size_t>(0);
+        return *held;
+    }
+
+    // Until the files held now are closed.
+    bool drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (held_ == 0)
+            return false;
+        std::uint64_t target = closed_ + held_;
+        wake_.notify_one();
+        drained_.wait(lock, [&] { return closed_ >= target; });
+        return true;
+    }
+
     // Each file taken holds a descriptor until it is closed: a quarter of what the process may have
     // open, at most 256, so that the copies never run short.
     static std::size_t most_waiting() {
@@ -775,6 +832,9 @@ private:
             }
             lock.lock();
             held_ -= closed;
+            held_in_all() -= closed;
+            closed_ += closed;
+            drained_.notify_all();
             if (last && waiting_.empty() && !flush_)
                 return;
         }
@@ -787,6 +847,9 @@ private:
     std::vector<int> waiting_;
     /// The files taken and not closed yet: those waiting and those being closed.
     std::size_t held_ = 0;
+    /// The files closed so far, and the waits for them.
+    std::uint64_t closed_ = 0;
+    std::condition_variable drained_;
     bool ending_ = false;
     std::thread thread_;
 };
@@ -804,6 +867,18 @@ PosixPlatform::Releaser* PosixPlatform::releaser() {
         }
     }
     return releaser_.get();
+}
+
+bool PosixPlatform::let_go_of_replaced() {
+    return Releaser::drain_all();
+}
+
+// The files that copies replaced a moment ago hold descriptors and blocks until the releasers
+// close them, and the folders that fences remember hold descriptors.
+bool PosixPlatform::let_go_of_held() {
+    let_go_of_replaced();
+    fence::forget_folders();
+    return true;
 }
 
 void PosixPlatform::release_replaced(int fd) {

@@ -35,6 +35,7 @@ public:
     bool clear_read_only(const std::string& path) override;
     bool make_read_only(const std::string& path) override;
     bool probe_write(const std::string& path) override;
+    bool let_go_of_held() override;
     void fence_tree(const std::string& root) override;
     void unfence_tree(const std::string& root) override;
     bool read_link(const std::string& path, std::string& text) override;
@@ -213,6 +214,9 @@ private:
     Releaser* releaser();
     /// Closes a replaced file, on the releaser's thread where it can.
     void release_replaced(int fd);
+    /// Waits until the replaced files that the releasers of the process hold are closed, their
+    /// descriptors and blocks given back; false when none held any.
+    static bool let_go_of_replaced();
     std::mutex releaser_mutex_;
     std::unique_ptr<Releaser> releaser_;
     bool no_releaser_ = false;

@@ -140,6 +140,11 @@ Condition Win32Platform::condition(std::uint32_t code) const {
             return Condition::not_empty;
         case kLinkInWay:
             return Condition::link_in_way;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return Condition::too_many_open;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return Condition::disk_full;
         default:
             return Condition::other;
     }
@@ -169,6 +174,10 @@ std::uint32_t Win32Platform::code_of(Condition condition) const {
             return ERROR_DIR_NOT_EMPTY;
         case Condition::link_in_way:
             return kLinkInWay;
+        case Condition::too_many_open:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case Condition::disk_full:
+            return ERROR_DISK_FULL;
         case Condition::other:
             break;
     }

@@ -67,15 +67,19 @@ options:
     default: false
   skip_unchanged:
     description:
-      - Leave a destination alone whose size and modification time equal its source's
-        (C(--skip-unchanged)), with no copy and no backup. Without it every file is copied and
-        every run reports C(changed=true).
+      - Leave a destination alone whose content equals its source's (C(--skip-unchanged)), with
+        no copy and no backup. The size is only the first look; a destination of the source's
+        size is read and compared with it, whatever the times, so a file changed with its size
+        and time kept (the files of an npm pack or a reproducible build share one time) is
+        never taken for unchanged. A destination of the same bytes whose permission bits or
+        modification time differ is copied all the same, so that an undo gives them back.
+        Without it every file is copied and every run reports C(changed=true).
     type: bool
     default: true
   checksum:
     description:
-      - Compare the contents of source and destination rather than their size and time
-        (C(--checksum)); both files are read in full.
+      - The same as I(skip_unchanged) (C(--checksum)): C(dravel-run) compares contents for
+        both. Kept for playbooks that set it.
     type: bool
     default: false
   allow_failed_steps:
