@@ -56,7 +56,7 @@ TEST(TaskKinds, NamesConvertBothWays) {
         EXPECT_EQ(kind_from_name(c.text), c.kind) << c.text;
     EXPECT_EQ(kind_name(0u), "unknown");
     EXPECT_EQ(kind_name(1u), "unknown");
-    EXPECT_EQ(kind_name(9u), "unknown");
+    EXPECT_EQ(kind_name(kTaskKindEnd), "unknown");
     EXPECT_EQ(kind_name(TaskKind::delete_), "delete");
     EXPECT_EQ(kind_name(TaskKind::batch_execute), "batch_execute");
 }
