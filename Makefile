@@ -31,7 +31,7 @@ SOAK_FILES     ?= 1000
 # The Windows build: mingw-w64 cross compilers, Wine and its own fonts (those of Windows) to run
 # the tests, rsync for the copy that the unprivileged test user owns.
 WINDOWS_PACKAGES = cmake make googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-                   wine wine64 fonts-wine rsync util-linux passwd
+                   libxxhash-dev wine wine64 fonts-wine rsync util-linux passwd
 
 all: build
 
@@ -183,7 +183,8 @@ check-package: package
 WINDOWS_BUILD ?= build-windows
 
 package-windows:
-	@scripts/install-deps.sh cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+	@scripts/install-deps.sh cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+	  libxxhash-dev
 	@cmake --preset windows -B $(WINDOWS_BUILD) -DBUILD_TESTING=OFF -DDRAVEL_WERROR=$(WERROR) \
 	  >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)

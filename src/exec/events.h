@@ -156,7 +156,7 @@ struct Event {
     std::string folder;         // the folder a copy goes into
     std::string backup;         // the name a file in use was moved to
     std::string kept;           // where a replaced or removed file is kept for undo
-    std::string sha256;         // file_copied: of the bytes written, when hashed
+    std::string hash;           // file_copied: ContentHash of the bytes written, when hashed
     std::string staged;         // file_copied: the name the copy waits under to be put in place
     std::string staged_target;  // file_copied: the file it is to become (a link resolved)
     std::string link;           // file_copied, copy_finished: the text of a link copied as a link

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/sha256.h"
+#include "core/content_hash.h"
 #include "exec/manifest.h"
 #include "platform/path.h"
 #include "platform/platform.h"
@@ -387,7 +387,7 @@ bool CFileOpEngine::CopyFileOnce(const std::string& source, const std::string& d
     platform::CopyOutcome outcome;
     outcome.copy_link = copying_link_;
     // A name to keep the old file under is asked for only when a file is replaced.
-    Sha256 hash;
+    ContentHash hash;
     bool hashing = false;
     if (observer_ != nullptr) {
         outcome.name_keep = [this, &destination] { return observer_->keep_name(destination); };
@@ -401,15 +401,15 @@ bool CFileOpEngine::CopyFileOnce(const std::string& source, const std::string& d
         if (observer_ != nullptr) {
             // The hash is of what this copy wrote: heard as it was written, else read from the
             // new file on this thread, before a later copy could reach it.
-            std::string sha256;
+            std::string digest;
             // A link holds no bytes of its own to hash: its record names its text.
             if (hashing && !outcome.copy_link) {
-                sha256 = outcome.hashed
+                digest = outcome.hashed
                              ? hash.hex_digest()
-                             : exec::file_sha256(
+                             : exec::file_content_hash(
                                    system_, outcome.staged.empty() ? destination : outcome.staged);
             }
-            observer_->on_file_copied(source, destination, outcome, sha256);
+            observer_->on_file_copied(source, destination, outcome, digest);
         }
         return true;
     }

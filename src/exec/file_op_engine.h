@@ -18,10 +18,10 @@ class StopToken;
 class CopyObserver {
 public:
     virtual ~CopyObserver() = default;
-    /// `sha256`: of the bytes the copy wrote, when prepare_copy() asked for them to be heard.
+    /// `hash`: the content hash (ContentHash) of the bytes the copy wrote, when prepare_copy()
+    /// asked for them to be heard.
     virtual void on_file_copied(const std::string& source, const std::string& destination,
-                                const platform::CopyOutcome& outcome,
-                                const std::string& sha256) = 0;
+                                const platform::CopyOutcome& outcome, const std::string& hash) = 0;
     /// Asked before each copy: whether it is to be staged (CopyOutcome::stage, temp_prefix)
     /// and its bytes hashed (true).
     virtual bool prepare_copy(platform::CopyOutcome& outcome) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/content_hash.h"
 #include "core/sha256.h"
 #include "exec/in_use.h"
 #include "exec/json_report.h"
@@ -298,8 +299,8 @@ void ManifestWriter::file_record(const Event& event) {
         r.path_text("path", path);
         r.path_text("source", absolute(event.source));
         r.number("size", event.bytes);
-        if (!event.sha256.empty())
-            r.text("sha256", event.sha256);
+        if (!event.hash.empty())
+            r.text(ContentHash::kField, event.hash);
         if (!event.kept.empty())
             r.path_text("kept", absolute(event.kept));
         if (!backup.empty())
@@ -403,7 +404,8 @@ void ManifestWriter::on_event(const Event& event) {
             Record r(*this, event, "file_removed");
             r.path("path", absolute(event.destination));
             r.path_text("kept", absolute(event.kept));
-            r.text("sha256", event.kept.empty() ? std::string() : file_sha256(system_, event.kept));
+            r.text(ContentHash::kField,
+                   event.kept.empty() ? std::string() : file_content_hash(system_, event.kept));
             break;
         }
         case EventType::folder_removed: {
@@ -512,13 +514,40 @@ void KeepFolder::remove_if_empty() {
         system_.remove_folder(folder_);
 }
 
-std::string file_sha256(platform::Platform& system, const std::string& path) {
-    Sha256 hash;
+namespace {
+
+template <typename Hash>
+std::string hash_of_file(platform::Platform& system, const std::string& path) {
+    Hash hash;
     bool read = system.read_blocks(path, [&hash](const char* data, std::size_t size) {
         hash.update(data, size);
         return true;
     });
     return read ? hash.hex_digest() : std::string();
+}
+
+}  // namespace
+
+std::string file_content_hash(platform::Platform& system, const std::string& path) {
+    return hash_of_file<ContentHash>(system, path);
+}
+
+std::string file_sha256(platform::Platform& system, const std::string& path) {
+    return hash_of_file<Sha256>(system, path);
+}
+
+bool records_content(const JsonRecord& record) {
+    return !record.text(ContentHash::kField).empty() || !record.text("sha256").empty();
+}
+
+bool holds_recorded_content(platform::Platform& system, const std::string& path,
+                            const JsonRecord& record) {
+    std::string hash = record.text(ContentHash::kField);
+    if (!hash.empty())
+        return file_content_hash(system, path) == hash;
+    // Written by version 1, which recorded SHA-256.
+    std::string sha256 = record.text("sha256");
+    return !sha256.empty() && file_sha256(system, path) == sha256;
 }
 
 }  // namespace exec

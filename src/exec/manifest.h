@@ -3,7 +3,7 @@
 // The manifest of a run: the record of every change it made, as JSON Lines, written as the run
 // goes. It says what the run created (files, folders), what it replaced (the path, and the
 // backup the old file was moved to or the copy kept of it for an undo), each new file's size
-// and SHA-256, every command with its exit code, the task file and its hash, the start and the
+// and content hash, every command with its exit code, the task file and its hash, the start and the
 // end, the user. An undo reads it back (undo.h); docs/manifest.md is its schema.
 
 #include <atomic>
@@ -43,12 +43,13 @@ struct ManifestHeader {
 
 class ManifestWriter : public EventSink, public Journal {
 public:
-    static constexpr int kVersion = 1;
+    /// 2: contents are hashed with XXH3-128 (`xxh128`); version 1 recorded SHA-256 (`sha256`).
+    static constexpr int kVersion = kManifestVersion;
 
     /// Each record is one line of `out`, written at once, so that a killed run leaves every
     /// record up to its last change; what must be on the disk before a change is made durable
     /// with out.sync() first. As a journal (Runner::set_journal) the writer has the run's
-    /// copies staged: their records, with the SHA-256 of what they wrote, are written and made
+    /// copies staged: their records, with the hash of what they wrote, are written and made
     /// durable with the copies' data before the copies get their names (commit()). `system`
     /// makes the staged copies durable and puts them in place.
     ManifestWriter(LineSink& out, platform::Platform& system, ManifestHeader header);
@@ -158,7 +159,18 @@ private:
     std::map<std::uint64_t, std::uint64_t> asked_;
 };
 
-/// The SHA-256 of a file read through `system`; empty when the file cannot be read.
+/// The hash of a file read through `system` as the manifest records a file's content
+/// (ContentHash, in the field ContentHash::kField); empty when the file cannot be read. A file
+/// is unchanged since a record when this equals the record's hash.
+std::string file_content_hash(platform::Platform& system, const std::string& path);
+/// The SHA-256 of a file, by which manifests of version 1 recorded content; empty when the file
+/// cannot be read.
 std::string file_sha256(platform::Platform& system, const std::string& path);
+/// Whether `record` gives the hash of what its run wrote (a version-1 record its SHA-256).
+bool records_content(const JsonRecord& record);
+/// Whether the file at `path` holds the content whose hash `record` gives, in whichever of the
+/// two forms it gives it; false when it gives none or the file cannot be read.
+bool holds_recorded_content(platform::Platform& system, const std::string& path,
+                            const JsonRecord& record);
 
 }  // namespace exec

@@ -170,14 +170,14 @@ private:
         return true;
     }
     void on_file_copied(const std::string& source, const std::string& destination,
-                        const platform::CopyOutcome& outcome, const std::string& sha256) override {
+                        const platform::CopyOutcome& outcome, const std::string& hash) override {
         Event event;
         event.type = EventType::file_copied;
         event.source = source;
         event.destination = destination;
         event.bytes = outcome.bytes;
         event.created = outcome.created;
-        event.sha256 = sha256;
+        event.hash = hash;
         event.staged = outcome.staged;
         event.staged_target = outcome.staged_target;
         event.link = outcome.link;

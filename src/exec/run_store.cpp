@@ -136,8 +136,20 @@ bool blank_line(const char* line, std::size_t size) {
 
 // Killed before its first record was whole: it recorded, and so changed, nothing.
 bool begun_manifest(const char* text, std::size_t size) {
-    return std::string(text, std::min<std::size_t>(6, size)) ==
-           std::string("{\"v\":1").substr(0, std::min<std::size_t>(6, size));
+    return std::string(text, std::min<std::size_t>(5, size)) ==
+           std::string("{\"v\":").substr(0, std::min<std::size_t>(5, size));
+}
+
+// A later version may record what this one would not check: such a manifest is not acted on.
+bool newer_version(const JsonRecord& record, const std::string& path, std::size_t line_number,
+                   std::string& error) {
+    if (record.integer("v") <= kManifestVersion)
+        return false;
+    error = path + ", line " + std::to_string(line_number) +
+            ": written by a newer version of Dravel (manifest version " +
+            std::to_string(record.integer("v")) + "; this one reads up to " +
+            std::to_string(kManifestVersion) + ")";
+    return true;
 }
 
 std::string no_run_record(const std::string& path) {
@@ -198,6 +210,8 @@ bool read_manifest(platform::Platform& system, const std::string& path, Manifest
             error = bad_line(path, line_number, why);
             return false;
         }
+        if (newer_version(record, path, line_number, error))
+            return false;
         out.records.push_back(std::move(record));
     }
     if (out.records.empty() && begun_manifest(text.data(), text.size()))
@@ -266,6 +280,8 @@ bool ManifestReader::open(platform::Platform& system, const std::string& path, s
                 error = bad_line(path, line_number, why);
                 return false;
             }
+            if (newer_version(record, path, line_number, error))
+                return false;
             if (!any && record.text("record") == "run")
                 header_ = record;
             any = true;

@@ -20,6 +20,10 @@
 
 namespace exec {
 
+/// The newest version of the manifest's schema (docs/manifest.md) that this program writes and
+/// reads; it reads every older one too.
+constexpr int kManifestVersion = 2;
+
 /// STATE/dravel/runs on POSIX, STATE\Dravel\runs on Windows, STATE being the user's state
 /// folder (platform::state_folder()); empty when there is none.
 std::string default_runs_folder();

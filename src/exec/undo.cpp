@@ -412,12 +412,13 @@ bool Undo::as_written(const JsonRecord& record, std::string& why) {
     why = kChangedSinceTheRun;
     if (record.has("size") && static_cast<long long>(info.size) != record.integer("size"))
         return false;
-    std::string now = file_sha256(system_, path);
-    if (!record.text("sha256").empty())
-        return now == record.text("sha256");
-    // A run killed before the file was hashed: it must still equal its source.
+    if (records_content(record))
+        return holds_recorded_content(system_, path, record);
+    // A run of version 1 killed before the file was hashed: it must still equal its source.
     const std::string source = record.text("source");
-    if (!source.empty() && exists(source) && !now.empty() && file_sha256(system_, source) == now)
+    std::string now = file_content_hash(system_, path);
+    if (!source.empty() && exists(source) && !now.empty() &&
+        file_content_hash(system_, source) == now)
         return true;
     why =
         "its content cannot be checked: the run ended before it was hashed, and its source "
@@ -517,7 +518,8 @@ Undo::Rest Undo::give_back(const RunContext& context, CopyRoutines& routines,
             return Rest();
         // What an undo that was cut off gave back already, or a copy that never got its name.
         if ((resuming || staged) && !kept.empty() &&
-            (!exists(kept) ? resuming : file_sha256(system_, path) == file_sha256(system_, kept)))
+            (!exists(kept) ? resuming
+                           : file_content_hash(system_, path) == file_content_hash(system_, kept)))
             return Rest();
         if (resuming && !record.text("backup").empty() && !exists(path))
             return Rest();
@@ -602,7 +604,7 @@ Undo::Rest Undo::restore_removed(const RunContext& context, CopyRoutines& routin
                                  const JsonRecord& record, bool in_folder) {
     const std::string path = record.text("path");
     if (exists(path)) {
-        if (file_sha256(system_, path) == record.text("sha256"))
+        if (holds_recorded_content(system_, path, record))
             return Rest();  // back already
         refuse(context, path, "it is there again, with other content");
         return Rest();

@@ -91,8 +91,11 @@ struct CopyOutcome {
     /// on without it.
     std::uint32_t keep_error = 0;
 
-    /// Asked by the caller: every byte the copy writes, in order, as it writes it (or read back
-    /// from the new file before it gets its name, where the system copied the data itself).
+    /// Asked by the caller: every byte the copy writes, in order, as it writes it. Where the
+    /// system copied the data itself (a reflink, a copy in the kernel), the source's bytes are
+    /// read instead, when the source is shown not to have changed from before the copy to after
+    /// the reading (else the new file is read back before it gets its name): the copy's pages
+    /// are then those of the source, which are in the cache, where a reflink's own are not.
     /// Called on the copying thread; `hashed` tells that it heard the whole file.
     std::function<void(const char* data, std::size_t size)> written;
     bool hashed = false;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sha256.h"
+#include "core/content_hash.h"
 #include "exec/json_write.h"
 #include "exec/output_file.h"
 #include "exec/runner.h"
@@ -200,7 +200,9 @@ namespace {
 
 // A file with holes is copied by the kernel and hashed from the staged copy afterwards: the
 // copy must be able to read what it wrote.
-TEST(ManifestWriteAhead, AFileWithHolesIsHashedFromItsStagedCopy) {
+// A file with holes is copied by the kernel, range by range; its hash is of its source's bytes,
+// which did not change meanwhile.
+TEST(ManifestWriteAhead, AFileWithHolesIsHashedFromItsSource) {
     TempDir dir;
     TaskPtr root = copy_of(dir, 1);
     std::filesystem::resize_file(dir / "from/f0.txt", std::uintmax_t(8) << 20);
@@ -209,7 +211,9 @@ TEST(ManifestWriteAhead, AFileWithHolesIsHashedFromItsStagedCopy) {
     EXPECT_EQ(journal.run(system, *root).failed_step_count, 0u);
     std::string bytes = read_file(dir / "to/f0.txt");
     EXPECT_EQ(bytes.size(), std::size_t(8) << 20);
-    EXPECT_NE(read_file(dir / "run.jsonl").find("\"sha256\":\"" + Sha256::of(bytes) + "\""),
+    EXPECT_NE(read_file(dir / "run.jsonl")
+                  .find(std::string("\"") + ContentHash::kField + "\":\"" + ContentHash::of(bytes) +
+                        "\""),
               std::string::npos);
 }
 

@@ -73,7 +73,7 @@ std::vector<testing_support::JsonObject> objects_of(EventType type) {
             event.type = type;
             event.label = std::make_shared<exec::TaskLabel>(exec::TaskLabel{"TASK", "main"});
             event.source = event.destination = event.folder = event.backup = event.kept = "x";
-            event.sha256 = event.staged = event.staged_target = event.program = event.link = "x";
+            event.hash = event.staged = event.staged_target = event.program = event.link = "x";
             event.command = event.working_folder = event.text = event.error = "x";
             event.arguments = {"x"};
             event.bytes = 1;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "core/sha256.h"
+#include "core/content_hash.h"
 #include "exec/file_copier.h"
 #include "exec/manifest.h"
 #include "exec/run_store.h"
@@ -256,25 +258,85 @@ TEST_F(Undo, AnUndoCutOffGoesOnWhereItStopped) {
     EXPECT_EQ(after, before) << testing_support::listing_difference(before, after);
 }
 
-// A manifest of an older version whose run was killed before its last files were hashed: their
-// records have no hash, and each file is compared with its source instead.
+// The manifest `text` as version 1 wrote it: each file's SHA-256 (of `hash`: the file of its
+// record now, or no hash at all where it gives none) in place of its XXH3.
+std::string as_version_1(const std::string& text,
+                         const std::function<std::string(const std::string&)>& hash) {
+    const std::string field = std::string(",\"") + ContentHash::kField + "\":\"";
+    std::string old;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at) + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        EXPECT_EQ(line.compare(0, 6, "{\"v\":2"), 0) << line;
+        line.replace(0, 6, "{\"v\":1");
+        std::size_t found = line.find(field);
+        if (found == std::string::npos) {
+            old += line;
+            continue;
+        }
+        exec::JsonRecord record;
+        std::string why;
+        EXPECT_TRUE(record.parse(line.substr(0, line.size() - 1), why)) << why;
+        std::string sha256 = hash(record.text("path"));
+        line.replace(found, field.size() + 32 + 1,
+                     sha256.empty() ? std::string() : ",\"sha256\":\"" + sha256 + "\"");
+        old += line;
+    }
+    return old;
+}
+
+// A manifest of version 1, which recorded SHA-256, is undone as it always was.
+TEST_F(Undo, AManifestOfVersion1IsUndoneByItsSha256) {
+    std::vector<std::string> before = tree_listing(dir_ / "app");
+    TaskPtr root = exec_tests::make_update_tree(dir_);
+    run(*root, dir_ / "run.jsonl");
+    platform::Platform& system = platform::native_platform();
+    std::string old = as_version_1(read_file(dir_ / "run.jsonl"), [&](const std::string& path) {
+        return exec::file_sha256(system, path);
+    });
+    ASSERT_NE(old.find("\"sha256\":"), std::string::npos);
+    exec_tests::put_file(dir_ / "old.jsonl", old);
+    // An edit since the run is still seen by the SHA-256; the rest is undone.
+    exec_tests::put_file(dir_ / "app/bin/plain.txt", "edited by hand");
+    exec::RunSummary undone = undo(dir_ / "old.jsonl", dir_ / "undo.jsonl");
+    EXPECT_EQ(refused_paths(),
+              dir_ / "app/bin/plain.txt" + " (" + exec::kChangedSinceTheRun + ")\n");
+    EXPECT_EQ(undone.failed_step_count, 1u);
+    exec_tests::put_file(dir_ / "app/bin/plain.txt", "plain, version 1");
+    std::vector<std::string> after = tree_listing(dir_ / "app");
+    EXPECT_EQ(after, before) << testing_support::listing_difference(before, after);
+}
+
+// A manifest that a later version wrote is not acted on: it may record what this one cannot
+// check.
+TEST_F(Undo, AManifestOfALaterVersionIsRefused) {
+    exec_tests::put_file(dir_ / "later.jsonl", "{\"v\":3,\"seq\":1,\"record\":\"run\"}\n");
+    exec::ManifestFile file;
+    std::string error;
+    EXPECT_FALSE(
+        exec::read_manifest(platform::native_platform(), dir_ / "later.jsonl", file, error));
+    EXPECT_EQ(error, dir_ / "later.jsonl" +
+                         ", line 1: written by a newer version of Dravel (manifest version 3; "
+                         "this one reads up to 2)");
+}
+
+// A manifest of version 1 whose run was killed before its last files were hashed: their records
+// have no hash, and each file is compared with its source instead.
 TEST_F(Undo, AFileNotHashedYetIsComparedWithItsSource) {
     std::vector<std::string> before = tree_listing(dir_ / "app");
     TaskPtr root = exec_tests::make_update_tree(dir_);
     run(*root, dir_ / "run.jsonl");
     std::string text = read_file(dir_ / "run.jsonl");
-    ASSERT_NE(text.find("\"sha256\":"), std::string::npos);
     std::string unhashed;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at) + 1;
-        std::string line = text.substr(at, end - at);
-        std::size_t hash = line.find(",\"sha256\":\"");
-        if (line.find("\"record\":\"file_") != std::string::npos && hash != std::string::npos)
-            line.erase(hash, 11 + 64 + 1);
+    for (const char* at = text.c_str(); *at != 0;) {
+        const char* end = std::strchr(at, '\n') + 1;
+        std::string line(at, end);
         if (line.find("\"record\":\"end\"") == std::string::npos)
             unhashed += line;
         at = end;
     }
+    unhashed = as_version_1(unhashed, [](const std::string&) { return std::string(); });
     exec_tests::put_file(dir_ / "killed.jsonl", unhashed);
     // One source changed since: its copy cannot be told from an edit.
     exec_tests::put_file(dir_ / "release/data/sounds/boom.wav", "a new boom");
@@ -475,10 +537,11 @@ TEST_F(Undo, APathWrittenTwiceIsUndoneToItsFirstContent) {
     std::vector<std::string> hashes;
     for (const exec::JsonRecord& r : file.records) {
         if (r.text("record") == "file_replaced")
-            hashes.push_back(r.text("sha256"));
+            hashes.push_back(r.text(ContentHash::kField));
     }
-    EXPECT_EQ(hashes, (std::vector<std::string>{Sha256::of("first"), Sha256::of("second, longer"),
-                                                Sha256::of("third")}));
+    EXPECT_EQ(hashes,
+              (std::vector<std::string>{ContentHash::of("first"), ContentHash::of("second, longer"),
+                                        ContentHash::of("third")}));
     exec::RunSummary undone = undo(dir_ / "run.jsonl", dir_ / "undo.jsonl");
     EXPECT_EQ(undone.failed_step_count, 0u) << refused_paths();
     EXPECT_EQ(read_file(dir_ / "to/same.txt"), "the old one");

@@ -478,10 +478,12 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         copy.sparse = static_cast<std::uint64_t>(copy.source.st_blocks) * 512 <
                       static_cast<std::uint64_t>(copy.source.st_size);
         ok = copy_data(copy, stop) && finish_copy(copy);
-        // Copied by the system (a reflink, a range in the kernel, a file with holes): its bytes
-        // are read back while no other write can reach them.
+        // Copied by the system (a reflink, a range in the kernel, a file with holes): what it
+        // wrote is what the source held, when the source did not change meanwhile. Otherwise
+        // the bytes heard are of no use: the caller is told that the copy was not heard
+        // (`hashed`) and reads the new file back itself, before it gets its name.
         if (ok && copy.written != nullptr && !copy.fed)
-            ok = read_back(copy);
+            hear_unchanged_source(copy);
     }
     ::close(copy.in);
     // An unnamed copy gets its name while it is open: the destination's own for a new file, a
@@ -531,7 +533,7 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         outcome->created = !replacing;
         outcome->kept = keeping && keep_error == 0;
         outcome->keep_error = static_cast<std::uint32_t>(keep_error);
-        outcome->hashed = copy.written != nullptr;
+        outcome->hashed = copy.fed;
         if (staging) {
             outcome->staged = staged_path;
             outcome->staged_target = target;
@@ -594,20 +596,48 @@ bool PosixPlatform::copy_link(const std::string& source, const std::string& dest
     return true;
 }
 
-bool PosixPlatform::read_back(const FileCopy& copy) {
-    std::vector<char> chunk(std::size_t(1) << 17);
+namespace {
+
+// Hands every byte of `fd` to `heard`; the errno of a failed read, else 0.
+int hear_file(int fd, const std::function<void(const char*, std::size_t)>& heard) {
+    thread_local std::vector<char> chunk;
+    if (chunk.empty())
+        chunk.resize(std::size_t(1) << 18);
     off_t at = 0;
     for (;;) {
-        ssize_t got = ::pread(copy.out, chunk.data(), chunk.size(), at);
+        ssize_t got = ::pread(fd, chunk.data(), chunk.size(), at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return fail_errno();
+            return errno;
         if (got == 0)
-            return true;
-        (*copy.written)(chunk.data(), static_cast<std::size_t>(got));
+            return 0;
+        heard(chunk.data(), static_cast<std::size_t>(got));
         at += got;
     }
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+// A change of the source between its opening and the end of this reading moves its time of
+// change (ctime): the kernel gives a file changed after its times were looked at (as fstat did
+// at the opening) a time of its own, finer than its clock tick, so no change hides in a tick.
+bool PosixPlatform::hear_unchanged_source(const FileCopy& copy) {
+    if (hear_file(copy.in, *copy.written) != 0)
+        return false;
+    struct stat now;
+    if (::fstat(copy.in, &now) != 0)
+        return false;
+    const struct stat& then = copy.source;
+    if (now.st_size != then.st_size || !same_time(now.st_ctim, then.st_ctim) ||
+        !same_time(now.st_mtim, then.st_mtim))
+        return false;
+    copy.fed = true;
+    return true;
 }
 
 bool PosixPlatform::try_lock(Handle file) {

@@ -166,8 +166,10 @@ private:
     bool copy_hearing(const FileCopy& copy, const StopToken* stop);
     /// copy_file() of a link as a link (CopyOutcome::copy_link).
     bool copy_link(const std::string& source, const std::string& destination, CopyOutcome& outcome);
-    /// Hands the whole file written to `copy.written`.
-    bool read_back(const FileCopy& copy);
+    /// Hands the source's bytes to copy.written and sets copy.fed; false (copy.fed stays false)
+    /// when the source cannot be read or changed since it was opened (its size, time of change
+    /// or time of modification differ): what was handed on then is to be forgotten.
+    bool hear_unchanged_source(const FileCopy& copy);
     void start_writing_out(const FileCopy& copy, std::uint64_t offset, ssize_t length);
     /// Copies from this size on are written out to the disk while they are made.
     static constexpr std::uint64_t kWriteOutEarly = std::uint64_t(1) << 20;
