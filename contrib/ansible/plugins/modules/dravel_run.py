@@ -78,8 +78,8 @@ options:
     default: true
   checksum:
     description:
-      - The same as I(skip_unchanged) (C(--checksum)): C(dravel-run) compares contents for
-        both. Kept for playbooks that set it.
+      - The same as I(skip_unchanged) (C(--checksum)), since C(dravel-run) compares contents
+        for both. Kept for playbooks that set it.
     type: bool
     default: false
   allow_failed_steps:
