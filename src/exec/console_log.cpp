@@ -34,8 +34,11 @@ void render_lines(const Event& event, LineSink& out) {
         case EventType::file_skipped:
             // In place of "Copying..." and "Done."; the files of a folder copied as a whole have
             // no lines of their own.
-            if (!event.folder.empty())
+            if (event.attributes) {
+                out.line("Mode and time of " + event.destination + " set.");
+            } else if (!event.folder.empty()) {
                 out.line("Unchanged.");
+            }
             break;
         case EventType::copy_failed:
             out.line("Warning :" + event.error);

@@ -49,13 +49,35 @@ CopyTry CopyRoutines::copy_first_try(const std::string& source, const std::strin
     // A destination equal to its source is left as it is: no copy, no backup, not even its
     // read-only flag cleared.
     std::uint64_t bytes = 0;
-    bool unchanged = state.as_link ? engine.IsUnchangedLink(source, dst_file_name, &bytes)
-                                   : engine.IsUnchanged(source, dst_file_name, &bytes);
-    if (unchanged) {
+    platform::FileStamp from;
+    platform::FileStamp to;
+    using Sameness = CFileOpEngine::Sameness;
+    Sameness same = Sameness::differs;
+    if (state.as_link) {
+        same = engine.IsUnchangedLink(source, dst_file_name, &bytes) ? Sameness::same
+                                                                     : Sameness::differs;
+    } else {
+        same = engine.Compare(source, dst_file_name, &bytes, &from, &to);
+    }
+    // The same bytes with other attributes or another time: the destination gets the source's,
+    // as a copy would give them, and its own are recorded for an undo. Where they cannot be
+    // set, the file is copied.
+    if (same == Sameness::attributes_only && !context_.system().set_attributes(dst_file_name, from))
+        same = Sameness::differs;
+    if (same != Sameness::differs) {
         Event skipped = path_event(EventType::file_skipped, dst_file_name, source);
         skipped.folder = folder;
         skipped.bytes = bytes;
         skipped.by_content = true;
+        if (same == Sameness::attributes_only) {
+            auto change = std::make_shared<AttributeChange>();
+            change->old_attributes = to.attributes;
+            change->old_modified = to.modified;
+            change->new_attributes = from.attributes;
+            change->new_modified = from.modified;
+            skipped.attributes = change;
+            state.attributes = change;
+        }
         context_.report(std::move(skipped));
         report_finished(source, dst_file_name, CopyResult::unchanged, state);
         return CopyTry::done;
@@ -279,6 +301,7 @@ void CopyRoutines::report_finished(const std::string& source, const std::string&
     finished.holders = state.holders;
     if (state.as_link)
         context_.system().read_link(source, finished.link);
+    finished.attributes = state.attributes;
     if (result >= CopyResult::same_file)
         finished.error = context_.engine().ErrorText();
     context_.report(std::move(finished));

@@ -38,6 +38,8 @@ struct FileCopyState {
     bool listed_file = false;
     /// The source is a symbolic link, copied as a link.
     bool as_link = false;
+    /// The destination had the source's bytes and got its attributes and time, not a copy.
+    std::shared_ptr<const AttributeChange> attributes;
     /// The destination as the first try found it.
     platform::PathInfo before;
     /// `before` was found by a try that is being made again (the first try, on another thread,

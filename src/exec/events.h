@@ -17,6 +17,15 @@ namespace exec {
 
 struct HolderReport;
 
+/// A destination of its source's bytes given its source's attributes (permission bits on POSIX,
+/// the read-only attribute on Windows) and modification time: what it had, what it has now.
+struct AttributeChange {
+    std::uint32_t old_attributes = 0;
+    std::int64_t old_modified = 0;  // in the platform's own units (FileStamp::modified)
+    std::uint32_t new_attributes = 0;
+    std::int64_t new_modified = 0;
+};
+
 enum class EventType {
     run_started,          // the run begins
     run_finished,         // the run has ended: `summary` says how
@@ -176,6 +185,9 @@ struct Event {
     CopyResult result = CopyResult::none;  // copy_finished
     /// holders_found, and copy_finished of a destination that was found in use.
     std::shared_ptr<const HolderReport> holders;
+    /// file_skipped, copy_finished: the bytes were the same, and only the attributes and time
+    /// were given (in an undo: given back).
+    std::shared_ptr<const AttributeChange> attributes;
     TaskStatus status = TaskStatus::done;
     double elapsed = 0;                         // task_finished: seconds since its task_started
     std::uint64_t failed_steps = 0;             // task_finished: failed steps in it and below it

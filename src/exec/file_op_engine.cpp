@@ -294,27 +294,31 @@ bool CFileOpEngine::MakeFolder(const std::string& path) {
 
 bool CFileOpEngine::IsUnchanged(const std::string& source, const std::string& destination,
                                 std::uint64_t* bytes) {
-    if (skip_unchanged_ == SkipUnchanged::never)
-        return false;
     platform::FileStamp from;
     platform::FileStamp to;
-    if (!system_.stamp_file(source, from) || !system_.stamp_file(destination, to))
-        return false;
+    return Compare(source, destination, bytes, &from, &to) == Sameness::same;
+}
+
+CFileOpEngine::Sameness CFileOpEngine::Compare(const std::string& source,
+                                               const std::string& destination, std::uint64_t* bytes,
+                                               platform::FileStamp* from, platform::FileStamp* to) {
+    if (skip_unchanged_ == SkipUnchanged::never)
+        return Sameness::differs;
+    if (!system_.stamp_file(source, *from) || !system_.stamp_file(destination, *to))
+        return Sameness::differs;
     // One file under two names: the copy refuses it and says so.
-    if (from.id == to.id || from.size != to.size)
-        return false;
+    if (from->id == to->id || from->size != to->size)
+        return Sameness::differs;
     if (bytes != nullptr)
-        *bytes = from.size;
+        *bytes = from->size;
     // Size and time are only the first look: a release whose files all carry one time (an npm
     // pack, a reproducible build) changes files without changing either. Only the bytes say
     // that a copy would change nothing.
     bool equal = false;
     if (!system_.same_content(source, destination, equal, stop_) || !equal)
-        return false;
-    // The same bytes with another mode or time: copied all the same. A copy is recorded in the
-    // run's manifest and an undo gives the old file back, mode and time included; a change of
-    // the attributes alone would be in no record, and a rollback would leave it.
-    return from.modified == to.modified && from.attributes == to.attributes;
+        return Sameness::differs;
+    bool same = from->modified == to->modified && from->attributes == to->attributes;
+    return same ? Sameness::same : Sameness::attributes_only;
 }
 
 bool CFileOpEngine::IsUnchangedLink(const std::string& source, const std::string& destination,

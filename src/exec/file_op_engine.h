@@ -78,6 +78,12 @@ public:
     /// copy tells why. `bytes`, when given, receives the size.
     bool IsUnchanged(const std::string& source, const std::string& destination,
                      std::uint64_t* bytes = nullptr);
+    /// How a destination compares with its source, skipping unchanged files.
+    enum class Sameness { differs, same, attributes_only };
+    /// IsUnchanged's look, telling a destination of the source's bytes whose attributes or
+    /// time alone differ (attributes_only) apart; `from` and `to` receive the two stamps.
+    Sameness Compare(const std::string& source, const std::string& destination,
+                     std::uint64_t* bytes, platform::FileStamp* from, platform::FileStamp* to);
 
     /// Copies the file or folder `source` to `destination`. A folder copied into the folder that
     /// already holds it is a successful no-op. A folder's copy takes its whole tree, except the

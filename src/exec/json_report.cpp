@@ -167,6 +167,8 @@ void add_fields(Object& o, const Event& e, const ReportHeader& header) {
             o.text("destination", e.destination);
             o.number("bytes", e.bytes);
             o.text("compared", e.by_content ? "content" : "size_and_time");
+            if (e.attributes)
+                o.flag("attributes_set", true);
             break;
         case EventType::folder_created:
         case EventType::read_only_found:

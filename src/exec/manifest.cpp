@@ -459,7 +459,18 @@ void ManifestWriter::on_event(const Event& event) {
         case EventType::copy_started:
         case EventType::copy_done:
         case EventType::copy_failed:
-        case EventType::file_skipped:
+        case EventType::file_skipped: {
+            // Only a change of the attributes and time alone is a change.
+            if (!event.attributes)
+                break;
+            Record r(*this, event, "attributes_set");
+            r.path("path", absolute(event.destination));
+            r.integer("mode", event.attributes->old_attributes);
+            r.integer("modified", event.attributes->old_modified);
+            r.integer("new_mode", event.attributes->new_attributes);
+            r.integer("new_modified", event.attributes->new_modified);
+            break;
+        }
         case EventType::read_only_found:
         case EventType::read_only_failed:
         case EventType::backup_started:

@@ -83,6 +83,8 @@ void PlanLines::copy_line(const Event& event) {
     std::string arrow = event.source + " -> " + event.destination;
     if (!event.link.empty())
         arrow += " (as the link " + event.link + ")";
+    if (event.attributes)
+        arrow += " (its mode and time set)";
     switch (event.result) {
         case CopyResult::folder:
             // A folder named as an entry of a copy files task: one line for each of its files.

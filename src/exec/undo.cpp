@@ -286,6 +286,8 @@ void Undo::undo(const JsonRecord& record, bool resuming) {
         make_folder(path);
     } else if (kind == "moved") {
         move_back(path, record.text("from"), resuming);
+    } else if (kind == "attributes_set") {
+        give_back_attributes(record);
     } else if (kind == "read_only_set") {
         if (exists(path))
             routines_.clear_read_only(path);
@@ -353,6 +355,32 @@ std::string Undo::outside_reach(const JsonRecord& record) const {
             outside = kept;
     }
     return outside;
+}
+
+// The bytes were never changed: the old attributes and time come back, unless the file has
+// been changed since.
+void Undo::give_back_attributes(const JsonRecord& record) {
+    const std::string path = record.text("path");
+    platform::FileStamp now;
+    if (!system_.stamp_file(path, now))
+        return refuse(context_, path,
+                      exists(path) ? "it is no file any more" : "it is gone since the run");
+    if (now.attributes != static_cast<std::uint32_t>(record.integer("new_mode")) ||
+        now.modified != record.integer("new_modified"))
+        return refuse(context_, path, "its mode or time changed since the run");
+    platform::FileStamp old = now;
+    old.attributes = static_cast<std::uint32_t>(record.integer("mode"));
+    old.modified = record.integer("modified");
+    if (!system_.set_attributes(path, old))
+        return refuse(context_, path, system_.error_text(system_.last_error()));
+    Event given = path_change(EventType::file_skipped, path);
+    auto change = std::make_shared<AttributeChange>();
+    change->old_attributes = now.attributes;
+    change->old_modified = now.modified;
+    change->new_attributes = old.attributes;
+    change->new_modified = old.modified;
+    given.attributes = change;
+    context_.report(std::move(given));
 }
 
 bool Undo::exists_as_written(const JsonRecord& record) {

@@ -112,6 +112,7 @@ private:
     /// True when the folder of `path` is a folder (looked at once for the files of one
     /// folder).
     bool folder_is_there(const std::string& path);
+    void give_back_attributes(const JsonRecord& record);
 
     platform::Platform& system_;
     CFileOpEngine& engine_;

@@ -79,6 +79,7 @@ std::vector<testing_support::JsonObject> objects_of(EventType type) {
             event.bytes = 1;
             event.code = 1;
             event.created = event.in_use = event.answer = event.by_content = true;
+            event.attributes = std::make_shared<exec::AttributeChange>();
             event.shell = shell;
             event.result = exec::CopyResult::in_use;
             auto holders = std::make_shared<exec::HolderReport>();

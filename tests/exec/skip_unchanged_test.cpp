@@ -51,9 +51,9 @@ protected:
     RunHarness run_;
 };
 
-// Which destinations are left alone: only those with the source's bytes and time (a release
-// whose files share one time changes files of the same size, and the same bytes with another
-// time are copied, so that an undo gives the old time back).
+// Which destinations are left alone: only those with the source's bytes (a release whose files
+// share one time changes files of the same size); the same bytes with another time get the
+// source's time without a copy.
 TEST_F(SkipUnchangedCopies, OnlyTheSameBytesLeaveADestinationAlone) {
     struct Case {
         const char* what;
@@ -61,20 +61,20 @@ TEST_F(SkipUnchangedCopies, OnlyTheSameBytesLeaveADestinationAlone) {
         std::string old_contents;
         std::chrono::seconds old_time_offset;
         bool skipped;
+        bool time_set = false;  // skipped, its time set to the source's
     };
     const std::string big(3 * 65536 + 17, 'x');
     const std::string big_changed_at_the_end = big.substr(0, big.size() - 1) + "y";
     const Case cases[] = {
         {"same bytes, same time", "new!", "new!", std::chrono::seconds(0), true},
         {"other bytes of the same size, same time", "new!", "old!", std::chrono::seconds(0), false},
-        {"same bytes, another time (copied for the undo)", "new!", "new!", std::chrono::seconds(-5),
-         false},
+        {"same bytes, another time", "new!", "new!", std::chrono::seconds(-5), true, true},
         {"another size, same time", "new!", "older", std::chrono::seconds(0), false},
         {"empty files, same time", "", "", std::chrono::seconds(0), true},
         {"several blocks, the last byte differs", big, big_changed_at_the_end,
          std::chrono::seconds(0), false},
         {"several blocks, the same", big, big, std::chrono::seconds(0), true},
-        {"several blocks, the same, another time", big, big, std::chrono::seconds(3), false},
+        {"several blocks, the same, another time", big, big, std::chrono::seconds(3), true, true},
     };
     for (SkipUnchanged mode : {SkipUnchanged::size_and_time, SkipUnchanged::content}) {
         for (const Case& c : cases) {
@@ -93,7 +93,9 @@ TEST_F(SkipUnchangedCopies, OnlyTheSameBytesLeaveADestinationAlone) {
             bool expected = c.skipped;
             std::string entry = "[bin]:Copying " + dir / "new/f.bin" + " to " + dir / "app ";
             if (expected) {
-                EXPECT_EQ(run.lines(), (Lines{entry, "Unchanged."}));
+                std::string line = c.time_set ? "Mode and time of " + dir / "app/f.bin" + " set."
+                                              : std::string("Unchanged.");
+                EXPECT_EQ(run.lines(), (Lines{entry, line}));
                 EXPECT_EQ(read_file(dir / "app/f.bin"), c.old_contents);
                 EXPECT_EQ(mtime(dir / "app/f.bin"), kReleased);
                 ASSERT_EQ(run.events_of(EventType::file_skipped).size(), 1u);
@@ -102,6 +104,7 @@ TEST_F(SkipUnchangedCopies, OnlyTheSameBytesLeaveADestinationAlone) {
                 EXPECT_EQ(skipped.destination, dir / "app/f.bin");
                 EXPECT_EQ(skipped.bytes, contents.size());
                 EXPECT_TRUE(skipped.by_content);
+                EXPECT_EQ(skipped.attributes != nullptr, c.time_set);
                 EXPECT_TRUE(run.events_of(EventType::file_copied).empty());
             } else {
                 EXPECT_EQ(run.lines(), (Lines{entry, "Copying...", "Done."}));
@@ -145,10 +148,10 @@ TEST_F(SkipUnchangedCopies, AnUnchangedReadOnlyDestinationKeepsItsAttribute) {
     EXPECT_TRUE(platform::native_platform().probe(dir_ / "app/f.bin").read_only);
 }
 
-// Where only the attributes differ the file is copied all the same, so that the change is in
-// the manifest and an undo gives the old bits back: a destination made read-only (or, on
-// POSIX, 600) gets the source's.
-TEST_F(SkipUnchangedCopies, AFileWhoseAttributesAloneDifferIsCopied) {
+// Where only the attributes differ the destination gets the source's without a copy (the same
+// file), and the event tells the old ones for the manifest: a destination made read-only (or,
+// on POSIX, 600) gets the source's.
+TEST_F(SkipUnchangedCopies, AFileWhoseAttributesAloneDifferGetsTheSourcesWithoutACopy) {
     run_.engine().set_skip_unchanged(SkipUnchanged::size_and_time);
     put_file_at(dir_ / "new/f.bin", "same", kReleased);
     put_file_at(dir_ / "app/f.bin", "same", kReleased);
@@ -158,9 +161,15 @@ TEST_F(SkipUnchangedCopies, AFileWhoseAttributesAloneDifferIsCopied) {
     fs::permissions(dir_ / "new/f.bin", fs::perms(0644));
     fs::permissions(dir_ / "app/f.bin", fs::perms(0600));
 #endif
+    platform::FileId before;
+    ASSERT_TRUE(platform::native_platform().identify(dir_ / "app/f.bin", before));
     ASSERT_TRUE(copy_entry("f.bin"));
-    EXPECT_EQ(run_.events_of(EventType::file_copied).size(), 1u) << run_.text();
-    EXPECT_TRUE(run_.events_of(EventType::file_skipped).empty());
+    EXPECT_TRUE(run_.events_of(EventType::file_copied).empty()) << run_.text();
+    ASSERT_EQ(run_.events_of(EventType::file_skipped).size(), 1u);
+    EXPECT_TRUE(run_.events_of(EventType::file_skipped)[0].attributes);
+    platform::FileId after;
+    ASSERT_TRUE(platform::native_platform().identify(dir_ / "app/f.bin", after));
+    EXPECT_EQ(after, before);
     EXPECT_EQ(read_file(dir_ / "app/f.bin"), "same");
     EXPECT_FALSE(platform::native_platform().probe(dir_ / "app/f.bin").read_only);
 #ifndef _WIN32

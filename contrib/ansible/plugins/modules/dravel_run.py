@@ -72,7 +72,8 @@ options:
         size is read and compared with it, whatever the times, so a file changed with its size
         and time kept (the files of an npm pack or a reproducible build share one time) is
         never taken for unchanged. A destination of the same bytes whose permission bits or
-        modification time differ is copied all the same, so that an undo gives them back.
+        modification time differ gets its source's without a copy (recorded, so that an undo
+        gives the old ones back) and is counted as unchanged.
         Without it every file is copied and every run reports C(changed=true).
     type: bool
     default: true
