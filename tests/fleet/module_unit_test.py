@@ -116,5 +116,17 @@ class Messages(unittest.TestCase):
         self.assertNotIn('status', dravel_run.failure_message(-9, outcome, ''))
 
 
+class Summary(unittest.TestCase):
+    def test_a_file_that_only_got_its_sources_mode_and_time_is_a_change(self):
+        skipped = {'event': 'file_skipped', 'source': '/r/a', 'destination': '/d/a',
+                   'bytes': 3, 'compared': 'content'}
+        left_alone = dravel_run.summarise([dict(skipped)])
+        self.assertFalse(left_alone['changed'])
+        self.assertEqual(left_alone['unchanged'], ['/d/a'])
+        touched = dravel_run.summarise([dict(skipped, attributes_set=True)])
+        self.assertTrue(touched['changed'])
+        self.assertEqual(touched['unchanged'], ['/d/a'])
+
+
 if __name__ == '__main__':
     unittest.main()

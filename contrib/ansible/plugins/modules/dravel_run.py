@@ -73,7 +73,8 @@ options:
         and time kept (the files of an npm pack or a reproducible build share one time) is
         never taken for unchanged. A destination of the same bytes whose permission bits or
         modification time differ gets its source's without a copy (recorded, so that an undo
-        gives the old ones back) and is counted as unchanged.
+        gives the old ones back); it is listed as unchanged, and the run reports C(changed=true),
+        since its mode or time changed.
         Without it every file is copied and every run reports C(changed=true).
     type: bool
     default: true
@@ -489,6 +490,7 @@ def summarise(events):
     finished = {}        # destination -> (what became of it, backup)
     copied = []          # (destination, created) of file_copied
     skipped = []         # destinations of file_skipped
+    attributes_set = False  # a file_skipped whose file got its source's mode and time
     backups = {}         # path -> backup, of moved_to_backup
     holders = {}         # destination -> the processes that held it (copy_finished)
     started = []
@@ -506,6 +508,7 @@ def summarise(events):
                 out['kept'][event.get('destination')] = event.get('kept')
         elif kind == 'file_skipped':
             skipped.append(event.get('destination'))
+            attributes_set = attributes_set or bool(event.get('attributes_set'))
         elif kind == 'moved_to_backup':
             backups[event.get('path')] = event.get('backup')
         elif kind == 'folder_created':
@@ -561,7 +564,7 @@ def summarise(events):
         else:
             out['replaced'].append(dict(path=destination, backup=backups.get(destination)))
     out['unchanged'].extend(d for d in skipped if d not in seen)
-    out['changed'] = bool(out['created'] or out['replaced'] or out['undone'])
+    out['changed'] = bool(out['created'] or out['replaced'] or out['undone'] or attributes_set)
     return out
 
 
