@@ -481,9 +481,17 @@ TEST_F(Undo, AnUndoOnThreadsTellsAndDoesWhatOneAfterTheOtherDoes) {
             lines[pass].push_back(line);
         }
         trees[pass] = tree_listing(dir_ / "app");
-        // The tree as it was before the run, for the next pass.
-        std::filesystem::remove_all(dir_ / "app/many");
-        std::filesystem::remove_all(dir_ / "app/data");
+        // The tree as it was before the run, for the next pass. Windows removes no read-only
+        // file: the files get their write bit back first.
+        for (const char* folder : {"app/many", "app/data"}) {
+            if (!std::filesystem::exists(dir_ / folder))
+                continue;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / folder))
+                if (entry.is_regular_file())
+                    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                                 std::filesystem::perm_options::add);
+            std::filesystem::remove_all(dir_ / folder);
+        }
         exec_tests::put_file(dir_ / "app/many/d3/f3", "old 3");
         exec_tests::put_file(dir_ / "app/many/d7/f7", "old 7");
         for (int f = 0; f < 400; ++f) {
