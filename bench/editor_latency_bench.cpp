@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/dravel.h"
-#include "app/draveldoc.h"
 #include "app/mainfrm.h"
 #include "core/log.h"
+#include "document/draveldoc.h"
 #include "editor/dravelview.h"
 #include "exec/console_log.h"
 #include "exec/file_op_engine.h"

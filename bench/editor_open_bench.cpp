@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "app/dravel.h"
-#include "app/draveldoc.h"
 #include "app/mainfrm.h"
 #include "core/log.h"
+#include "document/draveldoc.h"
 #include "editor/dravelview.h"
 #include "platform/platform.h"
 #include "support/forwarding_platform.h"

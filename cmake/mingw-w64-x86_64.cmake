@@ -36,6 +36,6 @@ else()
   # Static C++ run-time, libgcc and winpthread: the programs need no DLL beside them, neither on
   # a Windows machine nor in a Wine prefix.
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-  # No Qt for mingw here: the cross build makes dravel_core, dravel-run and the core tests.
+  # No Qt for mingw here: the cross build makes the core, dravel-run and the core tests.
   set(DRAVEL_BUILD_GUI OFF CACHE BOOL "Build the Qt desktop editor")
 endif()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds dravel_core, its tests and dravel-run.exe for Windows with mingw-w64 and runs the
+# Cross-builds the core, its tests and dravel-run.exe for Windows with mingw-w64 and runs the
 # tests under Wine:
 #   test-windows.sh          the core's tests and dravel-run.exe, in build-windows/
 #   test-windows.sh --gui    the editor: Qt for mingw is built first when its cache is missing

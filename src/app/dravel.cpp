@@ -8,10 +8,10 @@
 #include <QUndoStack>
 #include <QUrl>
 
-#include "app/draveldoc.h"
 #include "app/mainfrm.h"
 #include "app/qt_dialogs.h"
 #include "core/log.h"
+#include "document/draveldoc.h"
 #include "editor/dravelview.h"
 #include "platform/console.h"
 #include "platform/path.h"

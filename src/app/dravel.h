@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "app/draveldoc.h"
+#include "document/draveldoc.h"
 
 class CDravelDoc;
 class CMainFrame;

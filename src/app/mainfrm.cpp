@@ -21,8 +21,8 @@
 #include <QTimer>
 #include <QUndoStack>
 
-#include "app/draveldoc.h"
 #include "app/lock_keys.h"
+#include "document/draveldoc.h"
 #include "editor/dravelview.h"
 #include "editor/log_pane.h"
 #include "editor/run_session.h"

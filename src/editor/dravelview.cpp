@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/draveldoc.h"
+#include "document/draveldoc.h"
 #include "editor/task_clipboard.h"
 #include "panes/prop_pane.h"
 #include "platform/path.h"

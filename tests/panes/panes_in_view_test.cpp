@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "app/draveldoc.h"
+#include "document/draveldoc.h"
 #include "editor/dravelview.h"
 #include "panes/task_prop_pane.h"
 #include "support/qt/scripted_dialogs.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/dravel.h"
-#include "app/draveldoc.h"
 #include "app/mainfrm.h"
+#include "document/draveldoc.h"
 #include "editor/dravelview.h"
 #include "support/qt/scripted_dialogs.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "app/draveldoc.h"
+#include "document/draveldoc.h"
 
 #include <QDir>
 #include <QFile>
