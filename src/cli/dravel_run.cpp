@@ -88,10 +88,11 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
     if (!outputs.open(options, options.file, system, error))
         return fail(error, kExitFileError);
     // Every real run records what it changes; it does not begin without its record.
-    RunManifest manifest;
+    exec::RunRecord manifest;
     if (!options.dry_run) {
-        if (!manifest.open(real, options.manifest, platform::split_path(options.file).file_name,
-                           run_header(real, options.file), error)) {
+        if (!open_record(manifest, real, options.manifest,
+                         platform::split_path(options.file).file_name,
+                         exec::run_header(real, options.file), error)) {
             return fail(error, kExitFileError);
         }
         outputs.add(manifest.writer());

@@ -9,7 +9,6 @@
 #include "cli/locks.h"
 #include "cli/run_outputs.h"
 #include "core/log.h"
-#include "core/sha256.h"
 #include "exec/file_op_engine.h"
 #include "exec/plan_platform.h"
 #include "exec/retention.h"
@@ -53,15 +52,6 @@ std::string changes_of(const exec::ManifestFile& manifest) {
     for (const std::string& part : parts)
         text += (text.empty() ? "" : ", ") + part;
     return text;
-}
-
-// Adds the fields every manifest header has.
-exec::ManifestHeader common_header(platform::Platform& system, exec::ManifestHeader header) {
-    header.user = platform::user_name();
-    header.host = platform::host_name();
-    header.program_version = DRAVEL_VERSION;
-    header.folder = system.current_folder();
-    return header;
 }
 
 // How many undos deep a manifest is: 0 for a run, 1 for its undo, 2 for the undo of that (a
@@ -146,26 +136,6 @@ bool last_run(platform::Platform& system, const std::string& folder, std::string
 
 }  // namespace
 
-RunManifest::~RunManifest() {
-    writer_.reset();
-    if (keep_)
-        keep_->remove_if_empty();
-    if (file_)
-        file_->close();
-    // The run ended: it left nothing staged.
-    if (!marker_.empty())
-        system_->remove_file(marker_);
-}
-
-bool RunManifest::finish(std::string& error) {
-    error = writer_ ? writer_->failure() : std::string();
-    if (error.empty() && file_ && !file_->close())
-        error = file_->failure();
-    if (!error.empty())
-        error = "the manifest " + path_ + " is not whole: " + error;
-    return error.empty();
-}
-
 void remove_leftovers_of_cut_runs(platform::Platform& system, const std::string& own_manifest) {
     for (const auto& [manifest, removed] :
          exec::remove_leftovers_of_cut_runs(system, exec::default_runs_folder(), own_manifest)) {
@@ -174,56 +144,26 @@ void remove_leftovers_of_cut_runs(platform::Platform& system, const std::string&
     }
 }
 
-bool RunManifest::open(platform::Platform& system, const std::string& path,
-                       const std::string& label, exec::ManifestHeader header, std::string& error) {
-    path_ = path;
-    if (path_.empty()) {
-        std::string folder = exec::default_runs_folder();
-        if (folder.empty()) {
+bool open_record(exec::RunRecord& record, platform::Platform& system, const std::string& path,
+                 const std::string& label, exec::ManifestHeader header, std::string& error) {
+    if (record.open(system, path, label, std::move(header), error))
+        return true;
+    switch (record.failure()) {
+        case exec::RunRecord::Failure::no_runs_folder:
             error =
                 "there is no folder for the manifest of the run (set XDG_STATE_HOME or HOME, "
                 "or name a file with --manifest=PATH)";
-            return false;
-        }
-        platform::create_path_folders(system, platform::with_trailing_separator(folder));
-        // Created, never probed and then opened: two runs that begin in the same millisecond
-        // must not both write into one manifest.
-        system_ = &system;
-        file_ = std::make_unique<exec::OutputFile>(system);
-        if (!exec::open_new_manifest(system, platform::absolute_path(system, folder), label, *file_,
-                                     path_, error)) {
+            break;
+        case exec::RunRecord::Failure::exists:
+            error = "the manifest " + record.path() +
+                    " is there already: name a new file with --manifest";
+            break;
+        case exec::RunRecord::Failure::none:
+        case exec::RunRecord::Failure::cannot_open:
             error += " (the manifest of the run)";
-            return false;
-        }
-    } else {
-        path_ = platform::absolute_path(system, path_);
-        system_ = &system;
-        file_ = std::make_unique<exec::OutputFile>(system);
-        if (!file_->open(path_, true, error)) {
-            if (system.condition(system.last_error()) == platform::Condition::already_exists)
-                error =
-                    "the manifest " + path_ + " is there already: name a new file with --manifest";
-            else
-                error += " (the manifest of the run)";
-            return false;
-        }
+            break;
     }
-    // Held while the run goes on: a run that finds it held leaves its staged copies alone.
-    file_->try_lock();
-    marker_ = exec::mark_staging(system, path_);
-    header.keep_folder = exec::keep_folder_of(path_);
-    keep_ = std::make_unique<exec::KeepFolder>(system, header.keep_folder);
-    writer_ = std::make_unique<exec::ManifestWriter>(*file_, system, common_header(system, header));
-    return true;
-}
-
-exec::ManifestHeader run_header(platform::Platform& system, const std::string& task_file) {
-    exec::ManifestHeader header;
-    header.task_file = platform::absolute_path(system, task_file);
-    std::string bytes;
-    if (system.read_file(task_file, bytes))
-        header.task_file_sha256 = Sha256::of(bytes);
-    return header;
+    return false;
 }
 
 int list_runs(platform::Platform& system) {
@@ -352,13 +292,11 @@ int undo_run(const RunOptions& options, platform::Platform& real, platform::Stop
     exec::Undo undo(system, engine, stop, outputs.sinks());
     if (options.jobs != 0)
         undo.set_copy_jobs(options.jobs);
-    RunManifest own;
+    exec::RunRecord own;
     if (!options.dry_run) {
-        exec::ManifestHeader header;
-        header.task_file = manifest.header().text("task_file");
-        header.task_file_sha256 = manifest.header().text("task_file_sha256");
-        header.undo_of = path;
-        if (!own.open(real, options.manifest, "undo-" + stem_of(header.task_file), header, error))
+        exec::ManifestHeader header = exec::undo_header(manifest);
+        const std::string label = "undo-" + stem_of(header.task_file);
+        if (!open_record(own, real, options.manifest, label, std::move(header), error))
             return fail(error, kExitFileError);
         outputs.add(own.writer());
         outputs.set_manifest(own.path());

@@ -9,47 +9,19 @@
 #include "cli/options.h"
 #include "cli/outputs.h"
 #include "exec/manifest.h"
-#include "exec/output_file.h"
+#include "exec/run_record.h"
 #include "platform/platform.h"
 #include "platform/stop_token.h"
 
-/// The manifest of one run or undo with the folder that keeps the files it replaces.
-class RunManifest {
-public:
-    RunManifest() = default;
-    ~RunManifest();
-    RunManifest(const RunManifest&) = delete;
-    RunManifest& operator=(const RunManifest&) = delete;
-
-    /// Opens a new manifest: `path` when given, else a new file in the runs folder named after
-    /// `label` (a task file, or what an undo undoes). Its header is made here but for the
-    /// fields the caller fills in `header`. False, with the reason in `error`, when it cannot
-    /// be opened; the run must not begin then.
-    bool open(platform::Platform& system, const std::string& path, const std::string& label,
-              exec::ManifestHeader header, std::string& error);
-    exec::ManifestWriter& writer() { return *writer_; }
-    exec::KeepStore& keep() { return *keep_; }
-    const std::string& path() const { return path_; }
-    /// After the run: false, with the reason and the records lost in `error`, when the
-    /// manifest could not be written whole.
-    bool finish(std::string& error);
-
-private:
-    std::unique_ptr<exec::OutputFile> file_;
-    platform::Platform* system_ = nullptr;
-    std::string marker_;
-    std::string path_;
-    std::unique_ptr<exec::KeepFolder> keep_;
-    std::unique_ptr<exec::ManifestWriter> writer_;
-};
+/// Opens the record of a run or an undo (exec::RunRecord::open): `path` is --manifest's; a
+/// failure is told in dravel-run's words in `error`.
+bool open_record(exec::RunRecord& record, platform::Platform& system, const std::string& path,
+                 const std::string& label, exec::ManifestHeader header, std::string& error);
 
 /// Removes the staged copies that runs of the runs folder which were cut off (killed, or by a
 /// power cut) left behind, unless such a run is still under way; a line on standard error for
 /// each run cleaned up.
 void remove_leftovers_of_cut_runs(platform::Platform& system, const std::string& own_manifest);
-
-/// The header of the manifest of a run of the task file `task_file`.
-exec::ManifestHeader run_header(platform::Platform& system, const std::string& task_file);
 
 /// --list-runs: the runs of the runs folder, newest first, one line each, on standard output.
 int list_runs(platform::Platform& system);

@@ -1558,10 +1558,11 @@ void CDravelView::StartRunOf(CTask* branch) {
     // not begin.
     platform::Platform& system = platform::platform();
     const std::string file = ToNarrow(document_->GetPathName());
-    auto record = std::make_unique<RunRecord>();
+    auto record = std::make_unique<exec::RunRecord>();
     std::string error;
-    if (!record->Open(system, file.empty() ? "Untitled" : platform::split_path(file).file_name,
-                      RunHeader(system, file), error)) {
+    if (!OpenRunRecord(*record, system,
+                       file.empty() ? "Untitled" : platform::split_path(file).file_name,
+                       exec::run_header(system, file), error)) {
         dialogs().Message(window(), FromNarrow("The tasks do not run: " + error),
                           CDialogs::Icon::Warning);
         return;
@@ -1620,13 +1621,9 @@ void CDravelView::UndoLastRun() {
                            CDialogs::Answer::No) != CDialogs::Answer::Yes)
         return;
     // The undo has a record of its own, so that it can be undone in turn.
-    exec::ManifestHeader header;
-    header.task_file = manifest.header().text("task_file");
-    header.task_file_sha256 = manifest.header().text("task_file_sha256");
-    header.undo_of = manifest.path;
-    auto record = std::make_unique<RunRecord>();
+    auto record = std::make_unique<exec::RunRecord>();
     const std::string stem = file.empty() ? "Untitled" : platform::split_path(file).file_name;
-    if (!record->Open(system, "undo-" + stem, header, error)) {
+    if (!OpenRunRecord(*record, system, "undo-" + stem, exec::undo_header(manifest), error)) {
         dialogs().Message(window(), FromNarrow("The undo does not begin: " + error),
                           CDialogs::Icon::Warning);
         return;

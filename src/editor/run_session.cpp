@@ -155,68 +155,18 @@ private:
 
 }  // namespace
 
-// RunRecord
-
-struct RunRecord::Parts {
-    File file;
-    std::unique_ptr<exec::OutputFile> lines;
-    std::unique_ptr<exec::KeepFolder> keep;
-    platform::Platform* system = nullptr;
-    std::string mark;
-};
-
-RunRecord::RunRecord() : parts_(std::make_unique<Parts>()) {}
-
-RunRecord::~RunRecord() {
-    writer_.reset();
-    if (parts_->keep)
-        parts_->keep->remove_if_empty();
-    if (parts_->lines)
-        parts_->lines->close();
-    // The run ended: it left nothing staged.
-    if (!parts_->mark.empty())
-        parts_->system->remove_file(parts_->mark);
-}
-
-exec::KeepStore& RunRecord::Keep() {
-    return *parts_->keep;
-}
-
-bool RunRecord::Open(platform::Platform& system, const std::string& label,
-                     exec::ManifestHeader header, std::string& error) {
-    const std::string folder = exec::default_runs_folder();
-    if (folder.empty()) {
-        error = "there is no folder for the manifest of the run (set XDG_STATE_HOME or HOME)";
+bool OpenRunRecord(exec::RunRecord& record, platform::Platform& system, const std::string& label,
+                   exec::ManifestHeader header, std::string& error) {
+    if (!record.open(system, std::string(), label, std::move(header), error)) {
+        if (record.failure() == exec::RunRecord::Failure::no_runs_folder)
+            error = "there is no folder for the manifest of the run (set XDG_STATE_HOME or HOME)";
+        else
+            error = "cannot write the manifest of the run " + record.path() + ": " + error;
         return false;
     }
-    platform::create_path_folders(system, platform::with_trailing_separator(folder));
-    parts_->lines = std::make_unique<exec::OutputFile>(system);
-    if (!exec::open_new_manifest(system, folder, label, *parts_->lines, path_, error)) {
-        error = "cannot write the manifest of the run " + path_ + ": " + error;
-        return false;
-    }
-    parts_->lines->try_lock();
-    parts_->system = &system;
-    parts_->mark = exec::mark_staging(system, path_);
     // What runs that were cut off left staged goes first.
-    exec::remove_leftovers_of_cut_runs(system, folder, path_);
-    task_file_ = header.undo_of.empty() ? header.task_file : header.undo_of;
-    header.keep_folder = exec::keep_folder_of(path_);
-    header.user = platform::user_name();
-    header.host = platform::host_name();
-    header.program_version = DRAVEL_VERSION;
-    header.folder = system.current_folder();
-    parts_->keep = std::make_unique<exec::KeepFolder>(system, header.keep_folder);
-    writer_ = std::make_unique<exec::ManifestWriter>(*parts_->lines, system, std::move(header));
+    exec::remove_leftovers_of_cut_runs(system, exec::default_runs_folder(), record.path());
     return true;
-}
-
-exec::ManifestHeader RunHeader(platform::Platform& system, const std::string& task_file) {
-    exec::ManifestHeader header;
-    header.task_file = task_file;
-    if (!task_file.empty())
-        header.task_file_sha256 = exec::file_sha256(system, task_file);
-    return header;
 }
 
 bool LastRunOf(platform::Platform& system, const std::string& task_file,
@@ -242,7 +192,7 @@ bool LastRunOf(platform::Platform& system, const std::string& task_file,
 struct RunSession::Job {
     Kind kind = Kind::run;
     RunLog log;
-    std::unique_ptr<RunRecord> record;
+    std::unique_ptr<exec::RunRecord> record;
     exec::ManifestFile manifest;   // undo
     std::set<std::uint64_t> done;  // undo: the records undone already
 };
@@ -492,7 +442,7 @@ void RunSession::PrepareBranchCopy(const CTask& root, CTask& branch) {
 }
 
 void RunSession::StartBranchRun(const CTask& root, CTask& branch, const RunLog& log,
-                                std::unique_ptr<RunRecord> record) {
+                                std::unique_ptr<exec::RunRecord> record) {
     auto job = std::make_unique<Job>();
     job->kind = Kind::run;
     job->log = log;
@@ -501,7 +451,7 @@ void RunSession::StartBranchRun(const CTask& root, CTask& branch, const RunLog& 
     Launch(std::move(job));
 }
 
-void RunSession::StartRun(CTask& root, const RunLog& log, std::unique_ptr<RunRecord> record) {
+void RunSession::StartRun(CTask& root, const RunLog& log, std::unique_ptr<exec::RunRecord> record) {
     auto job = std::make_unique<Job>();
     job->kind = Kind::run;
     job->log = log;
@@ -518,7 +468,7 @@ void RunSession::StartPreview(CTask& root) {
 }
 
 void RunSession::StartUndo(exec::ManifestFile manifest, std::set<std::uint64_t> done,
-                           const RunLog& log, std::unique_ptr<RunRecord> record) {
+                           const RunLog& log, std::unique_ptr<exec::RunRecord> record) {
     auto job = std::make_unique<Job>();
     job->kind = Kind::undo;
     job->log = log;
@@ -580,7 +530,7 @@ void RunSession::Work(Job& job) {
     if (file != nullptr)
         outputs.add(file_log);
     if (job.record != nullptr)
-        outputs.add(job.record->Writer());
+        outputs.add(job.record->writer());
     outputs.add(sink);
 
     exec::RunLock folders(exec::default_lock_folder());
@@ -632,8 +582,8 @@ exec::RunSummary RunSession::RunTree(Job& job, exec::EventSink& outputs, exec::L
         ask = [](const std::string&) { return true; };
     exec::Runner runner(system, engine, ask, stop_, sinks);
     if (job.record != nullptr) {
-        runner.set_keep_store(&job.record->Keep());
-        runner.set_journal(&job.record->Writer());
+        runner.set_keep_store(&job.record->keep());
+        runner.set_journal(&job.record->writer());
     }
     if (!plan && ask_in_use_)
         runner.set_in_use_policy(InUsePolicy());
@@ -659,10 +609,10 @@ exec::RunSummary RunSession::RunUndo(Job& job, exec::EventSink& outputs) {
     CFileOpEngine engine(system_);
     exec::Undo undo(system_, engine, stop_, outputs);
     if (job.record != nullptr) {
-        undo.set_keep_store(&job.record->Keep());
-        undo.set_journal(&job.record->Writer());
-        RunRecord* record = job.record.get();
-        undo.on_record = [record](std::uint64_t seq) { record->Writer().set_undoing(seq); };
+        undo.set_keep_store(&job.record->keep());
+        undo.set_journal(&job.record->writer());
+        exec::RunRecord* record = job.record.get();
+        undo.on_record = [record](std::uint64_t seq) { record->writer().set_undoing(seq); };
     }
     return undo.run(job.manifest, job.done);
 }
@@ -689,7 +639,7 @@ bool RunSession::LockFolders(Job& job, exec::RunLock& lock) {
         shared_->progress_changed = true;
     };
     std::string message;
-    const std::string task_file = job.record != nullptr ? job.record->TaskFile() : std::string();
+    const std::string task_file = job.record != nullptr ? job.record->subject() : std::string();
     switch (lock.take(exec::note_of_this_run(task_file), true, stop_, waiting, message)) {
         case exec::RunLock::Result::taken:
             return true;

@@ -24,6 +24,7 @@
 #include "exec/in_use.h"
 #include "exec/manifest.h"
 #include "exec/retention.h"
+#include "exec/run_record.h"
 #include "exec/run_store.h"
 #include "platform/stop_token.h"
 #include "tasks/upd_task.h"
@@ -71,36 +72,11 @@ struct RunLog {
 /// folder; the path is empty when the folder cannot be made.
 RunLog OpenRunLog(const QString& task_file);
 
-/// The manifest of one run or undo in the runs folder, with the folder that keeps the files it
-/// replaces: what an undo reads back.
-class RunRecord {
-public:
-    RunRecord();
-    ~RunRecord();
-    RunRecord(const RunRecord&) = delete;
-    RunRecord& operator=(const RunRecord&) = delete;
-
-    /// Opens a new manifest in the runs folder named after `label` (a task file's name, or
-    /// "undo-" and one); the fields of `header` that every manifest has are filled in here. False,
-    /// with the reason in `error`: the run must not begin then.
-    bool Open(platform::Platform& system, const std::string& label, exec::ManifestHeader header,
-              std::string& error);
-    exec::ManifestWriter& Writer() { return *writer_; }
-    exec::KeepStore& Keep();
-    const std::string& Path() const { return path_; }
-    /// The task file of the run (or of the run an undo undoes).
-    const std::string& TaskFile() const { return task_file_; }
-
-private:
-    struct Parts;
-    std::unique_ptr<Parts> parts_;
-    std::unique_ptr<exec::ManifestWriter> writer_;
-    std::string path_;
-    std::string task_file_;
-};
-
-/// The header of the manifest of a run of `task_file` (absolute; empty while untitled).
-exec::ManifestHeader RunHeader(platform::Platform& system, const std::string& task_file);
+/// Opens the record of a run or an undo in the runs folder (exec::RunRecord::open), named after
+/// `label`; a failure is told in the editor's words in `error`, and what runs that were cut off
+/// left staged is removed once it is open.
+bool OpenRunRecord(exec::RunRecord& record, platform::Platform& system, const std::string& label,
+                   exec::ManifestHeader header, std::string& error);
 
 /// The newest run of `task_file` (empty: of an untitled tree) in the runs folder that is no
 /// undo, read back; false, with the reason in `error`, when there is none.
@@ -127,12 +103,12 @@ public:
 
     /// Runs `root`: the console's lines also go to `log` (after its first line); every change
     /// is recorded in `record` (nullptr: none).
-    void StartRun(CTask& root, const RunLog& log, std::unique_ptr<RunRecord> record);
+    void StartRun(CTask& root, const RunLog& log, std::unique_ptr<exec::RunRecord> record);
     /// Runs one branch of the document's tree as a run of a tree that holds only it: the
     /// branch's own work is done too, after its sub-tasks; the rest of the tree is left alone,
     /// and whether its parents are switched off does not matter. `root` names the run's top.
     void StartBranchRun(const CTask& root, CTask& branch, const RunLog& log,
-                        std::unique_ptr<RunRecord> record);
+                        std::unique_ptr<exec::RunRecord> record);
     /// The dry run of `root`: the plan's lines instead of the log's, on a system that only looks
     /// and records; questions are taken as Yes, nothing is started, nothing changes, no task is
     /// marked.
@@ -140,7 +116,7 @@ public:
     /// Undoes the records of `manifest` but those in `done`, newest first, recording its own
     /// changes in `record`.
     void StartUndo(exec::ManifestFile manifest, std::set<std::uint64_t> done, const RunLog& log,
-                   std::unique_ptr<RunRecord> record);
+                   std::unique_ptr<exec::RunRecord> record);
 
     /// Asks before a run moves a destination in use to backup (unset: it is moved, unasked). A
     /// Stop stops the run; a preview never asks.

@@ -77,7 +77,7 @@ TEST_F(Locks, ManifestsOpenedInOneMillisecondGetANameEach) {
     // Names are made of the time to the millisecond: threads that start together share one.
     constexpr int kThreads = 8;
     constexpr int kEach = 5;
-    std::vector<std::unique_ptr<RunManifest>> opened(kThreads * kEach);
+    std::vector<std::unique_ptr<exec::RunRecord>> opened(kThreads * kEach);
     std::vector<std::string> errors(opened.size());
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
@@ -87,7 +87,7 @@ TEST_F(Locks, ManifestsOpenedInOneMillisecondGetANameEach) {
             while (ready.load() < kThreads) {
             }
             for (int i = t * kEach; i < (t + 1) * kEach; ++i) {
-                opened[i] = std::make_unique<RunManifest>();
+                opened[i] = std::make_unique<exec::RunRecord>();
                 if (!opened[i]->open(platform::platform(), "", "update", {}, errors[i]))
                     opened[i].reset();
             }
