@@ -69,36 +69,21 @@ Runner::Runner(platform::Platform& system, CFileOpEngine& engine, QuestionCallba
     : system_(system),
       ask_(std::move(ask)),
       stop_(stop),
-      accounting_(std::make_unique<SummaryCounter>(sink)),
-      context_(system, engine, stop, *accounting_),
+      frame_(system, engine, stop, sink),
+      context_(frame_.context()),
       copy_jobs_(default_copy_jobs()) {}
 
 Runner::~Runner() = default;
 
 RunSummary Runner::run(CTask& root) {
-    Clock::time_point start = Clock::now();
-    accounting_->summary = RunSummary();
-    stop_told_ = false;
     halted_ = false;
     journal_failure_told_ = false;
-    context_.set_task(nullptr, nullptr);
-    emit_simple(EventType::run_started);
+    frame_.begin();
     // The top task only runs its sub-tasks, whatever its kind: a file may put a copy task or a
     // question at the top, and its own work is not part of a run.
     context_.set_task(&root, std::make_shared<TaskLabel>(TaskLabel{root.get_name(), "main"}));
     bool done = run_with_work(root, [] {});
-    context_.set_task(nullptr, nullptr);
-    RunSummary& summary = accounting_->summary;
-    summary.stopped = stop_told_;
-    summary.signal = stop_told_ ? stop_.signal() : 0;
-    summary.answered_no = !done && !stop_told_;
-    summary.elapsed = seconds_since(start);
-    Event finished;
-    finished.type = EventType::run_finished;
-    finished.summary = std::make_shared<RunSummary>(summary);
-    finished.elapsed = summary.elapsed;
-    context_.report(std::move(finished));
-    return summary;
+    return frame_.finish(!done);
 }
 
 bool Runner::stopping() {
@@ -113,13 +98,7 @@ bool Runner::stopping() {
     }
     if (!stop_.stop_requested() && !halted_)
         return false;
-    if (!stop_told_) {
-        stop_told_ = true;
-        Event event;
-        event.type = EventType::run_stopped;
-        event.code = stop_.signal();
-        context_.report(std::move(event));
-    }
+    frame_.tell_stopped();
     return true;
 }
 
@@ -163,7 +142,7 @@ bool Runner::run_with_work(CTask& task, Work work) {
         return true;
     }
     Clock::time_point start = Clock::now();
-    std::uint64_t failed_before = accounting_->summary.failed_step_count;
+    std::uint64_t failed_before = frame_.summary().failed_step_count;
     emit_simple(EventType::task_started);
     bool go_on = run_sub_tasks(task);
     if (go_on && !stopping())
@@ -172,11 +151,11 @@ bool Runner::run_with_work(CTask& task, Work work) {
     Event finished;
     finished.type = EventType::task_finished;
     finished.elapsed = seconds_since(start);
-    finished.failed_steps = accounting_->summary.failed_step_count - failed_before;
+    finished.failed_steps = frame_.summary().failed_step_count - failed_before;
     if (go_on) {
         finished.status = finished.failed_steps > 0 ? TaskStatus::failed : TaskStatus::done;
     } else {
-        finished.status = stop_told_ ? TaskStatus::stopped : TaskStatus::answered_no;
+        finished.status = frame_.stop_told() ? TaskStatus::stopped : TaskStatus::answered_no;
     }
     context_.report(std::move(finished));
     return go_on;

@@ -20,6 +20,7 @@
 #include "exec/events.h"
 #include "exec/file_op_engine.h"
 #include "exec/run_context.h"
+#include "exec/run_frame.h"
 #include "platform/platform.h"
 #include "platform/stop_token.h"
 #include "tasks/upd_task.h"
@@ -102,10 +103,9 @@ private:
     platform::Platform& system_;
     QuestionCallback ask_;
     const platform::StopToken& stop_;
-    std::unique_ptr<SummaryCounter> accounting_;
-    RunContext context_;
+    RunFrame frame_;
+    RunContext& context_;
     unsigned copy_jobs_;
-    bool stop_told_ = false;
     bool halted_ = false;
     bool journal_failure_told_ = false;  // stopped by a fault of its own, not by the stop token
 };

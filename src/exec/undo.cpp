@@ -1,7 +1,6 @@
 #include "exec/undo.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,8 +11,6 @@
 namespace exec {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 Event path_change(EventType type, const std::string& path, const std::string& from = {}) {
     return path_event(type, path, from);
@@ -55,8 +52,8 @@ Undo::Undo(platform::Platform& system, CFileOpEngine& engine, const platform::St
     : system_(system),
       engine_(engine),
       stop_(stop),
-      accounting_(std::make_unique<SummaryCounter>(sink)),
-      context_(system, engine, stop, *accounting_),
+      frame_(system, engine, stop, sink),
+      context_(frame_.context()),
       routines_(context_),
       copy_jobs_(default_copy_jobs()) {}
 
@@ -65,13 +62,8 @@ Undo::~Undo() {
 }
 
 RunSummary Undo::run(const ManifestRecords& manifest, const std::set<std::uint64_t>& done) {
-    Clock::time_point start = Clock::now();
-    accounting_->summary = RunSummary();
     refused_.clear();
-    context_.set_task(nullptr, nullptr);
-    Event started;
-    started.type = EventType::run_started;
-    context_.report(std::move(started));
+    frame_.begin();
     context_.set_task(nullptr, std::make_shared<TaskLabel>(TaskLabel{"undo", ""}));
     given_back_.clear();
     targets_.clear();
@@ -137,22 +129,9 @@ RunSummary Undo::run(const ManifestRecords& manifest, const std::set<std::uint64
     }
     finish_removal();
     context_.set_task(nullptr, nullptr);
-    RunSummary& summary = accounting_->summary;
-    if (stopped) {
-        summary.stopped = true;
-        summary.signal = stop_.signal();
-        Event event;
-        event.type = EventType::run_stopped;
-        event.code = stop_.signal();
-        context_.report(std::move(event));
-    }
-    summary.elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    Event finished;
-    finished.type = EventType::run_finished;
-    finished.summary = std::make_shared<RunSummary>(summary);
-    finished.elapsed = summary.elapsed;
-    context_.report(std::move(finished));
-    return summary;
+    if (stopped)
+        frame_.tell_stopped();
+    return frame_.finish(false);
 }
 
 namespace {
@@ -229,10 +208,10 @@ void Undo::finish_removal() {
 }
 
 void Undo::commit() {
-    std::uint64_t failed_before = accounting_->summary.failed_step_count;
+    std::uint64_t failed_before = frame_.summary().failed_step_count;
     context_.commit_staged();
     // The old contents are in place: their copies are needed no more.
-    if (!context_.journal()->failed() && accounting_->summary.failed_step_count == failed_before &&
+    if (!context_.journal()->failed() && frame_.summary().failed_step_count == failed_before &&
         !given_back_.empty()) {
         // While the undo goes on; one batch at a time.
         finish_removal();

@@ -29,6 +29,7 @@
 #include "exec/file_copier.h"
 #include "exec/file_op_engine.h"
 #include "exec/run_context.h"
+#include "exec/run_frame.h"
 #include "exec/run_store.h"
 #include "platform/platform.h"
 #include "platform/stop_token.h"
@@ -117,8 +118,8 @@ private:
     platform::Platform& system_;
     CFileOpEngine& engine_;
     const platform::StopToken& stop_;
-    std::unique_ptr<SummaryCounter> accounting_;
-    RunContext context_;
+    RunFrame frame_;
+    RunContext& context_;
     CopyRoutines routines_;
     KeepStore* keep_store_ = nullptr;
     unsigned copy_jobs_;
