@@ -17,11 +17,9 @@
 #include "cli/run_outputs.h"
 #include "cli/signals.h"
 #include "core/log.h"
-#include "exec/plan_platform.h"
-#include "exec/retention.h"
+#include "exec/run_assembly.h"
 #include "exec/run_lock.h"
 #include "exec/run_store.h"
-#include "exec/runner.h"
 #include "platform/console.h"
 #include "platform/path.h"
 #include "platform/platform.h"
@@ -33,14 +31,12 @@ namespace {
 // Set by the signal handlers: the run stops at its next safe point.
 platform::StopToken g_stop;
 
-// What a copy does with a destination in use. A plan neither waits nor asks: it shows the
-// backup that the file would get (or, with fail, the failure).
+// What a copy does with a destination in use (a plan neither waits nor asks: the run's
+// assembly takes care of that).
 exec::InUsePolicy in_use_policy(const RunOptions& options, platform::StopToken& stop) {
     exec::InUsePolicy policy;
     policy.mode = options.in_use;
     policy.wait_seconds = options.in_use_wait;
-    if (options.dry_run && policy.mode != exec::InUseMode::fail)
-        policy.mode = exec::InUseMode::backup;
     Answer answer = options.answer;
     policy.ask = [answer, &stop](const std::string& destination,
                                  const exec::HolderReport& holders) {
@@ -50,6 +46,25 @@ exec::InUsePolicy in_use_policy(const RunOptions& options, platform::StopToken& 
         return chosen;
     };
     return policy;
+}
+
+// The run that the options ask for. A plan asks nothing: it goes on as if Yes, unless --no
+// says otherwise.
+exec::RunSettings run_settings(const RunOptions& options, platform::StopToken& stop) {
+    exec::RunSettings settings;
+    settings.dry_run = options.dry_run;
+    Answer answer = options.answer;
+    settings.plan_answer = answer != Answer::no;
+    settings.ask = [answer](const std::string& text) { return answer_question(text, answer); };
+    settings.in_use = in_use_policy(options, stop);
+    // The threads of the copies (a plan is made on one: its platform takes no other).
+    settings.copy_jobs = options.jobs;
+    if (options.skip_unchanged) {
+        settings.skip_unchanged =
+            options.checksum ? SkipUnchanged::content : SkipUnchanged::size_and_time;
+    }
+    settings.keep_backups = options.keep_backups;
+    return settings;
 }
 
 // --prune-runs=N, once no run writes into the runs folder.
@@ -67,26 +82,17 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
     // writes into the same folders, before it opens or writes anything.
     exec::RunLock lock(exec::default_lock_folder());
     if (!options.dry_run) {
-        for (const std::string& folder : exec::folders_written(root, real.current_folder()))
-            lock.add_folder(folder);
-        lock.add_runs_folder(exec::default_runs_folder(), false);
+        exec::add_locks_of_run(lock, root, real.current_folder());
         int code = take_locks(lock, platform::absolute_path(real, options.file), options, stop);
         if (code != kExitDone)
             return code;
     }
     // A dry run is the same run on a system that plans instead of acting.
-    std::unique_ptr<exec::PlanPlatform> plan;
-    if (options.dry_run)
-        plan = std::make_unique<exec::PlanPlatform>(real);
-    platform::Platform& system = plan ? static_cast<platform::Platform&>(*plan) : real;
-    CFileOpEngine engine(system);
-    if (options.skip_unchanged) {
-        engine.set_skip_unchanged(options.checksum ? SkipUnchanged::content
-                                                   : SkipUnchanged::size_and_time);
-    }
+    exec::RunAssembly run(real, run_settings(options, stop), stop);
     std::string error;
-    if (!outputs.open(options, options.file, system, error))
+    if (!outputs.open(options, options.file, run.system(), error))
         return fail(error, kExitFileError);
+    run.add(outputs.sinks());
     // Every real run records what it changes; it does not begin without its record.
     exec::RunRecord manifest;
     if (!options.dry_run) {
@@ -95,34 +101,11 @@ int run_tree(CTask& root, const RunOptions& options, platform::Platform& real,
                          exec::run_header(real, options.file), error)) {
             return fail(error, kExitFileError);
         }
-        outputs.add(manifest.writer());
+        run.set_record(&manifest);
         outputs.set_manifest(manifest.path());
         remove_leftovers_of_cut_runs(real, manifest.path());
     }
-
-    Answer answer = options.answer;
-    exec::QuestionCallback ask = [answer](const std::string& text) {
-        return answer_question(text, answer);
-    };
-    // A plan asks nothing: it goes on as if Yes, unless --no says otherwise.
-    if (options.dry_run)
-        ask = [answer](const std::string&) { return answer != Answer::no; };
-    exec::Runner runner(system, engine, ask, stop, outputs.sinks());
-    runner.set_in_use_policy(in_use_policy(options, stop));
-    // The threads of the copies (a plan is made on one: its platform takes no other).
-    if (options.jobs != 0)
-        runner.set_copy_jobs(options.jobs);
-    if (!options.dry_run) {
-        runner.set_keep_store(&manifest.keep());
-        runner.set_journal(&manifest.writer());
-    }
-    std::unique_ptr<exec::BackupRetention> retention;
-    if (options.keep_backups >= 0) {
-        retention = std::make_unique<exec::BackupRetention>(
-            static_cast<std::size_t>(options.keep_backups), exec::default_runs_folder());
-        runner.set_backup_listener(retention.get());
-    }
-    exec::RunSummary summary = runner.run(root);
+    exec::RunSummary summary = run.run(root);
     int code = outputs.finish(summary);
     if (!options.dry_run && !manifest.finish(error))
         code = fail(error, code == kExitDone ? kExitFailedSteps : code);

@@ -9,11 +9,9 @@
 #include "cli/locks.h"
 #include "cli/run_outputs.h"
 #include "core/log.h"
-#include "exec/file_op_engine.h"
-#include "exec/plan_platform.h"
 #include "exec/retention.h"
+#include "exec/run_assembly.h"
 #include "exec/run_store.h"
-#include "exec/undo.h"
 #include "platform/path.h"
 #include "platform/system_info.h"
 
@@ -267,9 +265,7 @@ int undo_run(const RunOptions& options, platform::Platform& real, platform::Stop
     // What the undos so far did is read once no other undo of the run can be under way.
     exec::RunLock lock(exec::default_lock_folder());
     if (!options.dry_run) {
-        for (const std::string& written : exec::folders_written(manifest))
-            lock.add_folder(written);
-        lock.add_runs_folder(folder, false);
+        exec::add_locks_of_undo(lock, manifest);
         int code = take_locks(lock, path, options, stop);
         if (code != kExitDone)
             return code;
@@ -281,37 +277,26 @@ int undo_run(const RunOptions& options, platform::Platform& real, platform::Stop
         return kExitDone;
     }
 
-    std::unique_ptr<exec::PlanPlatform> plan;
-    if (options.dry_run)
-        plan = std::make_unique<exec::PlanPlatform>(real);
-    platform::Platform& system = plan ? static_cast<platform::Platform&>(*plan) : real;
+    exec::RunSettings settings;
+    settings.dry_run = options.dry_run;
+    settings.copy_jobs = options.jobs;
+    settings.keep_backups = options.keep_backups;
+    exec::RunAssembly undo(real, std::move(settings), stop);
     RunOutputs outputs;
-    if (!outputs.open(options, path, system, error))
+    if (!outputs.open(options, path, undo.system(), error))
         return fail(error, kExitFileError);
-    CFileOpEngine engine(system);
-    exec::Undo undo(system, engine, stop, outputs.sinks());
-    if (options.jobs != 0)
-        undo.set_copy_jobs(options.jobs);
+    undo.add(outputs.sinks());
     exec::RunRecord own;
     if (!options.dry_run) {
         exec::ManifestHeader header = exec::undo_header(manifest);
         const std::string label = "undo-" + stem_of(header.task_file);
         if (!open_record(own, real, options.manifest, label, std::move(header), error))
             return fail(error, kExitFileError);
-        outputs.add(own.writer());
+        undo.set_record(&own);
         outputs.set_manifest(own.path());
         remove_leftovers_of_cut_runs(real, own.path());
-        undo.set_keep_store(&own.keep());
-        undo.set_journal(&own.writer());
-        undo.on_record = [&own](std::uint64_t seq) { own.writer().set_undoing(seq); };
     }
-    std::unique_ptr<exec::BackupRetention> retention;
-    if (options.keep_backups >= 0) {
-        retention = std::make_unique<exec::BackupRetention>(
-            static_cast<std::size_t>(options.keep_backups), folder);
-        undo.set_backup_listener(retention.get());
-    }
-    exec::RunSummary summary = undo.run(manifest, state.done);
+    exec::RunSummary summary = undo.undo(manifest, state.done);
     int code = outputs.finish(summary);
     if (!options.dry_run && !own.finish(error))
         code = fail(error, code == kExitDone ? kExitFailedSteps : code);

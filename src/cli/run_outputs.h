@@ -43,8 +43,6 @@ public:
               std::string& error);
     /// Where the events go.
     exec::EventSink& sinks() { return sinks_; }
-    /// Adds another output (the manifest).
-    void add(exec::EventSink& sink) { sinks_.add(sink); }
     /// Names the manifest of the run in the report (before the run begins).
     void set_manifest(const std::string& path) {
         if (report_)

@@ -17,10 +17,8 @@
 #include "exec/file_op_engine.h"
 #include "exec/output_file.h"
 #include "exec/plan_lines.h"
-#include "exec/plan_platform.h"
+#include "exec/run_assembly.h"
 #include "exec/run_lock.h"
-#include "exec/runner.h"
-#include "exec/undo.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
@@ -524,23 +522,25 @@ void RunSession::Work(Job& job) {
         file_lines.line(job.log.header);
     exec::ConsoleLog file_log(file_lines);
     Sink sink(*shared_, *originals_, number_, plan);
-    exec::EventFanOut outputs;
-    if (!plan)
-        outputs.add(console);
-    if (file != nullptr)
-        outputs.add(file_log);
-    if (job.record != nullptr)
-        outputs.add(job.record->writer());
-    outputs.add(sink);
+    // In a preview the plan's lines go where a run's console lines go.
+    exec::PlanLines plan_console(console_lines);
 
     exec::RunLock folders(exec::default_lock_folder());
     exec::RunSummary summary;
-    if (!LockFolders(job, folders))
+    if (!LockFolders(job, folders)) {
         summary.stopped = true;
-    else if (job.kind == Kind::undo)
-        summary = RunUndo(job, outputs);
-    else
-        summary = RunTree(job, outputs, console_lines);
+    } else if (job.kind == Kind::undo || copy_ != nullptr) {
+        exec::RunAssembly run(system_, Settings(job), stop_);
+        if (!plan)
+            run.add(console);
+        if (file != nullptr)
+            run.add(file_log);
+        run.set_record(job.record.get());
+        run.add(sink);
+        if (plan)
+            run.add(plan_console);
+        summary = job.kind == Kind::undo ? run.undo(job.manifest, job.done) : run.run(*copy_);
+    }
     folders.release();
     if (job.kind != Kind::preview) {
         // The run's own manifest is closed first: it counts among the newest.
@@ -561,33 +561,15 @@ void RunSession::Work(Job& job) {
     QMetaObject::invokeMethod(this, &RunSession::Drain, Qt::QueuedConnection);
 }
 
-exec::RunSummary RunSession::RunTree(Job& job, exec::EventSink& outputs, exec::LineSink& plan_out) {
-    if (copy_ == nullptr)
-        return {};
-    const bool plan = job.kind == Kind::preview;
+exec::RunSettings RunSession::Settings(const Job& job) {
     // A preview is the same run on a system that looks at the disk and records instead of
     // acting, and takes every question as answered Yes.
-    std::unique_ptr<exec::PlanPlatform> planner;
-    if (plan)
-        planner = std::make_unique<exec::PlanPlatform>(system_);
-    platform::Platform& system = planner ? static_cast<platform::Platform&>(*planner) : system_;
-    exec::PlanLines plan_console(plan_out);
-    exec::EventFanOut sinks;
-    sinks.add(outputs);
-    if (plan)
-        sinks.add(plan_console);
-    CFileOpEngine engine(system);
-    exec::QuestionCallback ask = [this](const std::string& text) { return AskFromWorker(text); };
-    if (plan)
-        ask = [](const std::string&) { return true; };
-    exec::Runner runner(system, engine, ask, stop_, sinks);
-    if (job.record != nullptr) {
-        runner.set_keep_store(&job.record->keep());
-        runner.set_journal(&job.record->writer());
-    }
-    if (!plan && ask_in_use_)
-        runner.set_in_use_policy(InUsePolicy());
-    return runner.run(*copy_);
+    exec::RunSettings settings;
+    settings.dry_run = job.kind == Kind::preview;
+    settings.ask = [this](const std::string& text) { return AskFromWorker(text); };
+    if (!settings.dry_run && ask_in_use_)
+        settings.in_use = InUsePolicy();
+    return settings;
 }
 
 exec::InUsePolicy RunSession::InUsePolicy() {
@@ -605,28 +587,14 @@ exec::InUsePolicy RunSession::InUsePolicy() {
     return policy;
 }
 
-exec::RunSummary RunSession::RunUndo(Job& job, exec::EventSink& outputs) {
-    CFileOpEngine engine(system_);
-    exec::Undo undo(system_, engine, stop_, outputs);
-    if (job.record != nullptr) {
-        undo.set_keep_store(&job.record->keep());
-        undo.set_journal(&job.record->writer());
-        exec::RunRecord* record = job.record.get();
-        undo.on_record = [record](std::uint64_t seq) { record->writer().set_undoing(seq); };
-    }
-    return undo.run(job.manifest, job.done);
-}
-
 bool RunSession::LockFolders(Job& job, exec::RunLock& lock) {
     // A preview changes nothing and needs no lock.
     if (job.kind == Kind::preview || (job.kind == Kind::run && copy_ == nullptr))
         return true;
-    const std::vector<std::string> folders =
-        job.kind == Kind::undo ? exec::folders_written(job.manifest)
-                               : exec::folders_written(*copy_, system_.current_folder());
-    for (const std::string& folder : folders)
-        lock.add_folder(folder);
-    lock.add_runs_folder(exec::default_runs_folder(), false);
+    if (job.kind == Kind::undo)
+        exec::add_locks_of_undo(lock, job.manifest);
+    else
+        exec::add_locks_of_run(lock, *copy_, system_.current_folder());
     auto tell = [this](const QString& text, LineMark mark) {
         std::lock_guard<std::mutex> guard(shared_->mutex);
         shared_->lines.push_back({text, mark, nullptr, number_});

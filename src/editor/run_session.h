@@ -24,6 +24,7 @@
 #include "exec/in_use.h"
 #include "exec/manifest.h"
 #include "exec/retention.h"
+#include "exec/run_assembly.h"
 #include "exec/run_record.h"
 #include "exec/run_store.h"
 #include "platform/stop_token.h"
@@ -152,8 +153,8 @@ private:
     void PrepareBranchCopy(const CTask& root, CTask& branch);
     void Launch(std::unique_ptr<Job> job);
     void Work(Job& job);
-    exec::RunSummary RunTree(Job& job, exec::EventSink& outputs, exec::LineSink& plan_out);
-    exec::RunSummary RunUndo(Job& job, exec::EventSink& outputs);
+    /// The run's settings: what the job is, and how its questions are asked.
+    exec::RunSettings Settings(const Job& job);
     /// Waits until no other run writes into the folders of the job (false: stopped meanwhile,
     /// or the locks cannot be taken; the log pane says why).
     bool LockFolders(Job& job, exec::RunLock& lock);
