@@ -351,6 +351,10 @@ class Bench:
             ("cpu_fresh", "  its CPU time (user + system) / cp -r's", "<= 1.5", 1.5),
             ("update", "copy folder, the same onto existing files / cp -r && sync", "<= 1.0",
              1.0),
+            ("prune", "  its runs' pruning (--prune-runs=0: the kept old files) / the update",
+             "report", float("inf")),
+            ("update_pruned", "  the update and its pruning / cp -r && sync", "report",
+             float("inf")),
             ("large", "copy folder, 2,000 x 1 MiB / cp -r && sync", "<= 0.5", 0.5),
             ("big", "one 1 GiB file / cp && sync", "<= 1.0", 1.0),
             ("reflink", "  the same where the file system has reflinks / cp --reflink=never",
@@ -618,8 +622,34 @@ class Bench:
         self.set_copy_row("update", times, "dravel-run", "cp -r")
         self.set_copy_row("jobs1_update", times,
                           "dravel-run --jobs=1" if self.has_jobs else "dravel-run", "cp -r")
+        self.prune_after_update(update["dravel-run"], times)
         remove(target)
         remove(source)
+
+    def prune_after_update(self, command, times):
+        """An update keeps the files it replaces (for --undo), so it frees no blocks: on a file
+        system mounted with discard, the discards come when its keep folder goes, with the
+        pruning of the runs folder. Each round: the update, then --prune-runs=0, timed."""
+        mount = subprocess.run(["findmnt", "-n", "-o", "OPTIONS", "-T", self.work],
+                               capture_output=True, text=True).stdout.strip()
+        discard = "discard" in mount.split(",")
+        pruned = []
+        for _ in range(self.rounds):
+            remove(self.state)
+            self.run(command)
+            drop_cache_pressure()
+            pruned.append(self.run(self.dravel("--prune-runs=0"))[0])
+        remove(self.state)
+        note = "mounted with discard" if discard else "not mounted with discard (%s)" % mount
+        say("copy 20,000 x 4 KiB, update: --prune-runs=0 afterwards, medians of %d runs: %s (%s)"
+            % (self.rounds, secs(pruned), note))
+        value = ratio(pruned, times["dravel-run"])
+        self.rows["prune"].set(value, "%.2f" % value, "%s / %s; the work folder is %s" % (
+            secs(pruned), secs(times["dravel-run"]), note))
+        both = (statistics.median(times["dravel-run"]) + statistics.median(pruned)) / \
+            statistics.median(times["cp -r && sync"])
+        self.rows["update_pruned"].set(both, "%.2f" % both, "%s + %s / cp -r && sync %s" % (
+            secs(times["dravel-run"]), secs(pruned), secs(times["cp -r && sync"])))
 
     # The undo group
 

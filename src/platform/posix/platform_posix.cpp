@@ -598,13 +598,17 @@ bool PosixPlatform::copy_link(const std::string& source, const std::string& dest
 
 namespace {
 
-// Hands every byte of `fd` to `heard`; the errno of a failed read, else 0.
-int hear_file(int fd, const std::function<void(const char*, std::size_t)>& heard) {
+// Hands every byte of `fd` to `heard`; the errno of a failed read (ECANCELED once `quit` is
+// set), else 0.
+int hear_file(int fd, const std::function<void(const char*, std::size_t)>& heard,
+              const std::atomic<bool>* quit = nullptr) {
     thread_local std::vector<char> chunk;
     if (chunk.empty())
         chunk.resize(std::size_t(1) << 18);
     off_t at = 0;
     for (;;) {
+        if (quit != nullptr && quit->load(std::memory_order_relaxed))
+            return ECANCELED;
         ssize_t got = ::pread(fd, chunk.data(), chunk.size(), at);
         if (got < 0 && errno == EINTR)
             continue;
@@ -627,17 +631,17 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 // change (ctime): the kernel gives a file changed after its times were looked at (as fstat did
 // at the opening) a time of its own, finer than its clock tick, so no change hides in a tick.
 bool PosixPlatform::hear_unchanged_source(const FileCopy& copy) {
-    if (hear_file(copy.in, *copy.written) != 0)
-        return false;
+    copy.fed = hear_file(copy.in, *copy.written) == 0 && source_unchanged(copy);
+    return copy.fed;
+}
+
+bool PosixPlatform::source_unchanged(const FileCopy& copy) {
     struct stat now;
     if (::fstat(copy.in, &now) != 0)
         return false;
     const struct stat& then = copy.source;
-    if (now.st_size != then.st_size || !same_time(now.st_ctim, then.st_ctim) ||
-        !same_time(now.st_mtim, then.st_mtim))
-        return false;
-    copy.fed = true;
-    return true;
+    return now.st_size == then.st_size && same_time(now.st_ctim, then.st_ctim) &&
+           same_time(now.st_mtim, then.st_mtim);
 }
 
 bool PosixPlatform::try_lock(Handle file) {
@@ -1019,9 +1023,16 @@ bool PosixPlatform::copy_data(const FileCopy& copy, const StopToken* stop) {
         return true;
     }
     // Bytes that someone wants to hear pass through here on their way, which costs less than
-    // reading the new file again afterwards.
-    if (copy.written != nullptr && !copy.sparse)
+    // reading the new file again afterwards; a large file's are heard from its source on a
+    // thread of their own while the kernel copies.
+    if (copy.written != nullptr && !copy.sparse) {
+        if (static_cast<std::uint64_t>(copy.source.st_size) >= kHashAlongsideFrom) {
+            int done = copy_hashing_alongside(copy, stop);
+            if (done >= 0)
+                return done == 1;
+        }
         return copy_hearing(copy, stop);
+    }
     const int in = copy.in;
     const int out = copy.out;
     if (copy.sparse) {
@@ -1088,6 +1099,39 @@ bool PosixPlatform::copy_data(const FileCopy& copy, const StopToken* stop) {
             return false;
         count_copied(stop, static_cast<std::uint64_t>(got));
     }
+}
+
+// A large copy that is heard is made by the kernel, one copy of each page where a buffer of
+// this process takes two, while a thread of its own reads the source for copy.written: the hash
+// then costs the copy no time. What the kernel wrote is what the source held when the source is
+// the same after both as at its opening (source_unchanged()); otherwise copy.fed stays false and
+// the caller reads the new file back. 1 when copied, 0 on a failure (recorded), -1 when no
+// thread is to be had (nothing was written then).
+int PosixPlatform::copy_hashing_alongside(const FileCopy& copy, const StopToken* stop) {
+    std::atomic<bool> quit{false};
+    int read_error = 0;
+    std::thread reader;
+    try {
+        reader = std::thread([&] { read_error = hear_file(copy.in, *copy.written, &quit); });
+    } catch (const std::system_error&) {
+        return -1;
+    }
+    // Where the kernel cannot copy between the two files, copy_range() goes on through a buffer.
+    const off_t size = copy.source.st_size;
+    bool ok = true;
+    for (off_t at = 0; ok && at < size;) {
+        off_t length = std::min<off_t>(size - at, static_cast<off_t>(kKernelChunk));
+        ok = copy_range(copy.in, copy.out, at, length, stop);
+        if (ok)
+            start_writing_out(copy, static_cast<std::uint64_t>(at), static_cast<ssize_t>(length));
+        at += length;
+    }
+    quit.store(!ok, std::memory_order_relaxed);
+    reader.join();
+    // A source that got shorter ended the copy early: source_unchanged() says so.
+    if (ok && read_error == 0)
+        copy.fed = source_unchanged(copy);
+    return ok ? 1 : 0;
 }
 
 bool PosixPlatform::copy_hearing(const FileCopy& copy, const StopToken* stop) {
@@ -1235,13 +1279,10 @@ bool PosixPlatform::copy_range(int in, int out, off_t offset, off_t length, cons
 
 // The disk writes a large copy while the rest of it is made, so that the flush at the end of
 // the task finds little left to wait for (it would otherwise write every byte after the copy).
-// While several copies run at once, each small one is written out as soon as it is made too:
-// the threads place the blocks side by side, where the flush would place them one after the
-// other. A copy on its own leaves its small files to the flush, which writes many of them at
-// once faster than each of them alone.
+// Small files are left to the flush, which writes many of them at once: a write-out of each was
+// a fifth of the CPU time of 20,000 files of 4 KiB copied on 8 threads, for no time saved.
 void PosixPlatform::start_writing_out(const FileCopy& copy, std::uint64_t offset, ssize_t length) {
-    if (static_cast<std::uint64_t>(copy.source.st_size) < kWriteOutEarly &&
-        copies_in_progress_.load(std::memory_order_relaxed) < 2)
+    if (static_cast<std::uint64_t>(copy.source.st_size) < kWriteOutEarly)
         return;
     ::sync_file_range(copy.out, static_cast<off_t>(offset), length, SYNC_FILE_RANGE_WRITE);
 }

@@ -170,6 +170,11 @@ private:
     /// when the source cannot be read or changed since it was opened (its size, time of change
     /// or time of modification differ): what was handed on then is to be forgotten.
     bool hear_unchanged_source(const FileCopy& copy);
+    /// Whether the source's size, change and modification times are those it had when opened.
+    bool source_unchanged(const FileCopy& copy);
+    int copy_hashing_alongside(const FileCopy& copy, const StopToken* stop);
+    /// Heard copies from this size on are made by the kernel, and heard from the source.
+    static constexpr std::uint64_t kHashAlongsideFrom = std::uint64_t(16) << 20;
     void start_writing_out(const FileCopy& copy, std::uint64_t offset, ssize_t length);
     /// Copies from this size on are written out to the disk while they are made.
     static constexpr std::uint64_t kWriteOutEarly = std::uint64_t(1) << 20;
