@@ -10,6 +10,10 @@ file has its record, no staged file is left once the next run or undo has been, 
 gives the old tree back byte for byte. Kills are SIGKILL at random moments, checked the same way.
 Each section is skipped, saying why, where it cannot be done (not root, no loop devices).
 
+The test mounts in a mount namespace of its own: a namespace made elsewhere while an image is
+mounted (a service, a sandbox) would hold a copy of its mount, so that the unmount after a cut
+leaves the cut file system alive and the next mount takes it again, giving EIO for everything.
+
 Prints one line per section and the count of cuts and kills; exits 1 on the first loss.
 """
 
@@ -228,6 +232,11 @@ class Image:
         else:
             raise RuntimeError("cannot unmount %s after the cut: %s" % (self.mount, why))
         self.mount_it()
+        try:
+            os.listdir(self.mount)
+        except OSError as error:
+            raise RuntimeError("%s is still the cut file system after its remount (%s): a mount "
+                               "namespace elsewhere holds the image" % (self.mount, error))
 
     def close(self):
         run(["umount", self.mount])
@@ -369,11 +378,20 @@ def main():
     parser.add_argument("--seed", type=int, default=int(time.time()))
     args = parser.parse_args()
     args.dravel = os.path.abspath(args.dravel)
-    random.seed(args.seed)
-    print("test-crash: seed %d" % args.seed)
     if os.geteuid() != 0:
+        print("test-crash: seed %d" % args.seed)
         print("test-crash: skipped: mounting images and tmpfs needs root")
         return 0
+    own = os.environ.get("DRAVEL_CRASH_NAMESPACE") == "own"
+    if not own and run(["unshare", "--mount", "--propagation", "private", "true"]).returncode == 0:
+        os.environ["DRAVEL_CRASH_NAMESPACE"] = "own"
+        command = [sys.executable, "-B", os.path.abspath(__file__)] + sys.argv[1:] + \
+            ["--seed", str(args.seed)]
+        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private"] + command)
+    random.seed(args.seed)
+    print("test-crash: seed %d" % args.seed)
+    if not own:
+        print("test-crash: mounts in the caller's mount namespace: unshare --mount failed")
     counts = {"cuts": 0, "kills": 0}
     work = tempfile.mkdtemp(prefix="dravel-crash-")
     try:
