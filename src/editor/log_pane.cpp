@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListView>
@@ -163,6 +164,35 @@ void LogModel::SetDarkBackground(bool dark) {
 
 // LogPane
 
+namespace {
+
+// Whether every character of `font` takes the same width, as the log's columns need.
+bool EvenlySpaced(const QFont& font) {
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(QLatin1Char('i')) ==
+           metrics.horizontalAdvance(QLatin1Char('M'));
+}
+
+// The system's fixed-pitch font, where it has one. Qt names "Courier New" on Windows, which Wine
+// lacks: its font matching would then draw the log in a proportional serif. The first evenly
+// spaced family of a few that a system may have takes its place, at the same size.
+QFont LogFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (EvenlySpaced(font))
+        return font;
+    const QStringList families = QFontDatabase::families();
+    for (const char* name : {"Courier New", "Consolas", "Lucida Console", "DejaVu Sans Mono",
+                             "Liberation Mono", "Courier"}) {
+        QFont candidate = font;
+        candidate.setFamily(QString::fromLatin1(name));
+        if (families.contains(candidate.family()) && EvenlySpaced(candidate))
+            return candidate;
+    }
+    return font;
+}
+
+}  // namespace
+
 LogPane::LogPane(QWidget* parent) : QWidget(parent), model_(new LogModel(this)) {
     setObjectName(QStringLiteral("logPane"));
     filter_ = new QLineEdit(this);
@@ -190,8 +220,7 @@ LogPane::LogPane(QWidget* parent) : QWidget(parent), model_(new LogModel(this)) 
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    list_->setFont(fixed);
+    list_->setFont(LogFont());
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(filter_, 1);

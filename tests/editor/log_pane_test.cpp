@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -139,6 +141,15 @@ private slots:
         QVERIFY(pane.List()
                     ->visualRect(pane.List()->currentIndex())
                     .intersects(pane.List()->viewport()->rect()));
+    }
+
+    void lines_are_shown_in_a_fixed_pitch_font() {
+        LogPane pane;
+        const QFont font = pane.List()->font();
+        const QFontMetrics metrics(font);
+        QVERIFY2(metrics.horizontalAdvance(QStringLiteral("iiii")) ==
+                     metrics.horizontalAdvance(QStringLiteral("MMMM")),
+                 qPrintable(QFontInfo(font).family()));
     }
 
     void shown_times_have_one_form() {
