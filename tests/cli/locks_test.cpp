@@ -152,14 +152,16 @@ protected:
     }
 
     /// A task file that copies `source` into `target` and then waits until the file `gate`
-    /// is there.
+    /// is there, or its folder is gone: a test that ends (its folder removed) before the shell
+    /// saw the gate leaves no shell behind.
     std::string gated_update(const std::string& name, const std::string& source,
                              const std::string& target, const std::string& gate) {
         using namespace cli_tests;
         std::string path = dir_ / (name + ".ini");
-        write_file(path,
-                   task_file({copy_folder("copy", source, target),
-                              batch("wait", "while [ ! -e " + gate + " ]; do sleep 0.02; done")}));
+        const std::string folder = fs::path(gate).parent_path().string();
+        write_file(path, task_file({copy_folder("copy", source, target),
+                                    batch("wait", "while [ -d " + folder + " ] && [ ! -e " + gate +
+                                                      " ]; do sleep 0.02; done")}));
         return path;
     }
 
