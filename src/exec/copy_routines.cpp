@@ -246,7 +246,8 @@ CopyTry CopyRoutines::try_copy(const std::string& source, const std::string& fol
     if (folder_kind == platform::PathKind::file) {
         engine.RecordError(folder + " is not a folder");
     } else if (state.named) {
-        copied = engine.CopyFileAs(source, dst_file_name);
+        copied = state.give_source ? engine.GiveFileAs(source, dst_file_name)
+                                   : engine.CopyFileAs(source, dst_file_name);
     } else if (state.as_link) {
         copied = engine.CopyListedLink(source, folder, dst_file_name);
     } else if (state.listed_file) {

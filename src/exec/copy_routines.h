@@ -34,6 +34,8 @@ enum class CopyTry {
 struct FileCopyState {
     /// The copy gets the name dst_file_name; otherwise it goes into the folder under its own.
     bool named = false;
+    /// The source is given up to the copy (with `named`): its file may become the copy.
+    bool give_source = false;
     /// A folder's listing showed the source as a file (it is copied without a look first).
     bool listed_file = false;
     /// The source is a symbolic link, copied as a link.

@@ -116,6 +116,13 @@ bool CFileOpEngine::CopyFileAs(const std::string& source, const std::string& des
     return true;
 }
 
+bool CFileOpEngine::GiveFileAs(const std::string& source, const std::string& destination) {
+    giving_source_ = true;
+    bool given = CopyFileAs(source, destination);
+    giving_source_ = false;
+    return given;
+}
+
 bool CFileOpEngine::RenamePath(const std::string& source, const std::string& destination) {
     if (system_.rename(source, destination))
         return true;
@@ -390,6 +397,7 @@ bool CFileOpEngine::CopyFileOnce(const std::string& source, const std::string& d
                                  std::uint32_t& code) {
     platform::CopyOutcome outcome;
     outcome.copy_link = copying_link_;
+    outcome.give_source = giving_source_;
     // A name to keep the old file under is asked for only when a file is replaced.
     ContentHash hash;
     bool hashing = false;

@@ -92,6 +92,10 @@ public:
     bool CopyPath(const std::string& source, const std::string& destination);
     /// Copies the file `source` to the file named `destination`, which is made or replaced.
     bool CopyFileAs(const std::string& source, const std::string& destination);
+    /// CopyFileAs for a source that is given up: where the system can, the source's file
+    /// itself becomes `destination` (see platform::CopyOutcome::give_source). The caller takes
+    /// the source's name away once the copy is in place.
+    bool GiveFileAs(const std::string& source, const std::string& destination);
     /// True when the source of the latest CopyPath() was a folder.
     bool LastCopyWasFolder() const { return last_copy_was_folder_; }
     /// Copies `source`, which a folder's listing showed as a file, into the existing folder
@@ -163,4 +167,6 @@ private:
     bool last_copy_was_folder_ = false;
     /// The copy under way copies a link as a link.
     bool copying_link_ = false;
+    /// The copy under way may make the source's file the copy.
+    bool giving_source_ = false;
 };

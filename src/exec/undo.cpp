@@ -569,6 +569,9 @@ Undo::Rest Undo::restore(const RunContext& context, CopyRoutines& routines, cons
     // in use is dealt with in order.
     FileCopyState state;
     state.named = true;
+    // The old file itself goes back where the system can: no byte is written, and taking its
+    // kept name away frees none.
+    state.give_source = true;
     const std::string folder = CopyRoutines::folder_of(path);
     // Its folder is there when a thread was handed the file (or the try looks itself).
     FolderCheck checked;

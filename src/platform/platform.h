@@ -106,6 +106,15 @@ struct CopyOutcome {
     bool copy_link = false;
     std::string link;
 
+    /// Asked by the caller: the source is given up, so that its file may itself become the copy
+    /// (a second name of it, no byte written and none freed) where both names are on one volume
+    /// and the source has no other name. Its bytes, permission bits, owner and times are then
+    /// the copy's as they are the source's; the copy is kept and staged as asked. The source's
+    /// own name stays: the caller takes it away once the copy is in place. Elsewhere the file
+    /// is copied. `linked` tells which.
+    bool give_source = false;
+    bool linked = false;
+
     /// Asked by the caller: stage the copy instead of putting it in place. The new file is
     /// left whole, with its permission bits and time, under a temporary name beside the
     /// destination (`temp_prefix` and a few random letters); the old file, kept as asked, is

@@ -147,6 +147,9 @@ protected:
 TEST_F(Undo, PutsTheTreeBackByteForByte) {
     testing_support::RunningProgram running(dir_ / ("app/bin/" + kTool));
     std::vector<std::string> before = tree_listing(dir_ / "app");
+    platform::Platform& system = platform::native_platform();
+    platform::FileId plain;
+    ASSERT_TRUE(system.identify(dir_ / "app/bin/plain.txt", plain));
     TaskPtr root = exec_tests::make_update_tree(dir_);
     exec::RunSummary ran = run(*root, dir_ / "run.jsonl");
     ASSERT_EQ(ran.failed_step_count, 2u);  // the missing source, the copy into a file
@@ -155,6 +158,12 @@ TEST_F(Undo, PutsTheTreeBackByteForByte) {
     exec::RunSummary undone = undo(dir_ / "run.jsonl", dir_ / "undo.jsonl");
     std::vector<std::string> after = tree_listing(dir_ / "app");
     EXPECT_EQ(after, before) << testing_support::listing_difference(before, after);
+#ifndef _WIN32
+    // A replaced file gets back the very file it was, not a copy of it.
+    platform::FileId now;
+    ASSERT_TRUE(system.identify(dir_ / "app/bin/plain.txt", now));
+    EXPECT_EQ(now, plain);
+#endif
     EXPECT_EQ(undone.failed_step_count, 0u) << refused_paths();
     EXPECT_EQ(undo_events_.count(EventType::command_not_undone), 2u);
     // The copies kept for the undo are used up.

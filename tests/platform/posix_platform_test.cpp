@@ -330,6 +330,90 @@ TEST(PosixCopySteps, TheDataGoesToAFileThatNoInterruptCanLeaveBehind) {
     }
 }
 
+// Refuses the second name that a given-up source would get, as another volume would.
+class NoLinkOfTheSource : public platform::PosixPlatform {
+public:
+    int source_fd = -1;
+
+protected:
+    bool open_source(const std::string& source, int& fd, struct stat& info) override {
+        bool ok = PosixPlatform::open_source(source, fd, info);
+        source_fd = fd;
+        return ok;
+    }
+    bool link_copy(int out, const std::string& name) override {
+        if (out == source_fd)
+            return fail(EXDEV);
+        return PosixPlatform::link_copy(out, name);
+    }
+};
+
+// A source given up becomes the copy itself where it can, with its bytes, mode and time, and is
+// heard as a copy's bytes would be; one with another name, or one that cannot be linked, is
+// copied. Either way the old file is kept as asked and no temporary name is left.
+TEST(PosixCopySteps, AGivenUpSourceBecomesTheCopyWhereItCan) {
+    struct Case {
+        const char* what;
+        bool replacing;
+        bool staged;
+        bool second_name;
+        bool refused;
+        bool linked;
+    };
+    const Case cases[] = {
+        {"new file", false, false, false, false, true},
+        {"replacing, kept", true, false, false, false, true},
+        {"staged, kept", true, true, false, false, true},
+        {"source with a second name", true, false, true, false, false},
+        {"no link possible", true, false, false, true, false},
+        {"no link possible, staged", true, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "kept", "old content");
+        ::chmod((dir / "kept").c_str(), 0750);
+        struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+        ::utimensat(AT_FDCWD, (dir / "kept").c_str(), times, 0);
+        if (c.second_name) {
+            ASSERT_EQ(::link((dir / "kept").c_str(), (dir / "other").c_str()), 0);
+        }
+        if (c.replacing)
+            write_file(dir / "dst", "the run's content");
+        NoLinkOfTheSource linking;
+        platform::PosixPlatform plain;
+        platform::PosixPlatform& system = c.refused ? linking : plain;
+        platform::CopyOutcome outcome;
+        outcome.give_source = true;
+        outcome.keep_as = c.replacing ? dir / "undo-kept" : std::string();
+        outcome.stage = c.staged;
+        outcome.temp_prefix = ".stage-";
+        std::string heard;
+        outcome.written = [&heard](const char* data, std::size_t size) {
+            heard.append(data, size);
+        };
+        ASSERT_TRUE(system.copy_file(dir / "kept", dir / "dst", &outcome));
+        EXPECT_EQ(outcome.linked, c.linked);
+        EXPECT_TRUE(outcome.hashed);
+        EXPECT_EQ(heard, "old content");
+        if (c.staged) {
+            EXPECT_EQ(read_file(dir / "dst"), "the run's content");
+            ASSERT_TRUE(system.place_staged(outcome.staged, dir / "dst", true));
+        }
+        EXPECT_EQ(read_file(dir / "dst"), "old content");
+        EXPECT_EQ(system.same_entry(dir / "dst", dir / "kept"), c.linked);
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+        if (c.replacing) {
+            EXPECT_EQ(read_file(dir / "undo-kept"), "the run's content");
+        }
+        EXPECT_EQ(read_file(dir / "kept"), "old content");
+        EXPECT_EQ(entry_count(dir.path()), 2u + (c.replacing ? 1 : 0) + (c.second_name ? 1 : 0));
+    }
+}
+
 TEST(TempFiles, RememberedFilesAreRemovedAtOnceAndForgottenOnesStay) {
     TempDir dir;
     std::vector<std::string> paths;

@@ -116,6 +116,29 @@ EntryKind entry_kind(int dir_fd, const struct dirent* entry, bool& is_link) {
     return EntryKind::other;
 }
 
+// Hands every byte of `fd` to `heard`; the errno of a failed read (ECANCELED once `quit` is
+// set), else 0.
+int hear_file(int fd, const std::function<void(const char*, std::size_t)>& heard,
+              const std::atomic<bool>* quit = nullptr) {
+    thread_local std::vector<char> chunk;
+    if (chunk.empty())
+        chunk.resize(std::size_t(1) << 18);
+    off_t at = 0;
+    for (;;) {
+        if (quit != nullptr && quit->load(std::memory_order_relaxed))
+            return ECANCELED;
+        ssize_t got = ::pread(fd, chunk.data(), chunk.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        heard(chunk.data(), static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
 }  // namespace
 
 Platform& native_platform() {
@@ -461,7 +484,10 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         staged_path = folder_of(target) + "/" + name;
     }
     int slot = temp_path.empty() ? -1 : remember_temp_file(temp_path.c_str());
-    ok = ok && (copy.out = create_copy_temp(at.path(), copy.source, temp_path)) >= 0;
+    const bool linked = ok && outcome != nullptr && outcome->give_source &&
+                        copy.source.st_nlink == 1 &&
+                        link_source(copy, at.path(), replacing, temp_path, slot);
+    ok = ok && (linked || (copy.out = create_copy_temp(at.path(), copy.source, temp_path)) >= 0);
     if (ok && slot < 0 && !temp_path.empty())
         slot = remember_temp_file(temp_path.c_str());
     if (!ok && slot >= 0) {
@@ -470,7 +496,11 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         temp_path.clear();
     }
     std::shared_ptr<Written> written;
-    if (ok) {
+    if (linked) {
+        // Nothing written: the new name is what the next sync makes durable.
+        written = note_written(folder_of(target));
+        copy.fed = copy.written != nullptr && hear_file(copy.in, *copy.written) == 0;
+    } else if (ok) {
         written = note_written(folder_of(target));
         // The file was made with the source's permission bits, unless the umask took some away.
         copy.mode_set = (copy.source.st_mode & 0777 & process_umask()) == 0;
@@ -534,14 +564,33 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         outcome->kept = keeping && keep_error == 0;
         outcome->keep_error = static_cast<std::uint32_t>(keep_error);
         outcome->hashed = copy.fed;
+        outcome->linked = linked;
         if (staging) {
             outcome->staged = staged_path;
             outcome->staged_target = target;
         }
     }
-    if (ok)
+    if (ok && !linked)
         flush_meanwhile(written, static_cast<std::uint64_t>(copy.source.st_size));
     return ok;
+}
+
+bool PosixPlatform::link_source(const FileCopy& copy, const std::string& destination,
+                                bool replacing, std::string& temp_path, int& slot) {
+    const bool staged = !temp_path.empty();
+    std::string name = staged ? temp_path : replacing ? temp_name_for(destination) : destination;
+    if (!staged && replacing)
+        slot = remember_temp_file(name.c_str());
+    if (link_copy(copy.in, name)) {
+        temp_path = name;
+        return true;
+    }
+    // Another volume, no hard links, the name taken: the bytes are copied instead.
+    if (!staged && replacing) {
+        forget_temp_file(slot);
+        slot = -1;
+    }
+    return false;
 }
 
 bool PosixPlatform::copy_link(const std::string& source, const std::string& destination,
@@ -597,29 +646,6 @@ bool PosixPlatform::copy_link(const std::string& source, const std::string& dest
 }
 
 namespace {
-
-// Hands every byte of `fd` to `heard`; the errno of a failed read (ECANCELED once `quit` is
-// set), else 0.
-int hear_file(int fd, const std::function<void(const char*, std::size_t)>& heard,
-              const std::atomic<bool>* quit = nullptr) {
-    thread_local std::vector<char> chunk;
-    if (chunk.empty())
-        chunk.resize(std::size_t(1) << 18);
-    off_t at = 0;
-    for (;;) {
-        if (quit != nullptr && quit->load(std::memory_order_relaxed))
-            return ECANCELED;
-        ssize_t got = ::pread(fd, chunk.data(), chunk.size(), at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno;
-        if (got == 0)
-            return 0;
-        heard(chunk.data(), static_cast<std::size_t>(got));
-        at += got;
-    }
-}
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;

@@ -162,6 +162,11 @@ private:
     std::string temp_name_for(const std::string& destination);
     /// The name of a staged copy in its destination's folder.
     static std::string staged_name(const std::string& prefix);
+    /// Gives the source's file the copy's name (CopyOutcome::give_source): the staged name in
+    /// `temp_path`, else a temporary one beside the file it replaces, else `destination`
+    /// itself; `temp_path` then holds that name. False, with no name left, where it cannot.
+    bool link_source(const FileCopy& copy, const std::string& destination, bool replacing,
+                     std::string& temp_path, int& slot);
     /// Copies through a buffer of this thread's, handing each block to `copy.written`.
     bool copy_hearing(const FileCopy& copy, const StopToken* stop);
     /// copy_file() of a link as a link (CopyOutcome::copy_link).
