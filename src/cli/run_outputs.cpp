@@ -51,7 +51,7 @@ bool RunOutputs::open_log_file(const RunOptions& options, const std::string& tas
 namespace {
 
 // The log file and the callback that the load's lines go to as well (one load at a time).
-FileLines* g_load_file = nullptr;
+exec::FileLines* g_load_file = nullptr;
 LogCallback g_load_callback = nullptr;
 
 void log_to_both(const char* line) {
@@ -149,8 +149,9 @@ int RunOutputs::finish(const exec::RunSummary& summary) {
     }
     // An output that lost lines is a failed step of the run: what it was to tell is not whole.
     exec::RunSummary told = summary;
-    for (const auto& [file, what] : {std::pair<FileLines*, const char*>{&log_file_, "log file"},
-                                     std::pair<FileLines*, const char*>{&report_file_, "report"}}) {
+    for (const auto& [file, what] :
+         {std::pair<exec::FileLines*, const char*>{&log_file_, "log file"},
+          std::pair<exec::FileLines*, const char*>{&report_file_, "report"}}) {
         if (!file->close()) {
             std::string error = file->failure();
             FlushLog();

@@ -71,9 +71,9 @@ public:
 private:
     bool dry_run_ = false;
     exec::EventFanOut sinks_;
-    FileLines log_file_;
+    exec::FileLines log_file_{platform::platform()};
     bool has_log_file_ = false;
-    FileLines report_file_;
+    exec::FileLines report_file_{platform::platform()};
     std::unique_ptr<exec::JsonReport> report_;
     exec::ConsoleLines standard_output_;
     ErrorLines standard_error_;

@@ -4,11 +4,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -117,39 +115,6 @@ void MapOriginals(const CTask& copy, CTask& original, RunSession::Originals& ori
     for (std::size_t i = 0; i < count; ++i)
         MapOriginals(*copy.sub_tasks()[i], *original.sub_tasks()[i], originals);
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const {
-        if (file != nullptr)
-            std::fclose(file);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Lines into a file: the console's lines into the run's log file, or a manifest's records. With
-// `each_line`, every line is written through at once, so a killed run leaves every record up to
-// its last change.
-class FileLines : public exec::LineSink {
-public:
-    explicit FileLines(std::FILE* file, bool each_line = false)
-        : file_(file), each_line_(each_line) {}
-    void line(const std::string& text) override {
-        if (file_ == nullptr)
-            return;
-        std::fwrite(text.data(), 1, text.size(), file_);
-        std::fputc('\n', file_);
-        if (each_line_)
-            std::fflush(file_);
-    }
-    void flush() override {
-        if (file_ != nullptr)
-            std::fflush(file_);
-    }
-
-private:
-    std::FILE* file_;
-    bool each_line_;
-};
 
 }  // namespace
 
@@ -501,24 +466,26 @@ void RunSession::Stop() {
 }
 
 void RunSession::Work(Job& job) {
-    File file;
+    // The run's log file, through the platform as dravel-run's: the lines wait for the ends of
+    // the tasks (the console's flushes), as the pane's do.
+    exec::FileLines file_lines(system_, false);
+    bool has_file = false;
     if (!job.log.path.empty()) {
-        file.reset(std::fopen(job.log.path.c_str(), "ab"));
-        if (file == nullptr) {
-            const int error = errno;
+        std::string ignored;
+        has_file = file_lines.open(job.log.path, ignored);
+        if (!has_file) {
+            const std::string why = system_.error_text(system_.last_error());
             std::lock_guard<std::mutex> lock(shared_->mutex);
-            shared_->lines.push_back(
-                {QStringLiteral("The log cannot be written to %1: %2")
-                     .arg(FromNarrow(job.log.path), FromNarrow(std::strerror(error))),
-                 LineMark::warning, nullptr, number_});
+            shared_->lines.push_back({QStringLiteral("The log cannot be written to %1: %2")
+                                          .arg(FromNarrow(job.log.path), FromNarrow(why)),
+                                      LineMark::warning, nullptr, number_});
         }
     }
     const bool plan = job.kind == Kind::preview;
     // The console gets what dravel-run prints: the log of a run or an undo, a preview's plan.
     exec::ConsoleLines console_lines;
     exec::ConsoleLog console(console_lines);
-    FileLines file_lines(file.get());
-    if (file != nullptr && !job.log.header.empty())
+    if (has_file && !job.log.header.empty())
         file_lines.line(job.log.header);
     exec::ConsoleLog file_log(file_lines);
     Sink sink(*shared_, *originals_, number_, plan);
@@ -533,7 +500,7 @@ void RunSession::Work(Job& job) {
         exec::RunAssembly run(system_, Settings(job), stop_);
         if (!plan)
             run.add(console);
-        if (file != nullptr)
+        if (has_file)
             run.add(file_log);
         run.set_record(job.record.get());
         run.add(sink);
@@ -545,8 +512,8 @@ void RunSession::Work(Job& job) {
     if (job.kind != Kind::preview) {
         // The run's own manifest is closed first: it counts among the newest.
         job.record.reset();
-        PruneKeepCopies([&file_lines, &file](const std::string& text) {
-            if (file != nullptr)
+        PruneKeepCopies([&file_lines, has_file](const std::string& text) {
+            if (has_file)
                 file_lines.line(text);
         });
     }
