@@ -14,8 +14,8 @@ RunAssembly::RunAssembly(platform::Platform& real, RunSettings settings,
     : real_(real), settings_(std::move(settings)), stop_(stop) {
     if (settings_.dry_run) {
         plan_ = std::make_unique<PlanPlatform>(real_);
-        if (settings_.in_use && settings_.in_use->mode != InUseMode::fail)
-            settings_.in_use->mode = InUseMode::backup;
+        if (settings_.in_use.mode != InUseMode::fail)
+            settings_.in_use.mode = InUseMode::backup;
         const bool answer = settings_.plan_answer;
         settings_.ask = [answer](const std::string&) { return answer; };
     }
@@ -45,8 +45,7 @@ BackupListener* RunAssembly::retention() {
 
 RunSummary RunAssembly::run(CTask& root) {
     Runner runner(*system_, *engine_, settings_.ask, stop_, sinks_);
-    if (settings_.in_use)
-        runner.set_in_use_policy(*settings_.in_use);
+    runner.set_in_use_policy(settings_.in_use);
     // A plan is made on one thread whatever this says: its platform takes no other.
     if (settings_.copy_jobs != 0)
         runner.set_copy_jobs(settings_.copy_jobs);

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 
@@ -36,10 +35,9 @@ struct RunSettings {
     bool plan_answer = true;
     /// Answers a notification's question in a real run.
     QuestionCallback ask;
-    /// What a copy does with a destination in use (unset: the runner's default, backup). A dry
-    /// run neither waits nor asks: it shows the backup the file would get, or with fail the
-    /// failure.
-    std::optional<InUsePolicy> in_use;
+    /// What a copy does with a destination in use (by default: backup). A dry run neither
+    /// waits nor asks: it shows the backup the file would get, or with fail the failure.
+    InUsePolicy in_use;
     /// The threads of the copies (0: default_copy_jobs()).
     unsigned copy_jobs = 0;
     /// Leaves destinations alone that have their source's bytes.
