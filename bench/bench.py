@@ -539,8 +539,10 @@ class Bench:
                 measure(folder)
         remove(folder)
 
-    def timed_rounds(self, what, commands, before):
-        """Runs each command once a round, `before(name)` ahead of each; their times."""
+    def timed_rounds(self, what, commands, before, keep_state=False):
+        """Runs each command once a round, `before(name)` ahead of each; their times. With
+        `keep_state` the runs folder keeps the manifests of the runs before (what they know of
+        the files they wrote)."""
         times = {name: [] for name in commands}
         self.cpu = {name: [] for name in commands}  # their CPU seconds, user and system
         for round_ in range(self.rounds):
@@ -548,7 +550,8 @@ class Bench:
                 before(name)
                 # Each run writes its manifest and keeps the files it replaces: in a runs folder
                 # of the bench's own, on the work folder's file system, emptied between runs.
-                remove(self.state)
+                if not keep_state:
+                    remove(self.state)
                 drop_cache_pressure()
                 times[name].append(self.run(command)[0])
                 self.cpu[name].append(self.runner.last_cpu)
@@ -725,8 +728,9 @@ class Bench:
                     "rsync -a --checksum": ["rsync", "-a", "--checksum", source + "/",
                                             target + "/"]}
         self.with_before(commands)
+        self.learn(commands["dravel-run"], "second run, 20,000 x 4 KiB")
         times = self.timed_rounds("second run, 20,000 x 4 KiB, nothing changed", commands,
-                                  lambda _: None)
+                                  lambda _: None, keep_state=True)
         if "before" in times:
             say("second run: after / before (size and time alone), the same rounds: %.2f" %
                 ratio(times["dravel-run"], times["before"]))
@@ -738,6 +742,17 @@ class Bench:
         remove(source)
         self.second_run_npm(folder)
         remove(folder)
+
+    def learn(self, command, what):
+        """The first --skip-unchanged run over a copy made by another tool, from an empty runs
+        folder: it reads both sides of each file, and records what it learnt (hashes and
+        stamps) for the runs after it. Its sources must be two seconds old to be vouched for."""
+        remove(self.state)
+        time.sleep(2.1)
+        drop_cache_pressure()
+        seconds = self.run(command)[0]
+        say("%s: the first run, which reads both sides and records them: %s" %
+            (what, secs([seconds])))
 
     def npm_tree(self):
         """A real node_modules tree (installed once from npm's registry, then kept under the
@@ -775,8 +790,9 @@ class Bench:
                     "rsync -a": ["rsync", "-a", source + "/", target + "/"],
                     "rsync -a --checksum": ["rsync", "-a", "--checksum", source + "/",
                                             target + "/"]}
+        self.learn(commands["dravel-run"], "second run, npm tree")
         times = self.timed_rounds("second run, npm tree of %d files, nothing changed" % files,
-                                  commands, lambda _: None)
+                                  commands, lambda _: None, keep_state=True)
         for key, theirs in (("second_npm", "rsync -a"),
                             ("second_npm_sum", "rsync -a --checksum")):
             value = ratio(times["dravel-run"], times[theirs])

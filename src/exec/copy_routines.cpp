@@ -53,22 +53,31 @@ CopyTry CopyRoutines::copy_first_try(const std::string& source, const std::strin
     platform::FileStamp to;
     using Sameness = CFileOpEngine::Sameness;
     Sameness same = Sameness::differs;
+    ContentNote note;
     if (state.as_link) {
         same = engine.IsUnchangedLink(source, dst_file_name, &bytes) ? Sameness::same
                                                                      : Sameness::differs;
     } else {
-        same = engine.Compare(source, dst_file_name, &bytes, &from, &to);
+        same = engine.Compare(source, dst_file_name, &bytes, &from, &to, &note);
     }
     // The same bytes with other attributes or another time: the destination gets the source's,
     // as a copy would give them, and its own are recorded for an undo. Where they cannot be
     // set, the file is copied.
     if (same == Sameness::attributes_only && !context_.system().set_attributes(dst_file_name, from))
         same = Sameness::differs;
+    if (same == Sameness::attributes_only && !note.hash.empty()) {
+        // Its change time moved: the content it still holds is known by its new stamp.
+        platform::FileStamp now;
+        note.learnt = context_.system().stamp_file(dst_file_name, now) && now.size == to.size;
+        note.stamp = note.learnt ? stamp_text(now) : std::string();
+        note.learnt = note.learnt && !note.stamp.empty();
+    }
     if (same != Sameness::differs) {
         Event skipped = path_event(EventType::file_skipped, dst_file_name, source);
         skipped.folder = folder;
         skipped.bytes = bytes;
         skipped.by_content = true;
+        RunContext::note_content(note, skipped);
         if (same == Sameness::attributes_only) {
             auto change = std::make_shared<AttributeChange>();
             change->old_attributes = to.attributes;

@@ -175,6 +175,11 @@ struct Event {
     std::string working_folder;
     std::string text;   // the line as logged (commands), a question, a warning
     std::string error;  // the reason of a failure
+    /// file_copied, file_skipped: the file's stamp (stamp_text) once in place, when known then;
+    /// its source's (settled_stamp_text), when it can vouch for the source. A file_skipped
+    /// with a stamp tells a content the run learnt (`hash`), for its record.
+    std::string stamp;
+    std::string source_stamp;
     std::uint64_t bytes = 0;
     int code = 0;             // a program's exit code; the signal of a stop
     bool created = false;     // file_copied: no file of that name was there before

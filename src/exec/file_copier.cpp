@@ -205,6 +205,7 @@ private:
               routines(context),
               index(number) {
             engine.set_skip_unchanged(run.engine().skip_unchanged());
+            engine.set_known_contents(run.engine().known_contents());
         }
         CFileOpEngine engine;
         Recorder recorder;

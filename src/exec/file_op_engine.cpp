@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/content_hash.h"
+#include "exec/known_contents.h"
 #include "exec/manifest.h"
 #include "platform/path.h"
 #include "platform/platform.h"
@@ -308,7 +309,8 @@ bool CFileOpEngine::IsUnchanged(const std::string& source, const std::string& de
 
 CFileOpEngine::Sameness CFileOpEngine::Compare(const std::string& source,
                                                const std::string& destination, std::uint64_t* bytes,
-                                               platform::FileStamp* from, platform::FileStamp* to) {
+                                               platform::FileStamp* from, platform::FileStamp* to,
+                                               ContentNote* note) {
     if (skip_unchanged_ == SkipUnchanged::never)
         return Sameness::differs;
     if (!system_.stamp_file(source, *from) || !system_.stamp_file(destination, *to))
@@ -320,12 +322,64 @@ CFileOpEngine::Sameness CFileOpEngine::Compare(const std::string& source,
         *bytes = from->size;
     // Size and time are only the first look: a release whose files all carry one time (an npm
     // pack, a reproducible build) changes files without changing either. Only the bytes say
-    // that a copy would change nothing.
+    // that a copy would change nothing: those an earlier run recorded of an untouched
+    // destination, or both files read.
     bool equal = false;
-    if (!system_.same_content(source, destination, equal, stop_) || !equal)
+    if (!KnownEqual(source, destination, *from, *to, note, equal)) {
+        if (!system_.same_content(source, destination, equal, stop_) || !equal)
+            return Sameness::differs;
+        if (note != nullptr && known_ != nullptr)
+            LearnContent(source, destination, *from, *to, *note);
+    } else if (!equal) {
         return Sameness::differs;
+    }
     bool same = from->modified == to->modified && from->attributes == to->attributes;
     return same ? Sameness::same : Sameness::attributes_only;
+}
+
+bool CFileOpEngine::KnownEqual(const std::string& source, const std::string& destination,
+                               const platform::FileStamp& from, const platform::FileStamp& to,
+                               ContentNote* note, bool& equal) {
+    // --checksum reads both files, whatever the records say.
+    if (known_ == nullptr || skip_unchanged_ != SkipUnchanged::size_and_time)
+        return false;
+    exec::KnownContents::File known;
+    if (!known_->by_destination(destination, known) || !exec::same_stamp(known.stamp, to))
+        return false;
+    if (known.has_source && exec::same_stamp(known.source, from)) {
+        equal = true;
+        if (note != nullptr)
+            note->hash = known.hash;
+        return true;
+    }
+    std::string hash = exec::file_content_hash(system_, source);
+    if (hash.empty())
+        return false;
+    equal = hash == known.hash;
+    if (equal && note != nullptr) {
+        note->hash = hash;
+        note->stamp = exec::stamp_text(to);
+        platform::FileStamp again;
+        if (system_.stamp_file(source, again) && exec::same_stamp(again, from))
+            note->source_stamp = exec::settled_stamp_text(from);
+        note->learnt = !note->source_stamp.empty();
+    }
+    return true;
+}
+
+void CFileOpEngine::LearnContent(const std::string& source, const std::string& destination,
+                                 const platform::FileStamp& from, const platform::FileStamp& to,
+                                 ContentNote& note) {
+    std::string hash = exec::file_content_hash(system_, destination);
+    platform::FileStamp again;
+    // Changed while it was read: nothing learnt.
+    if (hash.empty() || !system_.stamp_file(destination, again) || !exec::same_stamp(again, to))
+        return;
+    note.hash = hash;
+    note.stamp = exec::stamp_text(to);
+    if (system_.stamp_file(source, again) && exec::same_stamp(again, from))
+        note.source_stamp = exec::settled_stamp_text(from);
+    note.learnt = !note.stamp.empty();
 }
 
 bool CFileOpEngine::IsUnchangedLink(const std::string& source, const std::string& destination,
@@ -343,10 +397,13 @@ bool CFileOpEngine::IsUnchangedLink(const std::string& source, const std::string
 
 void CFileOpEngine::CopyTreeFile(const std::string& source, const std::string& destination) {
     std::uint64_t bytes = 0;
-    if (!IsUnchanged(source, destination, &bytes)) {
+    platform::FileStamp from;
+    platform::FileStamp to;
+    ContentNote note;
+    if (Compare(source, destination, &bytes, &from, &to, &note) != Sameness::same) {
         CopyOneFile(source, destination);
     } else if (observer_ != nullptr) {
-        observer_->on_file_skipped(source, destination, bytes);
+        observer_->on_file_skipped(source, destination, bytes, note);
     }
 }
 

@@ -12,6 +12,20 @@
 namespace platform {
 class StopToken;
 }
+namespace exec {
+class KnownContents;
+}
+
+/// What a comparison that found a destination equal to its source learnt of its content, for
+/// the run's record: the hash of its bytes with its stamp (and its source's, when that can
+/// vouch), where no earlier record told it.
+struct ContentNote {
+    std::string hash;
+    std::string stamp;         // stamp_text() of the destination
+    std::string source_stamp;  // settled_stamp_text() of the source, or empty
+    /// No record tells it yet: the run is to record it.
+    bool learnt = false;
+};
 
 /// Hears of every file a copy puts in place and every folder it makes, including those of a
 /// whole folder tree copied at once.
@@ -29,12 +43,14 @@ public:
         return false;
     }
     virtual void on_folder_created(const std::string& path) = 0;
-    /// A file of a folder copied as a whole was left alone: it equals its source.
+    /// A file of a folder copied as a whole was left alone: it equals its source. `note`: what
+    /// the comparison learnt of its content.
     virtual void on_file_skipped(const std::string& source, const std::string& destination,
-                                 std::uint64_t bytes) {
+                                 std::uint64_t bytes, const ContentNote& note) {
         (void)source;
         (void)destination;
         (void)bytes;
+        (void)note;
     }
     /// The name under which the file that a copy onto `destination` replaces is to be kept
     /// (see platform::CopyOutcome::keep_as); asked only when a file is replaced; empty keeps
@@ -47,11 +63,13 @@ public:
 
 /// Which destinations a copy leaves alone because they already equal their source. Both ways
 /// compare the bytes of files of one size: size and time alone would leave changed files
-/// behind wherever a release gives all its files one time.
+/// behind wherever a release gives all its files one time. The first takes the word of an
+/// earlier run's record (KnownContents) for a file that was not touched since; the second
+/// reads both files whatever the records say.
 enum class SkipUnchanged {
     never,          // every file is copied
     size_and_time,  // --skip-unchanged
-    content,        // --checksum (the same now)
+    content,        // --checksum
 };
 
 class CFileOpEngine {
@@ -71,6 +89,10 @@ public:
     /// Whether copies leave a destination alone that equals its source (never, by default).
     void set_skip_unchanged(SkipUnchanged mode) { skip_unchanged_ = mode; }
     SkipUnchanged skip_unchanged() const { return skip_unchanged_; }
+    /// What earlier runs know of the destinations' contents (nullptr: nothing). With it, a
+    /// comparison that reads the files learns their hash and stamps (ContentNote).
+    void set_known_contents(const exec::KnownContents* known) { known_ = known; }
+    const exec::KnownContents* known_contents() const { return known_; }
     /// True when copies leave destinations alone and `destination` equals `source`, both
     /// regular files and two files, not one, of the same size and the same bytes. The source's
     /// permission bits and modification time are then given to the destination where they
@@ -82,8 +104,12 @@ public:
     enum class Sameness { differs, same, attributes_only };
     /// IsUnchanged's look, telling a destination of the source's bytes whose attributes or
     /// time alone differ (attributes_only) apart; `from` and `to` receive the two stamps.
+    /// A destination whose stamp is still the one an earlier run recorded is known by that
+    /// record's hash: only the source is read, and not even that while its own stamp is still
+    /// the recorded one. `note`, when given, receives what the look learnt (empty: nothing).
     Sameness Compare(const std::string& source, const std::string& destination,
-                     std::uint64_t* bytes, platform::FileStamp* from, platform::FileStamp* to);
+                     std::uint64_t* bytes, platform::FileStamp* from, platform::FileStamp* to,
+                     ContentNote* note = nullptr);
 
     /// Copies the file or folder `source` to `destination`. A folder copied into the folder that
     /// already holds it is a successful no-op. A folder's copy takes its whole tree, except the
@@ -155,6 +181,15 @@ private:
                          bool& source_folder, bool& destination_file);
     /// A file of a folder's tree: left alone when unchanged, else copied.
     void CopyTreeFile(const std::string& source, const std::string& destination);
+    /// Whether an earlier run's record tells the destination's content (its stamp is still the
+    /// recorded one); `equal` then receives whether the source holds it too.
+    bool KnownEqual(const std::string& source, const std::string& destination,
+                    const platform::FileStamp& from, const platform::FileStamp& to,
+                    ContentNote* note, bool& equal);
+    /// Hashes a destination just found equal to its source, for `note`.
+    void LearnContent(const std::string& source, const std::string& destination,
+                      const platform::FileStamp& from, const platform::FileStamp& to,
+                      ContentNote& note);
     bool IsFolderOntoParent(const std::string& source, const std::string& destination);
     bool MakeFolder(const std::string& path);
 
@@ -162,6 +197,7 @@ private:
     const platform::StopToken* stop_ = nullptr;
     CopyObserver* observer_ = nullptr;
     SkipUnchanged skip_unchanged_ = SkipUnchanged::never;
+    const exec::KnownContents* known_ = nullptr;
     std::string error_text_ = "No error";
     std::uint32_t error_code_ = 0;
     bool last_copy_was_folder_ = false;

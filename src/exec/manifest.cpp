@@ -118,6 +118,15 @@ void ManifestWriter::target(const std::string& folder) {
         Record r(*this, std::chrono::system_clock::now(), "target");
         r.path("path", path);
     }
+    // What the runs before knew of the files below it, and where that came from, so that the
+    // next run finds it through this one.
+    std::string known_from = known_ != nullptr ? known_->add_target(path) : std::string();
+    if (!known_from.empty()) {
+        // Named apart from the paths an undo takes back, which older readers check.
+        Record r(*this, std::chrono::system_clock::now(), "known");
+        r.path("target", path);
+        r.path_text("manifest", known_from);
+    }
     // Before the first staged copy can be made below it.
     std::lock_guard<std::mutex> lock(out_mutex_);
     if (!failed_.load() && !out_.sync()) {
@@ -159,8 +168,9 @@ void ManifestWriter::commit(const RunContext& context) {
         std::lock_guard<std::mutex> lock(out_mutex_);
         batch.swap(staged_);
         staged_paths_.clear();
-        for (const Staged& staged : batch) {
+        for (Staged& staged : batch) {
             last = ++sequence_;
+            staged.seq = last;
             lines += (lines.empty() ? "" : "\n") + record_line(last, staged.line);
         }
         if (!batch.empty() && !failed_.load()) {
@@ -203,7 +213,8 @@ void ManifestWriter::commit(const RunContext& context) {
     if (batch.empty())
         return;
     auto first = std::chrono::steady_clock::now();
-    std::vector<std::uint32_t> codes = place(batch);
+    std::vector<std::string> stamps;
+    std::vector<std::uint32_t> codes = place(batch, stamps);
     double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (codes[i] == 0)
@@ -218,17 +229,32 @@ void ManifestWriter::commit(const RunContext& context) {
         step_failed(folder, "the new names in " + folder + " may not be on the disk: " + error,
                     error);
     }
-    Record r(*this, std::chrono::system_clock::now(), "placed");
-    r.number("through", last);
-    r.number("files", batch.size());
-    r.seconds("seconds", window);
+    {
+        Record r(*this, std::chrono::system_clock::now(), "placed");
+        r.number("through", last);
+        r.number("files", batch.size());
+        r.seconds("seconds", window);
+    }
+    // The stamps the copies have with their names (a rename moves the change time): a later
+    // run that finds one still so knows the file's content by its record. Not made durable:
+    // one lost makes that run read the file.
+    auto now = std::chrono::system_clock::now();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (codes[i] != 0 || stamps[i].empty())
+            continue;
+        Record r(*this, now, "stamp");
+        r.number("of", batch[i].seq);
+        r.text("stamp", stamps[i]);
+    }
 }
 
 // The renames of a batch, on several threads where the platform allows: each thread takes the
 // files of one folder after the other (renames in one folder wait for each other), so that the
 // whole batch switches in a short burst. The failure code of each (0: in place).
-std::vector<std::uint32_t> ManifestWriter::place(const std::vector<Staged>& batch) {
+std::vector<std::uint32_t> ManifestWriter::place(const std::vector<Staged>& batch,
+                                                 std::vector<std::string>& stamps) {
     std::vector<std::uint32_t> codes(batch.size(), 0);
+    stamps.assign(batch.size(), std::string());
     // Runs of files of one folder, as the copies came.
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -243,8 +269,13 @@ std::vector<std::uint32_t> ManifestWriter::place(const std::vector<Staged>& batc
         for (std::size_t run = next++; run < runs.size(); run = next++) {
             for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
                 const Staged& staged = batch[i];
-                if (!system_.place_staged(staged.staged, staged.target, staged.replacing))
+                if (!system_.place_staged(staged.staged, staged.target, staged.replacing)) {
                     codes[i] = std::max<std::uint32_t>(1, system_.last_error());
+                } else if (staged.stamped) {
+                    platform::FileStamp placed;
+                    if (system_.stamp_file(staged.target, placed))
+                        stamps[i] = stamp_text(placed);
+                }
             }
         }
     };
@@ -309,6 +340,10 @@ void ManifestWriter::file_record(const Event& event) {
             r.path_text("temp", event.staged);
         if (!event.link.empty())
             r.path_text("link", event.link);
+        if (!event.source_stamp.empty())
+            r.text("source_stamp", event.source_stamp);
+        if (!event.stamp.empty())
+            r.text("stamp", event.stamp);
     };
     if (event.staged.empty()) {
         Record r(*this, event, kind);
@@ -329,6 +364,7 @@ void ManifestWriter::file_record(const Event& event) {
     staged.target = event.staged_target.empty() ? path : event.staged_target;
     staged.kept = event.kept.empty() ? std::string() : absolute(event.kept);
     staged.replacing = !event.created;
+    staged.stamped = !event.hash.empty() && event.link.empty();
     staged.what = std::string(kind) + " " + path;
     std::lock_guard<std::mutex> lock(out_mutex_);
     staged_paths_.insert(key_of_path(path));
@@ -460,15 +496,24 @@ void ManifestWriter::on_event(const Event& event) {
         case EventType::copy_done:
         case EventType::copy_failed:
         case EventType::file_skipped: {
-            // Only a change of the attributes and time alone is a change.
-            if (!event.attributes)
+            // Only a change of the attributes and time alone is a change; what the run learnt
+            // of a file's content is recorded for the next run.
+            if (!event.attributes && event.stamp.empty())
                 break;
-            Record r(*this, event, "attributes_set");
+            Record r(*this, event, event.attributes ? "attributes_set" : "unchanged");
             r.path("path", absolute(event.destination));
-            r.integer("mode", event.attributes->old_attributes);
-            r.integer("modified", event.attributes->old_modified);
-            r.integer("new_mode", event.attributes->new_attributes);
-            r.integer("new_modified", event.attributes->new_modified);
+            if (event.attributes) {
+                r.integer("mode", event.attributes->old_attributes);
+                r.integer("modified", event.attributes->old_modified);
+                r.integer("new_mode", event.attributes->new_attributes);
+                r.integer("new_modified", event.attributes->new_modified);
+            }
+            if (!event.stamp.empty()) {
+                r.text(ContentHash::kField, event.hash);
+                r.text("stamp", event.stamp);
+                if (!event.source_stamp.empty())
+                    r.text("source_stamp", event.source_stamp);
+            }
             break;
         }
         case EventType::read_only_found:

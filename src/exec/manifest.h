@@ -18,6 +18,7 @@
 
 #include "exec/console_log.h"
 #include "exec/events.h"
+#include "exec/known_contents.h"
 #include "exec/run_context.h"
 #include "exec/run_store.h"
 #include "platform/platform.h"
@@ -61,6 +62,10 @@ public:
     /// The records written from now on undo the record number `seq` of the manifest being undone
     /// (0: none); they say so, so that an undo that was cut off can go on where it stopped.
     void set_undoing(std::uint64_t seq) { undoing_ = seq; }
+    /// Where the run's knowledge of the contents below its targets is taken from (nullptr:
+    /// none): each target is added to it as it is recorded, and a `known` record names the
+    /// manifest that knowledge began with.
+    void set_known_contents(KnownContents* known) { known_ = known; }
 
     std::string temp_prefix() const override { return temp_prefix_; }
     void target(const std::string& folder) override;
@@ -81,6 +86,9 @@ private:
         std::string kept;
         bool replacing = false;
         std::string what;  // for the list of lost records
+        std::uint64_t seq = 0;
+        /// Its stamp is recorded once it has its name (its bytes were hashed).
+        bool stamped = false;
     };
     std::string absolute(const std::string& path) const;
     void command_record(const Event& event);
@@ -90,7 +98,9 @@ private:
     /// Takes the staged copies back: nothing of them is to be seen.
     void abandon(std::vector<Staged>& batch);
     /// Gives the staged copies their names; the failure code of each (0: in place).
-    std::vector<std::uint32_t> place(const std::vector<Staged>& batch);
+    /// `stamps` receives the stamp_text() of each stamped copy in place (else empty).
+    std::vector<std::uint32_t> place(const std::vector<Staged>& batch,
+                                     std::vector<std::string>& stamps);
     static std::string last_folder_of(const Staged& staged);
     /// The threads that rename a batch into place at most.
     static constexpr std::size_t kPlacingThreads = 8;
@@ -103,6 +113,7 @@ private:
     std::string temp_prefix_;
     std::uint64_t sequence_ = 0;
     std::uint64_t undoing_ = 0;
+    KnownContents* known_ = nullptr;
     /// The files moved to backup whose replacement has not been written yet: path -> backup.
     std::map<std::string, std::string> moved_aside_;
     Event command_;  // the command under way

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "exec/known_contents.h"
 #include "exec/plan_platform.h"
 #include "exec/retention.h"
 #include "exec/run_lock.h"
@@ -52,10 +53,22 @@ RunSummary RunAssembly::run(CTask& root) {
     if (record_ != nullptr) {
         runner.set_keep_store(&record_->keep());
         runner.set_journal(&record_->writer());
+        // What the runs before recorded of the files they wrote: skipping unchanged files, an
+        // untouched destination is known by its record, not read again; other runs read the
+        // records only if a copy asks.
+        known_ = std::make_unique<KnownContents>(real_, default_runs_folder(),
+                                                 real_.current_folder(), record_->path(),
+                                                 settings_.skip_unchanged == SkipUnchanged::never);
+        record_->writer().set_known_contents(known_.get());
+        engine_->set_known_contents(known_.get());
     }
     if (BackupListener* listener = retention())
         runner.set_backup_listener(listener);
-    return runner.run(root);
+    RunSummary summary = runner.run(root);
+    if (record_ != nullptr)
+        record_->writer().set_known_contents(nullptr);
+    engine_->set_known_contents(nullptr);
+    return summary;
 }
 
 RunSummary RunAssembly::undo(const ManifestRecords& manifest, const std::set<std::uint64_t>& done) {

@@ -25,6 +25,7 @@ namespace exec {
 
 class PlanPlatform;
 class BackupRetention;
+class KnownContents;
 class RunLock;
 
 struct RunSettings {
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<CFileOpEngine> engine_;
     EventFanOut sinks_;
     RunRecord* record_ = nullptr;
+    std::unique_ptr<KnownContents> known_;
     std::unique_ptr<BackupRetention> retention_;
 };
 

@@ -11,6 +11,7 @@
 #include "exec/events.h"
 #include "exec/file_op_engine.h"
 #include "exec/in_use.h"
+#include "exec/known_contents.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/stop_token.h"
@@ -181,6 +182,8 @@ private:
         event.staged = outcome.staged;
         event.staged_target = outcome.staged_target;
         event.link = outcome.link;
+        if (journal_ != nullptr && !hash.empty())
+            stamp_copy(destination, outcome, event);
         if (outcome.kept)
             event.kept = outcome.keep_as;
         report(std::move(event));
@@ -197,15 +200,41 @@ private:
         return keep_store_ != nullptr ? keep_store_->name_for(destination) : std::string();
     }
     void on_file_skipped(const std::string& source, const std::string& destination,
-                         std::uint64_t bytes) override {
+                         std::uint64_t bytes, const ContentNote& note) override {
         Event event;
         event.type = EventType::file_skipped;
         event.source = source;
         event.destination = destination;
         event.bytes = bytes;
         event.by_content = true;
+        note_content(note, event);
         report(std::move(event));
     }
+    /// The stamps of a copy for its record: its source's as the copy opened it, and its own
+    /// where it is in place already (a staged copy's is taken once it has its name).
+    void stamp_copy(const std::string& destination, const platform::CopyOutcome& outcome,
+                    Event& event) const {
+        if (outcome.copy_link)
+            return;
+        if (outcome.source_stamped)
+            event.source_stamp = settled_stamp_text(outcome.source_stamp);
+        platform::FileStamp placed;
+        if (outcome.staged.empty() && system_.stamp_file(destination, placed) &&
+            placed.size == outcome.bytes)
+            event.stamp = stamp_text(placed);
+    }
+
+public:
+    /// Puts what a comparison learnt of a skipped file into its event.
+    static void note_content(const ContentNote& note, Event& event) {
+        if (!note.learnt)
+            return;
+        event.hash = note.hash;
+        event.stamp = note.stamp;
+        event.source_stamp = note.source_stamp;
+    }
+
+private:
     void on_folder_created(const std::string& path) override {
         Event event;
         event.type = EventType::folder_created;

@@ -121,7 +121,8 @@ bool parse_record(const std::string& line, JsonRecord& record, std::string& erro
     if (!record.parse(line, error))
         return false;
     // A name that is not UTF-8 is read from its bytes.
-    for (const char* key : {"path", "source", "kept", "backup", "temp", "from"}) {
+    for (const char* key :
+         {"path", "source", "kept", "backup", "temp", "from", "target", "manifest"}) {
         std::string bytes;
         if (record.has(std::string(key) + "_bytes") &&
             bytes_of_hex(record.text(std::string(key) + "_bytes"), bytes))

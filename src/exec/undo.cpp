@@ -136,9 +136,10 @@ RunSummary Undo::run(const ManifestRecords& manifest, const std::set<std::uint64
 
 namespace {
 
-// The records whose undo changes nothing.
+// The records whose undo changes nothing (those of what a run knew and learnt of contents too).
 bool changes_nothing(const std::string& kind) {
-    return kind == "run" || kind == "end" || kind == "target" || kind == "placed" || kind == "hash";
+    return kind == "run" || kind == "end" || kind == "target" || kind == "placed" ||
+           kind == "hash" || kind == "stamp" || kind == "known" || kind == "unchanged";
 }
 
 bool of_a_file(const std::string& kind) {

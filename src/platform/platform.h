@@ -73,6 +73,32 @@ struct DirEntry {
     bool link = false;
 };
 
+/// Who a file or folder is, whatever name it is reached by: its volume and its number there.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId& other) const {
+        return volume == other.volume && index == other.index;
+    }
+    bool operator!=(const FileId& other) const { return !(*this == other); }
+};
+
+/// What one look at a file tells, enough to see that a copy onto it would change nothing.
+struct FileStamp {
+    std::uint64_t size = 0;
+    /// The modification time in the system's own units (nanoseconds on POSIX, 100 ns on
+    /// Windows), only ever compared with another stamp's.
+    std::int64_t modified = 0;
+    FileId id;
+    /// What a copy carries over besides the bytes and the time: the permission bits on POSIX,
+    /// the read-only attribute on Windows.
+    std::uint32_t attributes = 0;
+    /// The time of the file's last change of any kind (its data, its name, its attributes),
+    /// which no program can set back (ctime on POSIX, ChangeTime on Windows), in the units of
+    /// `modified`; 0 where the system does not tell it.
+    std::int64_t changed = 0;
+};
+
 /// What one copy of a file did.
 struct CopyOutcome {
     std::uint64_t bytes = 0;  // the size of the file as copied
@@ -126,28 +152,12 @@ struct CopyOutcome {
     /// destination resolved to its target).
     std::string staged;
     std::string staged_target;
-};
 
-/// Who a file or folder is, whatever name it is reached by: its volume and its number there.
-struct FileId {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    bool operator==(const FileId& other) const {
-        return volume == other.volume && index == other.index;
-    }
-    bool operator!=(const FileId& other) const { return !(*this == other); }
-};
-
-/// What one look at a file tells, enough to see that a copy onto it would change nothing.
-struct FileStamp {
-    std::uint64_t size = 0;
-    /// The modification time in the system's own units (nanoseconds on POSIX, 100 ns on
-    /// Windows), only ever compared with another stamp's.
-    std::int64_t modified = 0;
-    FileId id;
-    /// What a copy carries over besides the bytes and the time: the permission bits on POSIX,
-    /// the read-only attribute on Windows.
-    std::uint32_t attributes = 0;
+    /// The source as the copy opened it, before it read a byte (`source_stamped` tells that
+    /// the platform gave it): a source whose stamp is still this one later holds the bytes
+    /// this copy read.
+    FileStamp source_stamp;
+    bool source_stamped = false;
 };
 
 /// A whole file's bytes, held for reading: a private mapping of the file where the system has

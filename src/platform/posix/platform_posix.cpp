@@ -139,6 +139,22 @@ int hear_file(int fd, const std::function<void(const char*, std::size_t)>& heard
     }
 }
 
+std::int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// What stamp_file() tells of a regular file, from its attributes.
+FileStamp stamp_of(const struct stat& st) {
+    FileStamp stamp;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified = nanoseconds(st.st_mtim);
+    stamp.changed = nanoseconds(st.st_ctim);
+    stamp.id.volume = static_cast<std::uint64_t>(st.st_dev);
+    stamp.id.index = static_cast<std::uint64_t>(st.st_ino);
+    stamp.attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return stamp;
+}
+
 }  // namespace
 
 Platform& native_platform() {
@@ -565,6 +581,8 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         outcome->keep_error = static_cast<std::uint32_t>(keep_error);
         outcome->hashed = copy.fed;
         outcome->linked = linked;
+        outcome->source_stamp = stamp_of(copy.source);
+        outcome->source_stamped = true;
         if (staging) {
             outcome->staged = staged_path;
             outcome->staged_target = target;
@@ -1832,11 +1850,7 @@ bool PosixPlatform::stamp_file(const std::string& path, FileStamp& stamp) {
         return fail_errno();
     if (!S_ISREG(st.st_mode))
         return fail(kNotRegular);
-    stamp.size = static_cast<std::uint64_t>(st.st_size);
-    stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.id.volume = static_cast<std::uint64_t>(st.st_dev);
-    stamp.id.index = static_cast<std::uint64_t>(st.st_ino);
-    stamp.attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
+    stamp = stamp_of(st);
     return true;
 }
 

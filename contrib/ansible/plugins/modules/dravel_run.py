@@ -71,7 +71,9 @@ options:
         no copy and no backup. The size is only the first look; a destination of the source's
         size is read and compared with it, whatever the times, so a file changed with its size
         and time kept (the files of an npm pack or a reproducible build share one time) is
-        never taken for unchanged. A destination of the same bytes whose permission bits or
+        never taken for unchanged. A destination that an earlier run wrote or compared, and
+        that nobody touched since (its size, times and inode as the manifest recorded them), is
+        known by the recorded hash and not read again. A destination of the same bytes whose permission bits or
         modification time differ gets its source's without a copy (recorded, so that an undo
         gives the old ones back); it is listed as unchanged, and the run reports C(changed=true),
         since its mode or time changed.
@@ -80,8 +82,8 @@ options:
     default: true
   checksum:
     description:
-      - The same as I(skip_unchanged) (C(--checksum)), since C(dravel-run) compares contents
-        for both. Kept for playbooks that set it.
+      - As I(skip_unchanged) (C(--checksum)), but both files of each pair of one size are read
+        and compared, whatever the records of earlier runs say.
     type: bool
     default: false
   allow_failed_steps:
