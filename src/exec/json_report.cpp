@@ -1,6 +1,6 @@
 #include "exec/json_report.h"
 
-#include "exec/in_use.h"
+#include "exec/event_table.h"
 #include "exec/json_write.h"
 
 #include <cstdio>
@@ -39,208 +39,6 @@ std::size_t utf8_length(const unsigned char* p, std::size_t left) {
 }
 
 using Object = JsonFields;
-
-void add_fields(Object& o, const Event& e, const ReportHeader& header) {
-    switch (e.type) {
-        case EventType::run_started:
-            o.text("task_file", header.task_file);
-            o.text("user", header.user);
-            o.text("host", header.host);
-            o.text("version", header.program_version);
-            o.flag("dry_run", header.dry_run);
-            if (!header.manifest.empty())
-                o.text("manifest", header.manifest);
-            break;
-        case EventType::run_finished:
-            if (e.summary) {
-                const RunSummary& s = *e.summary;
-                o.text("result", result_name(s));
-                o.integer("signal", s.signal);
-                o.number("files_copied", s.files_copied);
-                o.number("files_created", s.files_created);
-                o.number("files_skipped", s.files_skipped);
-                o.number("bytes_copied", s.bytes_copied);
-                o.number("backups", s.backups);
-                o.number("commands", s.commands);
-                o.number("failed_steps", s.failed_step_count);
-            }
-            o.seconds("elapsed", e.elapsed);
-            break;
-        case EventType::task_started:
-        case EventType::task_skipped:
-            break;
-        case EventType::task_finished:
-            o.text("status", status_name(e.status));
-            o.seconds("elapsed", e.elapsed);
-            o.number("failed_steps", e.failed_steps);
-            break;
-        case EventType::files_entry:
-        case EventType::folder_copy_started:
-            o.text("source", e.source);
-            o.text("folder", e.folder);
-            break;
-        case EventType::copy_started:
-            o.text("source", e.source);
-            o.text("destination", e.destination);
-            o.text("folder", e.folder);
-            break;
-        case EventType::copy_done:
-            o.text("source", e.source);
-            o.text("destination", e.destination);
-            break;
-        case EventType::copy_failed:
-            o.text("source", e.source);
-            o.text("destination", e.destination);
-            o.text("error", e.error);
-            o.flag("in_use", e.in_use);
-            break;
-        case EventType::file_copied:
-            o.text("source", e.source);
-            o.text("destination", e.destination);
-            o.number("bytes", e.bytes);
-            o.flag("created", e.created);
-            if (!e.kept.empty())
-                o.text("kept", e.kept);
-            if (!e.link.empty())
-                o.text("link", e.link);
-            break;
-        case EventType::copy_finished:
-            o.text("source", e.source);
-            o.text("destination", e.destination);
-            o.text("result", copy_result_name(e.result));
-            if (!e.link.empty())
-                o.text("link", e.link);
-            if (!e.backup.empty())
-                o.text("backup", e.backup);
-            if (!e.error.empty())
-                o.text("error", e.error);
-            if (e.holders) {
-                o.raw("holders", holders_json(*e.holders));
-                if (e.holders->others_unreadable)
-                    o.flag("holders_incomplete", true);
-            }
-            break;
-        case EventType::holders_found:
-            o.text("path", e.destination);
-            o.raw("holders", e.holders ? holders_json(*e.holders) : "[]");
-            o.flag("holders_incomplete", e.holders && e.holders->others_unreadable);
-            break;
-        case EventType::in_use_waiting:
-            o.text("path", e.destination);
-            o.integer("seconds", e.code);
-            break;
-        case EventType::in_use_wait_over:
-            o.text("path", e.destination);
-            o.flag("in_use", e.in_use);
-            break;
-        case EventType::in_use_answered:
-            o.text("path", e.destination);
-            o.text("answer", e.text);
-            break;
-        case EventType::restore_started:
-        case EventType::file_moved:
-            o.text("from", e.source);
-            o.text("path", e.destination);
-            break;
-        case EventType::file_removed:
-            o.text("path", e.destination);
-            if (!e.kept.empty())
-                o.text("kept", e.kept);
-            break;
-        case EventType::remove_failed:
-        case EventType::undo_refused:
-            o.text("path", e.destination);
-            o.text("error", e.error);
-            break;
-        case EventType::folder_removed:
-        case EventType::read_only_set:
-        case EventType::backup_removed:
-            o.text("path", e.destination);
-            break;
-        case EventType::command_not_undone:
-            o.flag("shell", e.shell);
-            o.text(e.shell ? "command" : "program", e.shell ? e.command : e.program);
-            o.integer("code", e.code);
-            break;
-        case EventType::file_skipped:
-            o.text("source", e.source);
-            o.text("destination", e.destination);
-            o.number("bytes", e.bytes);
-            o.text("compared", e.by_content ? "content" : "size_and_time");
-            if (e.attributes)
-                o.flag("attributes_set", true);
-            break;
-        case EventType::folder_created:
-        case EventType::read_only_found:
-        case EventType::read_only_cleared:
-        case EventType::backup_started:
-            o.text("path", e.destination);
-            break;
-        case EventType::read_only_failed:
-            o.text("path", e.destination);
-            o.text("error", e.error);
-            break;
-        case EventType::moved_to_backup:
-            o.text("path", e.source);
-            o.text("backup", e.backup);
-            break;
-        case EventType::rename_failed:
-            o.text("from", e.source);
-            o.text("to", e.destination);
-            o.text("error", e.error);
-            break;
-        case EventType::entry_failed:
-            o.text("source", e.source);
-            o.text("folder", e.folder);
-            o.text("error", e.error);
-            break;
-        case EventType::command_started:
-            o.flag("shell", e.shell);
-            if (e.shell) {
-                o.text("command", e.command);
-            } else {
-                o.text("program", e.program);
-                o.text("command_line", e.command);
-                o.texts("arguments", e.arguments);
-            }
-            o.text("working_folder", e.working_folder);
-            break;
-        case EventType::command_exited:
-            o.flag("shell", e.shell);
-            o.text(e.shell ? "command" : "program", e.shell ? e.command : e.program);
-            o.integer("code", e.code);
-            if (header.dry_run)
-                o.flag("assumed", true);  // not started: the plan takes it to end with 0
-            break;
-        case EventType::command_not_started:
-            o.flag("shell", e.shell);
-            o.text(e.shell ? "command" : "program", e.shell ? e.command : e.program);
-            o.text("error", e.error);
-            break;
-        case EventType::command_done:
-            break;
-        case EventType::question_asked:
-            o.text("text", e.text);
-            break;
-        case EventType::question_answered:
-            o.text("text", e.text);
-            o.flag("answer", e.answer);
-            if (header.dry_run)
-                o.flag("assumed", true);  // not asked
-            break;
-        case EventType::warning:
-        case EventType::command_output:
-            o.text("text", e.text);
-            break;
-        case EventType::step_failed:
-            o.text("what", e.source);
-            o.text("error", e.error);
-            break;
-        case EventType::run_stopped:
-            o.integer("signal", e.code);
-            break;
-    }
-}
 
 }  // namespace
 
@@ -364,7 +162,11 @@ void JsonReport::on_event(const Event& event) {
         if (!event.section().empty())
             o.text("section", event.section());
     }
-    add_fields(o, event, header_);
+    for (const ReportField& field : describe(event.type).report) {
+        if (field.key == nullptr)
+            break;
+        field.write(o, field.key, event, header_);
+    }
     out_.line(o.done());
     if (event.type == EventType::task_finished || event.type == EventType::run_finished)
         out_.flush();
