@@ -59,7 +59,7 @@ int undo_depth(const std::map<std::string, const exec::ManifestFile*>& by_path,
     int depth = 0;
     for (const exec::ManifestFile* at = &manifest; at != nullptr && at->is_undo() && depth < 64;
          ++depth) {
-        auto undone = by_path.find(exec::key_of_path(at->header().text("undo_of")));
+        auto undone = by_path.find(platform::path_key(at->header().text("undo_of")));
         at = undone == by_path.end() ? nullptr : undone->second;
     }
     return depth;
@@ -91,14 +91,14 @@ bool last_run(platform::Platform& system, const std::string& folder, std::string
         Seen seen;
         seen.path = candidate;
         if (manifest.is_undo())
-            seen.undo_of = exec::key_of_path(manifest.header().text("undo_of"));
+            seen.undo_of = platform::path_key(manifest.header().text("undo_of"));
         seen.done = manifest.result() == "done";
         manifests.push_back(std::move(seen));
     }
     std::map<std::string, const Seen*> by_path;
     std::set<std::string> undone;  // the runs one of whose undos went through
     for (const Seen& manifest : manifests) {
-        by_path[exec::key_of_path(manifest.path)] = &manifest;
+        by_path[platform::path_key(manifest.path)] = &manifest;
         if (!manifest.undo_of.empty() && manifest.done)
             undone.insert(manifest.undo_of);
     }
@@ -116,7 +116,7 @@ bool last_run(platform::Platform& system, const std::string& folder, std::string
     for (const Seen& manifest : manifests) {
         if (depth_of(manifest) % 2 != 0)
             continue;
-        if (undone.count(exec::key_of_path(manifest.path)) == 0) {
+        if (undone.count(platform::path_key(manifest.path)) == 0) {
             path = manifest.path;
             return true;
         }
@@ -183,12 +183,12 @@ int list_runs(platform::Platform& system) {
     std::map<std::string, exec::UndoState> undos = exec::undo_states(system, manifests);
     std::map<std::string, const exec::ManifestFile*> by_path;
     for (const exec::ManifestFile& manifest : manifests)
-        by_path[exec::key_of_path(manifest.path)] = &manifest;
+        by_path[platform::path_key(manifest.path)] = &manifest;
     std::string text;
     for (const exec::ManifestFile& manifest : manifests) {
         const exec::JsonRecord& header = manifest.header();
         std::string result = manifest.result();
-        auto undo = undos.find(exec::key_of_path(manifest.path));
+        auto undo = undos.find(platform::path_key(manifest.path));
         if (undo != undos.end())
             result += undo->second.complete ? ", undone" : ", partly undone";
         int depth = undo_depth(by_path, manifest);

@@ -135,13 +135,13 @@ bool OpenRunRecord(exec::RunRecord& record, platform::Platform& system, const st
 bool LastRunOf(platform::Platform& system, const std::string& task_file,
                exec::ManifestFile& manifest, std::string& error) {
     const std::string folder = exec::default_runs_folder();
-    const std::string wanted = exec::key_of_path(task_file);
+    const std::string wanted = platform::path_key(task_file);
     for (const std::string& candidate : exec::manifests_in(system, folder)) {
         exec::ManifestFile read;
         std::string ignored;
         if (!exec::read_manifest(system, candidate, read, ignored) || read.is_undo())
             continue;
-        if (exec::key_of_path(read.header().text("task_file")) != wanted)
+        if (platform::path_key(read.header().text("task_file")) != wanted)
             continue;
         manifest = std::move(read);
         return true;

@@ -21,7 +21,7 @@ constexpr std::size_t kLongestChain = 10000;
 constexpr std::size_t kOthersRead = 64;
 
 std::string folder_key(const std::string& path) {
-    std::string key = key_of_path(path);
+    std::string key = platform::path_key(path);
     while (key.size() > 1 && key.back() == '/')
         key.pop_back();
     return key;
@@ -114,8 +114,8 @@ KnownContents::KnownContents(platform::Platform& system, std::string runs_folder
 
 std::string KnownContents::key(const std::string& path) const {
     if (path.empty() || platform::is_absolute(path) || folder_.empty())
-        return key_of_path(path);
-    return key_of_path(platform::with_trailing_separator(folder_) + path);
+        return platform::path_key(path);
+    return platform::path_key(platform::with_trailing_separator(folder_) + path);
 }
 
 std::string KnownContents::add_target(const std::string& target) {
@@ -151,12 +151,12 @@ std::string KnownContents::load(const std::string& target) const {
     // its own knowledge from (its `known` record), and so on; a run that names none (one of an
     // older program, or without --skip-unchanged) is followed by the next older run that wrote
     // below the target.
-    const std::string own = key_of_path(own_manifest_);
+    const std::string own = platform::path_key(own_manifest_);
     const std::vector<std::string> manifests = manifests_in(system_, runs_folder_);
     auto wrote_below = [&](const std::string& manifest) {
         ManifestReader reader;
         std::string error;
-        if (key_of_path(manifest) == own || !reader.open(system_, manifest, error))
+        if (platform::path_key(manifest) == own || !reader.open(system_, manifest, error))
             return false;
         bool found = false;
         reader.for_each(
@@ -183,7 +183,7 @@ std::string KnownContents::load(const std::string& target) const {
         // Only older runs: a chain never comes back.
         std::size_t next = manifests.size();
         for (std::size_t i = at + 1; !named.empty() && i < manifests.size(); ++i) {
-            if (key_of_path(manifests[i]) == key_of_path(named)) {
+            if (platform::path_key(manifests[i]) == platform::path_key(named)) {
                 next = i;
                 break;
             }
@@ -220,7 +220,7 @@ void KnownContents::take(const std::string& manifest, const std::string& target_
             const std::string hash = record.text(ContentHash::kField);
             if (hash.empty() || record.has("link"))
                 return true;
-            std::string path_key = key_of_path(record.text("path"));
+            std::string path_key = platform::path_key(record.text("path"));
             if (!below(path_key, target_key) || files_.count(path_key) != 0)
                 return true;
             File file;

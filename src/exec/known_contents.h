@@ -78,7 +78,7 @@ private:
     // What is known, read by any thread (shared) and filled by the one that loads.
     mutable std::shared_mutex mutex_;
     mutable std::set<std::string> targets_;
-    mutable std::map<std::string, File> files_;  // by key_of_path of the absolute path
+    mutable std::map<std::string, File> files_;  // by platform::path_key of the absolute path
     /// The newest record of each source: its identity -> the path key of its file.
     mutable std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> sources_;
     // The targets of a lazy one not read yet; one thread loads at a time.

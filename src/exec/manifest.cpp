@@ -112,7 +112,7 @@ std::string ManifestWriter::absolute(const std::string& path) const {
 
 void ManifestWriter::target(const std::string& folder) {
     std::string path = absolute(folder);
-    if (path.empty() || !targets_.insert(key_of_path(path)).second)
+    if (path.empty() || !targets_.insert(platform::path_key(path)).second)
         return;
     {
         Record r(*this, std::chrono::system_clock::now(), "target");
@@ -138,7 +138,7 @@ void ManifestWriter::target(const std::string& folder) {
 
 bool ManifestWriter::is_staged(const std::string& path) {
     std::lock_guard<std::mutex> lock(out_mutex_);
-    return !staged_paths_.empty() && staged_paths_.count(key_of_path(absolute(path))) != 0;
+    return !staged_paths_.empty() && staged_paths_.count(platform::path_key(absolute(path))) != 0;
 }
 
 std::string ManifestWriter::record_line(std::uint64_t seq, const std::string& body) {
@@ -367,7 +367,7 @@ void ManifestWriter::file_record(const Event& event) {
     staged.stamped = !event.hash.empty() && event.link.empty();
     staged.what = std::string(kind) + " " + path;
     std::lock_guard<std::mutex> lock(out_mutex_);
-    staged_paths_.insert(key_of_path(path));
+    staged_paths_.insert(platform::path_key(path));
     staged_.push_back(std::move(staged));
 }
 
@@ -662,7 +662,7 @@ std::size_t remove_staged_leftovers(platform::Platform& system, const ManifestRe
     // names of the records below it are gone already.
     std::vector<std::string> walked;
     auto below_walked = [&walked](const std::string& path) {
-        const std::string key = key_of_path(path);
+        const std::string key = platform::path_key(path);
         return std::any_of(walked.begin(), walked.end(), [&key](const std::string& root) {
             return key.size() > root.size() && key.compare(0, root.size(), root) == 0;
         });
@@ -681,7 +681,7 @@ std::size_t remove_staged_leftovers(platform::Platform& system, const ManifestRe
                 bool whole = true;
                 removed += remove_below(system, target, prefix, 0, whole);
                 if (whole && !target.empty())
-                    walked.push_back(key_of_path(platform::with_trailing_separator(target)));
+                    walked.push_back(platform::path_key(platform::with_trailing_separator(target)));
             }
             return true;
         },
@@ -717,7 +717,7 @@ std::vector<std::pair<std::string, std::size_t>> remove_leftovers_of_cut_runs(
             continue;
         std::string marker = platform::with_trailing_separator(folder) + entry.name;
         std::string manifest = marker.substr(0, marker.size() - mark.size());
-        if (key_of_path(manifest) == key_of_path(own_manifest))
+        if (platform::path_key(manifest) == platform::path_key(own_manifest))
             continue;
         // A run under way holds its manifest.
         OutputFile held(system);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/text.h"
 #include "platform/path.h"
 #include "platform/stop_token.h"
 
@@ -103,11 +102,7 @@ std::string PlanPlatform::absolute(const std::string& path) const {
 }
 
 std::string PlanPlatform::key_of(const std::string& absolute) {
-#ifdef _WIN32
-    return lower_ascii(absolute);
-#else
-    return absolute;
-#endif
+    return platform::path_key(absolute);
 }
 
 std::string PlanPlatform::parent_of(const std::string& absolute) {

@@ -32,7 +32,7 @@ bool prune_keep_folders(platform::Platform& system, const std::string& folder,
         if (system.probe(kept).kind != platform::PathKind::folder)
             continue;
         // An undo that was cut off goes on from these copies when it is started again.
-        auto undo = undos.find(key_of_path(paths[i]));
+        auto undo = undos.find(platform::path_key(paths[i]));
         if (undo != undos.end() && !undo->second.complete)
             continue;
         if (!remove_tree(system, kept)) {
@@ -65,13 +65,13 @@ void BackupRetention::learn(platform::Platform& system) {
     }
     std::map<std::string, UndoState> undos = undo_states(system, manifests);
     for (const ManifestFile& manifest : manifests) {
-        auto undo = undos.find(key_of_path(manifest.path));
+        auto undo = undos.find(platform::path_key(manifest.path));
         // An undone run gave its backups back; one that was not may still need every one.
         bool undone = undo != undos.end() && undo->second.complete;
         for (const JsonRecord& record : manifest.records) {
             if (record.text("record") != "moved_to_backup")
                 continue;
-            std::string key = key_of_path(record.text("backup"));
+            std::string key = platform::path_key(record.text("backup"));
             std::string& when = recorded_[key];
             when = std::max(when, record.text("time"));
             if (!undone)
@@ -86,7 +86,7 @@ void BackupRetention::after_backup(const RunContext& context, const std::string&
     if (!learned_)
         learn(system);
     // This run's own manifest needs its backup; it is the newest of them.
-    std::string own = key_of_path(backup);
+    std::string own = platform::path_key(backup);
     needed_.insert(own);
     recorded_[own] = "~";  // sorts after every time
 
@@ -106,7 +106,7 @@ void BackupRetention::after_backup(const RunContext& context, const std::string&
             continue;
         Candidate candidate;
         candidate.path = folder + entry.name;
-        auto known = recorded_.find(key_of_path(candidate.path));
+        auto known = recorded_.find(platform::path_key(candidate.path));
         if (known != recorded_.end())
             candidate.recorded = known->second;
         candidate.number = std::stol(entry.name.substr(prefix.size()));
@@ -124,7 +124,7 @@ void BackupRetention::after_backup(const RunContext& context, const std::string&
     });
     for (std::size_t i = keep_; i < backups.size(); ++i) {
         const std::string& old = backups[i].path;
-        if (needed_.count(key_of_path(old)) != 0)
+        if (needed_.count(platform::path_key(old)) != 0)
             continue;
         // A running program's old image stays where the program runs from.
         if (!system.probe_write(old) &&

@@ -23,7 +23,7 @@ std::string one_line(std::string text) {
 
 // How folders are compared: canonical, "/" between names, and on Windows in lower case.
 std::string key_of_folder(const std::string& folder) {
-    return key_of_path(platform::canonical_path(folder));
+    return platform::path_key(platform::canonical_path(folder));
 }
 
 // The folders above a key, "/" (or "c:") first.
@@ -164,7 +164,7 @@ std::vector<std::string> folders_written(const ManifestRecords& manifest) {
     std::vector<std::string> result;
     std::string last;
     for (const std::string& folder : folders) {
-        std::string key = key_of_path(folder);
+        std::string key = platform::path_key(folder);
         if (!last.empty() && key.compare(0, last.size(), last) == 0)
             continue;
         result.push_back(folder);
@@ -211,7 +211,7 @@ std::string RunLock::holder_of(const std::string& key) {
             if (!system.read_file(platform::with_trailing_separator(folder_) + entry.name, text))
                 continue;
             note = LockNote::parse(text);
-            std::string theirs = key_of_path(note.folder);
+            std::string theirs = platform::path_key(note.folder);
             if (alive(note) && (is_below(theirs, key) || is_below(key, theirs)))
                 return note.describe() + ", which writes into " + note.folder;
         }

@@ -37,19 +37,6 @@ std::string name_part(const std::string& text) {
 
 }  // namespace
 
-std::string key_of_path(const std::string& path) {
-    std::string key = path;
-    for (char& c : key) {
-        if (c == '\\')
-            c = '/';
-#ifdef _WIN32
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-#endif
-    }
-    return key;
-}
-
 std::string default_runs_folder() {
     std::string state = platform::state_folder();
     if (state.empty())
@@ -402,7 +389,7 @@ std::map<std::string, UndoState> undo_states(platform::Platform& system,
     for (auto manifest = manifests.rbegin(); manifest != manifests.rend(); ++manifest) {
         if (!manifest->is_undo())
             continue;
-        UndoState& state = states[key_of_path(manifest->header().text("undo_of"))];
+        UndoState& state = states[platform::path_key(manifest->header().text("undo_of"))];
         state.undos.push_back(manifest->path);
         for (const JsonRecord& record : manifest->records) {
             if (record.integer("undoes") > 0)
@@ -432,7 +419,7 @@ bool may_be_undo_of(platform::Platform& system, const std::string& path,
     std::string ignored;
     if (blank_line(line.data(), line.size()) || !parse_record(line, first, ignored))
         return true;
-    return first.text("record") == "run" && key_of_path(first.text("undo_of")) == wanted;
+    return first.text("record") == "run" && platform::path_key(first.text("undo_of")) == wanted;
 }
 
 }  // namespace
@@ -440,7 +427,7 @@ bool may_be_undo_of(platform::Platform& system, const std::string& path,
 UndoState undo_state(platform::Platform& system, const std::string& folder,
                      const std::string& manifest) {
     UndoState state;
-    const std::string wanted = key_of_path(manifest);
+    const std::string wanted = platform::path_key(manifest);
     const std::vector<std::string> paths = manifests_in(system, folder);
     // Oldest first, so that the run's undos are listed in their order; one at a time.
     for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
@@ -449,7 +436,7 @@ UndoState undo_state(platform::Platform& system, const std::string& folder,
         ManifestReader file;
         std::string ignored;
         if (!file.open(system, *path, ignored) || !file.is_undo() ||
-            key_of_path(file.header().text("undo_of")) != wanted)
+            platform::path_key(file.header().text("undo_of")) != wanted)
             continue;
         state.undos.push_back(*path);
         file.for_each(

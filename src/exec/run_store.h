@@ -39,8 +39,6 @@ std::string manifest_file_name(std::chrono::system_clock::time_point time,
 bool open_new_manifest(platform::Platform& system, const std::string& folder,
                        const std::string& label, OutputFile& file, std::string& path,
                        std::string& error);
-/// A path as manifests are compared: "/" for "\\" (and, on Windows, lower case).
-std::string key_of_path(const std::string& path);
 /// The folder beside a manifest that keeps the files its run replaced.
 std::string keep_folder_of(const std::string& manifest);
 

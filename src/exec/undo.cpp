@@ -282,13 +282,13 @@ void Undo::undo(const JsonRecord& record, bool resuming) {
 }
 
 bool Undo::below_target(const std::string& path) const {
-    std::string key = key_of_path(path);
+    std::string key = platform::path_key(path);
     // No way up and out through "..".
     if (key.find("/../") != std::string::npos ||
         (key.size() >= 3 && key.compare(key.size() - 3, 3, "/..") == 0))
         return false;
     for (const std::string& target : targets_) {
-        std::string root = key_of_path(target);
+        std::string root = platform::path_key(target);
         while (root.size() > 1 && root.back() == '/')
             root.pop_back();
         if (key == root || (key.size() > root.size() && key.compare(0, root.size(), root) == 0 &&
@@ -305,9 +305,9 @@ std::string Undo::outside_reach(const JsonRecord& record) const {
     const std::string path = record.text("path");
     std::string outside;
     auto in_keep = [this](const std::string& kept) {
-        std::string key = key_of_path(kept);
+        std::string key = platform::path_key(kept);
         for (const std::string& folder : keep_folders_) {
-            std::string root = key_of_path(folder) + "/";
+            std::string root = platform::path_key(folder) + "/";
             if (!folder.empty() && key.compare(0, root.size(), root) == 0 &&
                 key.find("/../") == std::string::npos)
                 return true;
@@ -317,9 +317,9 @@ std::string Undo::outside_reach(const JsonRecord& record) const {
     if (kind == "folder_created") {
         // Also the folders made on the way to a target; only an empty one is ever removed.
         bool above = false;
-        std::string key = key_of_path(path) + "/";
+        std::string key = platform::path_key(path) + "/";
         for (const std::string& target : targets_)
-            above = above || key_of_path(target + "/").compare(0, key.size(), key) == 0;
+            above = above || platform::path_key(target + "/").compare(0, key.size(), key) == 0;
         if (!above && !below_target(path))
             outside = path;
     } else if (changes_nothing(kind) || kind == "command" || kind == "backup_removed") {

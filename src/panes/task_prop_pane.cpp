@@ -269,7 +269,7 @@ void CTaskPropPane::SetTask(CTask* task) {
     bound_task = task;
     for (const TextField& field : fields_) {
         std::string text = field.field(*task);
-        if (field.lower_on_bind && PanesLowerCasePaths())
+        if (field.lower_on_bind && lower_case_paths_)
             text = LowerNarrow(text);
         // setText raises no textEdited, so filling stores nothing.
         Edit(field.edit_id)->setText(FromNarrow(text));

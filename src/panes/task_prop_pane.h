@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "panes/prop_pane.h"
+#include "platform/path.h"
 #include "ui/dialog_template.h"
 
 class QLineEdit;
@@ -26,6 +27,11 @@ public:
     void SetReadOnly(bool read_only) override;
     void SetDocumentFolder(const QString& folder) override { document_folder_ = folder; }
     void SetBaseSize(const QSize& size) override;
+
+    /// Whether the paths shown are lower-cased when the pane is bound to a task. A file system
+    /// that ignores letter case (Windows) finds the same file under the lower-cased path; on
+    /// POSIX it would be another one, so there, by default, paths keep their case.
+    void SetLowerCasePaths(bool lower) { lower_case_paths_ = lower; }
 
     int TemplateId() const { return template_.id; }
     /// The template's own size in pixels. Shown larger than its base size (the template's
@@ -121,4 +127,5 @@ private:
     QString document_folder_;
     QSize base_size_;  // empty: the template's own
     bool read_only_ = false;
+    bool lower_case_paths_ = !platform::kLetterCaseCounts;
 };

@@ -37,15 +37,25 @@ PathParts split_path(const std::string& path) {
     return parts;
 }
 
+namespace {
+
+char folded(char c) {
+    return !kLetterCaseCounts && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::string path_key(const std::string& path) {
+    std::string key = path;
+    for (char& c : key)
+        c = c == '\\' ? '/' : folded(c);
+    return key;
+}
+
 bool paths_equal(const std::string& a, const std::string& b) {
-#ifdef _WIN32
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
+               return folded(x) == folded(y);
            });
-#else
-    return a == b;
-#endif
 }
 
 std::string to_native(const std::string& path) {

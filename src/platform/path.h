@@ -23,6 +23,18 @@ inline bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
+/// Whether the system tells names apart by their letter case: POSIX does, Windows does not. The
+/// one place that says so: path_key(), paths_equal() and the editor's panes follow it.
+#ifdef _WIN32
+constexpr bool kLetterCaseCounts = false;
+#else
+constexpr bool kLetterCaseCounts = true;
+#endif
+
+/// The text by which paths are told apart (the key of a map of paths): each "\" as "/", and
+/// where letter case does not count, A to Z as a to z.
+std::string path_key(const std::string& path);
+
 /// True when two paths name the same text under the platform's rules: case-insensitive on
 /// Windows, exact on POSIX.
 bool paths_equal(const std::string& a, const std::string& b);

@@ -13,8 +13,6 @@
 namespace {
 
 #ifdef _WIN32
-constexpr bool kPlatformLowerCasesPaths = true;
-
 // The ANSI code page, which is UTF-8 only where the system or the program's manifest says so.
 bool PlatformNarrowIsUtf8() {
     return GetACP() == CP_UTF8;
@@ -25,8 +23,6 @@ void LowerInPlace(std::string& text) {
         CharLowerBuffA(text.data(), static_cast<DWORD>(text.size()));
 }
 #else
-constexpr bool kPlatformLowerCasesPaths = false;
-
 bool PlatformNarrowIsUtf8() {
     return true;
 }
@@ -37,8 +33,6 @@ void LowerInPlace(std::string& text) {
 }
 #endif
 
-bool g_lower_case_paths = kPlatformLowerCasesPaths;
-
 }  // namespace
 
 QString FromNarrow(const std::string& text) {
@@ -48,16 +42,6 @@ QString FromNarrow(const std::string& text) {
 std::string ToNarrow(const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-bool PanesLowerCasePaths() {
-    return g_lower_case_paths;
-}
-
-bool SetPanesLowerCasePaths(bool lower) {
-    const bool previous = g_lower_case_paths;
-    g_lower_case_paths = lower;
-    return previous;
 }
 
 std::string LowerNarrow(const std::string& text) {

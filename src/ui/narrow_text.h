@@ -2,8 +2,7 @@
 
 // The core's texts are narrow (UTF-8 on POSIX, the ANSI code page on Windows); Qt's are UTF-16.
 // Every crossing between the two goes through these functions, so a path survives the editor
-// whatever letters it holds. The few places where the panes treat narrow text differently per
-// platform are here too.
+// whatever letters it holds.
 
 #include <QString>
 #include <string>
@@ -12,13 +11,6 @@
 QString FromNarrow(const std::string& text);
 /// A QString as the core's narrow text.
 std::string ToNarrow(const QString& text);
-
-/// Whether panes lower-case the paths they show when they are bound to a task. Windows file
-/// systems ignore letter case, so a lower-cased path still names the same file there; on POSIX
-/// it would name another one, so there the panes keep paths as they are.
-bool PanesLowerCasePaths();
-/// Tests switch the rule to check both behaviours on one machine; gives the previous value.
-bool SetPanesLowerCasePaths(bool lower);
 
 /// The text lower-cased as the system's narrow code page does it (A to Z at least).
 std::string LowerNarrow(const std::string& text);

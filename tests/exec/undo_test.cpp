@@ -19,6 +19,7 @@
 #include "exec/run_store.h"
 #include "exec/runner.h"
 #include "exec/update_tree.h"
+#include "platform/path.h"
 #include "support/running_program.h"
 #include "support/test_support.h"
 #include "support/tree_listing.h"
@@ -248,7 +249,7 @@ TEST_F(Undo, AnUndoCutOffGoesOnWhereItStopped) {
     exec::ManifestFile first;
     ASSERT_TRUE(exec::read_manifest(system, dir_ / "undo1.jsonl", first, error)) << error;
     exec::UndoState state =
-        exec::undo_states(system, {first})[exec::key_of_path(dir_ / "run.jsonl")];
+        exec::undo_states(system, {first})[platform::path_key(dir_ / "run.jsonl")];
     EXPECT_FALSE(state.done.empty());
     // The second undo skips what the first one did.
     AppendLines out(dir_ / "undo2.jsonl");

@@ -45,16 +45,6 @@ std::vector<std::string> Strings(std::initializer_list<const char*> texts) {
     return std::vector<std::string>(texts.begin(), texts.end());
 }
 
-/// Switches the lower-casing rule for one test and puts the platform's back.
-class ScopedLowerCase {
-public:
-    explicit ScopedLowerCase(bool lower) : previous_(SetPanesLowerCasePaths(lower)) {}
-    ~ScopedLowerCase() { SetPanesLowerCasePaths(previous_); }
-
-private:
-    bool previous_;
-};
-
 }  // namespace
 
 class PropPanesTest : public QObject {
@@ -100,6 +90,9 @@ private slots:
 
 private:
     CTaskPropPane* Pane(TaskKind kind) const;
+    /// Sets the lower-casing rule of every pane, to check both on one machine (init makes the
+    /// panes anew with the platform's rule).
+    void LowerCasePaths(bool lower);
     QLineEdit* Edit(CPropPane* pane, int id) const;
     QPushButton* Button(CPropPane* pane, int id) const;
     QListWidget* List(CPropPane* pane, int id) const;
@@ -149,6 +142,11 @@ CTaskPropPane* PropPanesTest::Pane(TaskKind kind) const {
         }
     }
     return nullptr;
+}
+
+void PropPanesTest::LowerCasePaths(bool lower) {
+    for (CPropPane* pane : panes_)
+        static_cast<CTaskPropPane*>(pane)->SetLowerCasePaths(lower);
 }
 
 QLineEdit* PropPanesTest::Edit(CPropPane* pane, int id) const {
@@ -396,9 +394,8 @@ void PropPanesTest::bindingShowsFieldsAndStoresNothing_data() {
 void PropPanesTest::bindingShowsFieldsAndStoresNothing() {
     QFETCH(bool, platform_rule);
     QFETCH(bool, lower);
-    std::unique_ptr<ScopedLowerCase> rule;
     if (!platform_rule)
-        rule = std::make_unique<ScopedLowerCase>(lower);
+        LowerCasePaths(lower);
     auto shown = [lower](const char* path) {
         return lower ? QString::fromUtf8(path).toLower() : QString::fromUtf8(path);
     };
@@ -466,7 +463,7 @@ void PropPanesTest::oneKeystrokeStoresAllFields_data() {
 
 void PropPanesTest::oneKeystrokeStoresAllFields() {
     QFETCH(bool, lower);
-    ScopedLowerCase rule(lower);
+    LowerCasePaths(lower);
 
     auto* execute = Keep(Make<CTaskExecute>(TaskKind::execute, "ex"));
     execute->app_name = "D:\\Tools\\Run.EXE";
@@ -583,7 +580,7 @@ void PropPanesTest::pickerAnswerIsStoredWithTheShownTexts() {
     QFETCH(int, button);
     QFETCH(bool, ok);
     QFETCH(QStringList, stored);
-    ScopedLowerCase rule(true);
+    LowerCasePaths(true);
 
     CTask* task = Keep(create_task(kind));
     std::vector<std::string*> fields;
@@ -618,7 +615,7 @@ void PropPanesTest::pickerAnswerIsStoredWithTheShownTexts() {
 }
 
 void PropPanesTest::programButtonUsesTheOpenFileDialog() {
-    ScopedLowerCase rule(true);
+    LowerCasePaths(true);
     auto* execute = Keep(Make<CTaskExecute>(TaskKind::execute, "ex"));
     execute->app_name = "D:\\Tools\\Run.EXE";
     execute->params = "/Q";
@@ -646,7 +643,7 @@ void PropPanesTest::programButtonUsesTheOpenFileDialog() {
 }
 
 void PropPanesTest::cancelThatStoresTheSameTextsIsNoChange() {
-    ScopedLowerCase rule(false);
+    LowerCasePaths(false);
     auto* copy_folder = Keep(Make<CTaskCopyFolder>(TaskKind::copy_folder, "cd"));
     copy_folder->source_folder = "/Data/In";
     copy_folder->target_folder = "/Out";
@@ -722,7 +719,7 @@ void PropPanesTest::fileListOperations() {
 }
 
 void PropPanesTest::addFilesAppendsInOrderWithDuplicates() {
-    ScopedLowerCase rule(true);
+    LowerCasePaths(true);
     auto* copy_files = Keep(Make<CTaskCopyFiles>(TaskKind::copy_files, "cf"));
     copy_files->target_folder = "D:\\Dest";
     copy_files->files = Strings({"/Src/A.DLL"});
@@ -832,7 +829,7 @@ void PropPanesTest::paneGoneWhilePickerIsOpen() {
 }
 
 void PropPanesTest::pickerStartsAtTheFieldsFolderOrTheTaskFilesOrHome() {
-    ScopedLowerCase keep_case(false);  // where the picker starts, not how the field shows it
+    LowerCasePaths(false);  // where the picker starts, not how the field shows it
     testing_support::TempDir temp;
     const std::string field = temp / "field";
     const std::string document = temp / "document";
@@ -919,7 +916,7 @@ void PropPanesTest::aReadOnlyPaneChangesNothing() {
 void PropPanesTest::pathsAreInTheWindowsCodePage() {
     if (GetACP() != 1252)
         QSKIP("written for the code page 1252");
-    ScopedLowerCase lower(true);
+    LowerCasePaths(true);
     auto* task = Keep(Make<CTaskCopyFiles>(TaskKind::copy_files, "cf"));
     task->target_folder = "D:\\CAF\xc9\\Bin";
     CTaskPropPane* pane = Pane(TaskKind::copy_files);

@@ -29,6 +29,33 @@ TEST(PathRoutines, AppendBackslashAddsOneSeparator) {
     }
 }
 
+// Letter case counts on POSIX and not on Windows; a key also takes "\\" for "/" (paths_equal
+// compares the texts as they are).
+TEST(PathRoutines, PathKeysAndEqualityFollowTheLetterCaseRule) {
+#ifdef _WIN32
+    const bool case_counts = false;
+#else
+    const bool case_counts = true;
+#endif
+    EXPECT_EQ(platform::kLetterCaseCounts, case_counts);
+    struct Case {
+        std::string a, b;
+        bool same_key, equal;
+    } cases[] = {
+        {"/srv/App/Bin", "/srv/App/Bin", true, true},
+        {"D:\\Srv\\App", "D:/Srv/App", true, false},
+        {"/srv/App/Bin", "/srv/app/bin", !case_counts, !case_counts},
+        {"C:\\Data\\CAF\xc9", "c:/data/caf\xc9", !case_counts, false},
+        {"C:\\Data\\CAF\xc9", "c:\\data\\caf\xe9", false, false},  // ASCII letters only
+        {"/srv/app", "/srv/app/", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::path_key(c.a) == platform::path_key(c.b), c.same_key)
+            << c.a << " " << c.b;
+        EXPECT_EQ(platform::paths_equal(c.a, c.b), c.equal) << c.a << " " << c.b;
+    }
+}
+
 class RecordingFolders : public testing_support::ForwardingPlatform {
 public:
     bool create_folder(const std::string& path) override {
