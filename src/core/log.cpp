@@ -1,6 +1,5 @@
 #include "core/log.h"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -12,13 +11,7 @@
 #include <string>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
+#include "platform/console.h"
 
 namespace {
 
@@ -30,35 +23,12 @@ constexpr auto kFlushDelay = std::chrono::milliseconds(100);
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 void write_all(const char* data, std::size_t size) {
-#ifdef _WIN32
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    while (size > 0) {
-        DWORD written = 0;
-        DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-        if (!WriteFile(out, data, piece, &written, nullptr) || written == 0)
-            return;  // the console is gone: the lines are dropped, as nothing can show them
-        data += written;
-        size -= written;
-    }
-#else
-    while (size > 0) {
-        ssize_t put = ::write(1, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;  // a stop signal came in the middle
-        if (put <= 0)
-            return;  // the console is gone: the lines are dropped, as nothing can show them
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-#endif
+    // A console that is gone takes nothing: the lines are dropped, as nothing can show them.
+    platform::write_stream(platform::StandardStream::output, data, size);
 }
 
 bool output_is_terminal() {
-#ifdef _WIN32
-    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
-#else
-    return ::isatty(1) != 0;
-#endif
+    return platform::is_terminal(platform::StandardStream::output);
 }
 
 // The console's standard output. On a terminal every line is written at once, for the operator
@@ -70,14 +40,10 @@ bool output_is_terminal() {
 class ConsoleOutput {
 public:
     ConsoleOutput() {
-#ifndef _WIN32
-        pthread_atfork(nullptr, nullptr, [] { instance().forget_after_fork(); });
-#endif
+        platform::call_in_forked_child([] { instance().forget_after_fork(); });
     }
 
-    ~ConsoleOutput() {
-        stop();
-    }
+    ~ConsoleOutput() { stop(); }
     ConsoleOutput(const ConsoleOutput&) = delete;
     ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 
@@ -168,13 +134,9 @@ private:
     }
 
     void flush_in_time() {
-#ifndef _WIN32
         // Signals go to the thread that runs the tasks, whose waits they must interrupt (a
         // question, a program): this one takes none.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
-#endif
+        platform::keep_signals_off_this_thread();
         std::unique_lock<std::mutex> lock(*mutex_);
         while (!stopping_) {
             wake_->wait(lock, [this] { return stopping_ || !pending_.empty(); });

@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +22,7 @@ bool read_input_byte(char& c) {
     return ::read(0, &c, 1) == 1;
 }
 
-bool write_stream(StandardStream stream, const std::string& text) {
-    const char* data = text.data();
-    std::size_t size = text.size();
+bool write_stream(StandardStream stream, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t put = ::write(static_cast<int>(stream), data, size);
         if (put < 0 && errno == EINTR)
@@ -33,6 +33,16 @@ bool write_stream(StandardStream stream, const std::string& text) {
         size -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+void keep_signals_off_this_thread() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+void call_in_forked_child(void (*handler)()) {
+    pthread_atfork(nullptr, nullptr, handler);
 }
 
 }  // namespace platform

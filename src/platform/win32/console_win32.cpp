@@ -57,19 +57,20 @@ bool read_input_byte(char& c) {
     return ReadFile(handle_of(StandardStream::input), &c, 1, &got, nullptr) && got == 1;
 }
 
-bool write_stream(StandardStream stream, const std::string& text) {
-    const char* data = text.data();
-    std::size_t size = text.size();
+bool write_stream(StandardStream stream, const char* data, std::size_t size) {
     while (size > 0) {
         DWORD put = 0;
-        if (!WriteFile(handle_of(stream), data, static_cast<DWORD>(size), &put, nullptr) ||
-            put == 0) {
+        const DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        if (!WriteFile(handle_of(stream), data, piece, &put, nullptr) || put == 0)
             return false;
-        }
         data += put;
         size -= put;
     }
     return true;
 }
+
+void keep_signals_off_this_thread() {}
+
+void call_in_forked_child(void (*)()) {}
 
 }  // namespace platform
