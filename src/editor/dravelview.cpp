@@ -1668,8 +1668,9 @@ void CDravelView::OnRunFinished() {
     // It sent Finished: it goes once the event loop is back, not under its own signal.
     RunSession* session = session_.release();
     const exec::RunSummary summary = session->Summary();
-    // As a run does: each sub-task list it ran is in priority order now (the tree control
-    // keeps the order it shows). Only tasks still in the tree, of course.
+    // Each sub-task list the run took is put in the order it ran (priority order), so that a
+    // save writes the tasks where the run's report placed them (the tree control keeps the
+    // order it shows). Only tasks still in the tree, of course.
     for (CTask* task : session->RanTasks())
         if (logged_tasks_.count(task) != 0)
             task->sort_sub_tasks();

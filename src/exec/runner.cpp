@@ -1,9 +1,11 @@
 #include "exec/runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "exec/batch_macros.h"
 #include "exec/copy_routines.h"
@@ -109,16 +111,37 @@ void Runner::emit_simple(EventType type, std::string text) {
     context_.report(std::move(event));
 }
 
+namespace {
+
+bool runs_before(const CTask* a, const CTask* b) {
+    return a->priority < b->priority;
+}
+
+/// The sub-tasks of `task` in the order they run: ascending priority as unsigned numbers, equal
+/// priorities in their list's order. The tree is left as it is; a list in that order already
+/// (as a load leaves it) is taken as it stands.
+std::vector<CTask*> in_running_order(const CTask& task) {
+    std::vector<CTask*> order;
+    order.reserve(task.sub_task_count());
+    for (const TaskPtr& sub : task.sub_tasks())
+        order.push_back(sub.get());
+    if (!std::is_sorted(order.begin(), order.end(), runs_before))
+        std::stable_sort(order.begin(), order.end(), runs_before);
+    return order;
+}
+
+}  // namespace
+
 bool Runner::run_sub_tasks(CTask& task) {
     if (!task.is_enabled())
         return true;
-    task.sort_sub_tasks();
+    const std::vector<CTask*> order = in_running_order(task);
     const std::shared_ptr<const TaskLabel> label = context_.label();
     const std::string section = label ? label->section : std::string("main");
-    for (std::uint32_t i = 0; i < task.sub_task_count(); ++i) {
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
         if (stopping())
             return false;
-        CTask& sub = *task.sub_tasks()[i];
+        CTask& sub = *order[i];
         context_.set_task(&sub, std::make_shared<TaskLabel>(
                                     TaskLabel{sub.get_name(), sub_section_name(section, i)}));
         bool go_on = run_task(sub);

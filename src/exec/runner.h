@@ -64,7 +64,7 @@ public:
     void set_copy_jobs(unsigned jobs) { copy_jobs_ = jobs; }
 
     /// The run driver: nothing when `task` is disabled, else its sub-tasks in ascending priority
-    /// until one returns false.
+    /// until one returns false. The tree is not reordered.
     bool run_sub_tasks(CTask& task);
     /// One task's run: true lets the run go on.
     bool run_task(CTask& task);

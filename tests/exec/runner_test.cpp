@@ -103,6 +103,23 @@ TEST_F(RunnerTest, SubTasksRunInStablePriorityOrderBeforeTheirParentsWork) {
     probe(a, "a.1", 1);
     EXPECT_TRUE(run_.run_sub_tasks(*root_));
     EXPECT_EQ(ran(), (Names{"b", "a.1", "a.2", "a", "c", "last"}));
+    // The tree is left in its order; a task's section is its place in the running order, where
+    // a save of the sorted tree puts it.
+    auto names = [](const CTask& task) {
+        Names list;
+        for (const TaskPtr& sub : task.sub_tasks())
+            list.push_back(sub->get_name());
+        return list;
+    };
+    EXPECT_EQ(names(*root_), (Names{"a", "b", "c", "last"}));
+    EXPECT_EQ(names(*a), (Names{"a.2", "a.1"}));
+    Names sections;
+    for (const Event& event : run_.events()) {
+        if (event.type == EventType::task_started)
+            sections.push_back(event.task_name() + " " + event.section());
+    }
+    EXPECT_EQ(sections, (Names{"b main.0000", "a main.0001", "a.1 main.0001.0000",
+                               "a.2 main.0001.0001", "c main.0002", "last main.0003"}));
 }
 
 TEST_F(RunnerTest, ADisabledTaskSkipsItsWholeBranchButNotItsSiblings) {
