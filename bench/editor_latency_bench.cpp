@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
     ::close(null);
 
     BenchDialogs dialogs;
-    set_dialogs(&dialogs);
-    CDravelApp dravel;
+    CDravelApp dravel(dialogs);
     if (!dravel.InitInstance(arguments)) {
         std::fputs("editor_latency_bench: the editor did not start\n", stderr);
         return 1;
@@ -137,7 +136,6 @@ int main(int argc, char** argv) {
         dialogs.Message(nullptr, QStringLiteral("Done"), CDialogs::Icon::Warning);
     });
     QApplication::exec();
-    set_dialogs(nullptr);
     FlushLog();
     ::dup2(saved_out, 1);
     ::close(saved_out);

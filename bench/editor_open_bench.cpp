@@ -33,6 +33,7 @@
 
 #include "app/dravel.h"
 #include "app/mainfrm.h"
+#include "app/qt_dialogs.h"
 #include "core/log.h"
 #include "document/draveldoc.h"
 #include "editor/dravelview.h"
@@ -165,7 +166,7 @@ int Child(int argc, char** argv, const QString& file) {
     platform::ScopedPlatform watched(reads);
     PaintWatch paints;
     application.installEventFilter(&paints);
-    CDravelApp dravel;
+    CDravelApp dravel(*qt_dialogs());
     if (!dravel.InitInstance(file.isEmpty() ? QStringList() : QStringList{file}))
         return 1;
     // As in the program's own start, the window is drawn once the event loop runs.
@@ -211,7 +212,7 @@ int Toggle(int argc, char** argv, const QString& file) {
     QApplication application(argc, argv);
     PaintWatch paints;
     application.installEventFilter(&paints);
-    CDravelApp dravel;
+    CDravelApp dravel(*qt_dialogs());
     if (!dravel.InitInstance({file}))
         return 1;
     if (!WaitForPaint(paints, 10000))
@@ -287,7 +288,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
-    CDravelApp dravel;
+    CDravelApp dravel(*qt_dialogs());
     if (!dravel.InitInstance({}))
         return 1;
     set_log_callback(nullptr);

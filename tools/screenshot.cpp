@@ -21,6 +21,7 @@
 
 #include "app/dravel.h"
 #include "app/mainfrm.h"
+#include "app/qt_dialogs.h"
 #include "editor/dravelview.h"
 #include "ui/dialogs.h"
 
@@ -69,7 +70,7 @@ int Shot(const QStringList& arguments) {
     const QString file = QFileInfo(arguments[1]).absoluteFilePath();
     const QString picture = QFileInfo(arguments[2]).absoluteFilePath();
     QDir::setCurrent(QDir::tempPath());
-    CDravelApp dravel;
+    CDravelApp dravel(*qt_dialogs());
     if (!dravel.InitInstance({file}))
         return 1;
     CMainFrame* frame = dravel.MainFrame();
@@ -198,8 +199,7 @@ int RunShot(const QString& out) {
     const QString out_path = QFileInfo(out).absoluteFilePath();
 
     NoDialogs dialogs;
-    set_dialogs(&dialogs);
-    CDravelApp dravel;
+    CDravelApp dravel(dialogs);
     if (!dravel.InitInstance({"--workdir=" + root, "update.ini"}))
         return 1;
     CMainFrame* frame = dravel.MainFrame();
@@ -228,7 +228,6 @@ int RunShot(const QString& out) {
     const bool ended = QTest::qWaitFor([view] { return !view->IsRunning(); }, 10000);
     QFile::setPermissions(root + "/app/bin/readme.txt",
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    set_dialogs(nullptr);
     return saved && ended ? 0 : 1;
 }
 

@@ -21,7 +21,7 @@ const ControlSpec kControls[] = {
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+CAboutDlg::CAboutDlg(CDialogs& dialogs, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("about"));
     setWindowTitle(QStringLiteral("About Dravel"));
     setFont(DialogFont());
@@ -37,7 +37,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     manual->setObjectName(QStringLiteral("manualLink"));
     manual->setTextInteractionFlags(Qt::TextBrowserInteraction);
     manual->setGeometry(units.Rect(40, 38, 135, 10));
-    connect(manual, &QLabel::linkActivated, this, [this] { dialogs().ShowManual(parentWidget()); });
+    connect(manual, &QLabel::linkActivated, this,
+            [this, &dialogs] { dialogs.ShowManual(parentWidget()); });
     auto* ok = findChild<QPushButton*>(QStringLiteral("ok"));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

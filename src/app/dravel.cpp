@@ -9,7 +9,6 @@
 #include <QUrl>
 
 #include "app/mainfrm.h"
-#include "app/qt_dialogs.h"
 #include "core/log.h"
 #include "document/draveldoc.h"
 #include "editor/dravelview.h"
@@ -138,9 +137,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 
 // CDravelApp
 
-CDravelApp::CDravelApp() {
-    set_default_dialogs(qt_dialogs());
-}
+CDravelApp::CDravelApp(CDialogs& dialogs) : dialogs_(dialogs) {}
 
 CDravelApp::~CDravelApp() {
     frame_.reset();
@@ -165,8 +162,8 @@ bool CDravelApp::InitInstance(const QStringList& arguments) {
     core_initialize(kApplication, log_to_console);
     recent_.Load();
 
-    document_ = std::make_unique<CDravelDoc>();
-    frame_ = std::make_unique<CMainFrame>(document_.get());
+    document_ = std::make_unique<CDravelDoc>(dialogs_);
+    frame_ = std::make_unique<CMainFrame>(document_.get(), dialogs_);
     document_->SetWindow(frame_.get());
     connect(document_.get(), &CDravelDoc::FileUsed, this, &CDravelApp::OnFileUsed);
     connect(frame_.get(), &CMainFrame::NewRequested, this, &CDravelApp::OnFileNew);
@@ -218,11 +215,11 @@ void CDravelApp::OnChangedOnDisk() {
     disk_question_open_ = true;
     const QString path = document_->GetPathName();
     if (state == CDravelDoc::DiskState::removed) {
-        dialogs().Message(frame_.get(),
-                          QStringLiteral("%1 has been removed from the disk by another program. "
-                                         "The tree stays open: Save writes the file again.")
-                              .arg(path),
-                          CDialogs::Icon::Warning);
+        dialogs_.Message(frame_.get(),
+                         QStringLiteral("%1 has been removed from the disk by another program. "
+                                        "The tree stays open: Save writes the file again.")
+                             .arg(path),
+                         CDialogs::Icon::Warning);
         document_->AcceptDiskState();
         document_->SetModifiedFlag(true);
         // No undo makes the tree what the disk holds now.
@@ -236,8 +233,8 @@ void CDravelApp::OnChangedOnDisk() {
             question += QStringLiteral(" The changes made here since it was saved are lost then.");
         // Reloading over unsaved edits destroys them: Enter keeps them.
         const CDialogs::Answer answer =
-            dialogs().Question(frame_.get(), question, CDialogs::Icon::Warning, false,
-                               modified ? CDialogs::Answer::No : CDialogs::Answer::Yes);
+            dialogs_.Question(frame_.get(), question, CDialogs::Icon::Warning, false,
+                              modified ? CDialogs::Answer::No : CDialogs::Answer::Yes);
         if (answer != CDialogs::Answer::Yes || !document_->OnOpenDocument(path)) {
             // The tree in the window is no longer what the file holds.
             document_->AcceptDiskState();
@@ -258,7 +255,7 @@ void CDravelApp::OnFileNew() {
 void CDravelApp::OnFileOpen() {
     if (!document_->SaveModified())
         return;
-    const QStringList chosen = dialogs().OpenFiles(frame_.get(), false);
+    const QStringList chosen = dialogs_.OpenFiles(frame_.get(), false);
     if (chosen.isEmpty())
         return;
     const QString path = Absolute(chosen.first());
@@ -282,17 +279,17 @@ void CDravelApp::OfferTaskFileFolder(const QString& path) {
                 "The relative paths of %1 are taken from the working folder %2.\n\nMake the task "
                 "file's folder %3 the working folder? The answer is kept for this file.")
                 .arg(QFileInfo(path).fileName(), current, folder);
-        const bool yes = dialogs().Question(frame_.get(), question, CDialogs::Icon::Information,
-                                            false) == CDialogs::Answer::Yes;
+        const bool yes = dialogs_.Question(frame_.get(), question, CDialogs::Icon::Information,
+                                           false) == CDialogs::Answer::Yes;
         choice = yes ? QStringLiteral("file") : QStringLiteral("keep");
         settings.setValue(key, choice);
     }
     if (choice != QStringLiteral("file"))
         return;
     if (!platform::platform().set_current_folder(ToNarrow(folder)))
-        dialogs().Message(frame_.get(),
-                          QStringLiteral("The working folder cannot be changed to %1.").arg(folder),
-                          CDialogs::Icon::Warning);
+        dialogs_.Message(frame_.get(),
+                         QStringLiteral("The working folder cannot be changed to %1.").arg(folder),
+                         CDialogs::Icon::Warning);
     frame_->UpdateWorkingFolder();
 }
 
@@ -316,5 +313,5 @@ void CDravelApp::OnOpenRecentFile(const QString& path) {
 }
 
 void CDravelApp::OnAppAbout() {
-    dialogs().About(frame_.get());
+    dialogs_.About(frame_.get());
 }

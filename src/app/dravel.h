@@ -10,6 +10,8 @@
 
 #include "document/draveldoc.h"
 
+class CDialogs;
+
 class CDravelDoc;
 class CMainFrame;
 
@@ -43,7 +45,9 @@ CommandLine ParseCommandLine(const QStringList& arguments);
 class CDravelApp : public QObject {
     Q_OBJECT
 public:
-    CDravelApp();
+    /// Every box, menu and picker of the editor is `dialogs`' (the Qt ones, or a test's
+    /// scripted answers), which outlive the application.
+    explicit CDravelApp(CDialogs& dialogs);
     /// Flushes the log and ends the core services.
     ~CDravelApp() override;
 
@@ -71,6 +75,7 @@ private:
     /// The working folder: "x:\updater" on Windows, the start folder elsewhere, or --workdir.
     static void EnterWorkingFolder(const QString& workdir);
 
+    CDialogs& dialogs_;
     std::unique_ptr<CDravelDoc> document_;
     std::unique_ptr<CMainFrame> frame_;
     CRecentFileList recent_;

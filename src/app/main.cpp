@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/dravel.h"
+#include "app/qt_dialogs.h"
 #include "ui/pictures.h"
 
 namespace {
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     QStringList arguments = QApplication::arguments();
     if (!arguments.isEmpty())
         arguments.removeFirst();
-    CDravelApp dravel;
+    CDravelApp dravel(*qt_dialogs());
     if (!dravel.InitInstance(arguments))
         return kExitNoWindow;
     return QApplication::exec();

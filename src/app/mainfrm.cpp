@@ -52,7 +52,8 @@ QString MenuPath(const QString& path) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(CDravelDoc* document) : document_(document) {
+CMainFrame::CMainFrame(CDravelDoc* document, CDialogs& dialogs)
+    : document_(document), dialogs_(dialogs) {
     setObjectName(QStringLiteral("mainFrame"));
     setWindowIcon(AppIcon());
     scroller_ = new QScrollArea(this);
@@ -61,7 +62,7 @@ CMainFrame::CMainFrame(CDravelDoc* document) : document_(document) {
     scroller_->setWidgetResizable(true);
     // The form's own controls take the focus, not the area around them.
     scroller_->setFocusPolicy(Qt::NoFocus);
-    view_ = new CDravelView(document_, scroller_);
+    view_ = new CDravelView(document_, dialogs_, scroller_);
     scroller_->setWidget(view_);
     setCentralWidget(scroller_);
     CreateLogPane();
@@ -198,7 +199,7 @@ void CMainFrame::CreateMenus() {
     help->setObjectName(QStringLiteral("helpMenu"));
     connect(AddCommand(help, "helpManual", QStringLiteral("&Manual"),
                        "Show the manual of the program", {QKeySequence(Qt::Key_F1)}),
-            &QAction::triggered, this, [this] { dialogs().ShowManual(this); });
+            &QAction::triggered, this, [this] { dialogs_.ShowManual(this); });
     connect(AddCommand(help, "appAbout", QStringLiteral("&About Dravel..."),
                        "Display program information, version number and copyright"),
             &QAction::triggered, this, &CMainFrame::AboutRequested);
@@ -258,7 +259,7 @@ void CMainFrame::CreateRunMenu() {
 void CMainFrame::CreateLogPane() {
     log_dock_ = new QDockWidget(QStringLiteral("Log"), this);
     log_dock_->setObjectName(QStringLiteral("logDock"));
-    log_pane_ = new LogPane(log_dock_);
+    log_pane_ = new LogPane(dialogs_, log_dock_);
     log_dock_->setAccessibleName(QStringLiteral("Log"));
     log_dock_->setWidget(log_pane_);
     addDockWidget(Qt::BottomDockWidgetArea, log_dock_);
@@ -313,17 +314,17 @@ void CMainFrame::OnRunEnded(const QString& outcome) {
 void CMainFrame::OpenLogFolder() {
     const QString folder = QDir::toNativeSeparators(RunLogFolder());
     QDir().mkpath(folder);
-    if (dialogs().OpenFolder(folder)) {
+    if (dialogs_.OpenFolder(folder)) {
         statusBar()->showMessage(
             QStringLiteral("The log folder %1 is opened in the file manager").arg(folder),
             kStatusNoteTime);
         return;
     }
-    dialogs().Message(this,
-                      QStringLiteral("No file manager could be started to show the log folder. "
-                                     "The log of every run is in:\n%1")
-                          .arg(folder),
-                      CDialogs::Icon::Information);
+    dialogs_.Message(this,
+                     QStringLiteral("No file manager could be started to show the log folder. "
+                                    "The log of every run is in:\n%1")
+                         .arg(folder),
+                     CDialogs::Icon::Information);
 }
 
 void CMainFrame::RestoreWindowState() {
@@ -493,9 +494,9 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         event->ignore();
         if (close_after_run_)
             return;  // stopping already; the window closes when the run has ended
-        if (dialogs().Question(this, QStringLiteral("The tasks are running. Stop them and exit?"),
-                               CDialogs::Icon::Warning, false,
-                               CDialogs::Answer::No) != CDialogs::Answer::Yes)
+        if (dialogs_.Question(this, QStringLiteral("The tasks are running. Stop them and exit?"),
+                              CDialogs::Icon::Warning, false,
+                              CDialogs::Answer::No) != CDialogs::Answer::Yes)
             return;
         // The run may have ended while the question was open.
         if (!view_->IsRunning()) {
@@ -510,7 +511,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    dialogs().CloseFolderPicker();
+    dialogs_.CloseFolderPicker();
     SaveWindowState();
     document_->OnCloseDocument();
     event->accept();

@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QStringList>
 
+class CDialogs;
+
 class CDravelDoc;
 class CDravelView;
 class QAction;
@@ -21,7 +23,7 @@ class QTimer;
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    explicit CMainFrame(CDravelDoc* document);
+    CMainFrame(CDravelDoc* document, CDialogs& dialogs);
     ~CMainFrame() override;
 
     CDravelView* View() const { return view_; }
@@ -66,6 +68,7 @@ private:
                         const QList<QKeySequence>& keys = {});
 
     CDravelDoc* document_;
+    CDialogs& dialogs_;
     CDravelView* view_ = nullptr;
     QScrollArea* scroller_ = nullptr;
     QMenu* file_menu_ = nullptr;

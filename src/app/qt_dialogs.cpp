@@ -171,7 +171,7 @@ public:
     }
 
     void About(QWidget* parent) override {
-        CAboutDlg dialog(parent);
+        CAboutDlg dialog(*this, parent);
         dialog.exec();
     }
 

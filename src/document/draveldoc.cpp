@@ -47,8 +47,11 @@ QByteArray Digest(const QString& path) {
 
 }  // namespace
 
-CDravelDoc::CDravelDoc(QObject* parent)
-    : QObject(parent), watcher_(new QFileSystemWatcher(this)), settle_(new QTimer(this)) {
+CDravelDoc::CDravelDoc(CDialogs& dialogs, QObject* parent)
+    : QObject(parent),
+      dialogs_(dialogs),
+      watcher_(new QFileSystemWatcher(this)),
+      settle_(new QTimer(this)) {
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleTime);
     connect(watcher_, &QFileSystemWatcher::fileChanged, settle_, qOverload<>(&QTimer::start));
@@ -114,8 +117,8 @@ bool CDravelDoc::MayOverwrite(const QString& path) {
                              "%1 has been changed on the disk by another program since it was "
                              "opened. Overwrite it?")
                              .arg(GetTitle());
-    return dialogs().Question(window_, text, CDialogs::Icon::Warning, false,
-                              CDialogs::Answer::No) == CDialogs::Answer::Yes;
+    return dialogs_.Question(window_, text, CDialogs::Icon::Warning, false, CDialogs::Answer::No) ==
+           CDialogs::Answer::Yes;
 }
 
 CDravelDoc::~CDravelDoc() {
@@ -134,7 +137,7 @@ QString CDravelDoc::GetTitle() const {
 }
 
 void CDravelDoc::Report(const QString& text) const {
-    dialogs().Message(window_, text, CDialogs::Icon::Warning);
+    dialogs_.Message(window_, text, CDialogs::Icon::Warning);
 }
 
 void CDravelDoc::ReplaceTree(TaskPtr fresh, const QString& path) {
@@ -210,7 +213,7 @@ bool CDravelDoc::SaveModified() {
     if (!modified_)
         return true;
     const QString text = QStringLiteral("Save changes to %1?").arg(GetTitle());
-    switch (dialogs().Question(window_, text, CDialogs::Icon::Warning, true)) {
+    switch (dialogs_.Question(window_, text, CDialogs::Icon::Warning, true)) {
         case CDialogs::Answer::Yes:
             return DoFileSave();
         case CDialogs::Answer::No:
@@ -229,7 +232,7 @@ bool CDravelDoc::DoFileSave() {
 
 bool CDravelDoc::DoSaveAs() {
     const QString suggested = path_.isEmpty() ? QStringLiteral("Dravel") : path_;
-    const QString chosen = dialogs().SaveFile(window_, suggested);
+    const QString chosen = dialogs_.SaveFile(window_, suggested);
     if (chosen.isEmpty())
         return false;
     return OnSaveDocument(QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath()));

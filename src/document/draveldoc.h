@@ -10,6 +10,8 @@
 
 #include "tasks/upd_task.h"
 
+class CDialogs;
+
 class QFileSystemWatcher;
 class QTimer;
 class QWidget;
@@ -17,7 +19,8 @@ class QWidget;
 class CDravelDoc : public QObject {
     Q_OBJECT
 public:
-    explicit CDravelDoc(QObject* parent = nullptr);
+    /// Its questions and the save dialog are `dialogs`', which outlive the document.
+    explicit CDravelDoc(CDialogs& dialogs, QObject* parent = nullptr);
     ~CDravelDoc() override;
 
     /// A fresh tree: one root task named "new_task".
@@ -86,6 +89,7 @@ private:
 
     QString path_;
     bool modified_ = false;
+    CDialogs& dialogs_;
     QWidget* window_ = nullptr;
     QFileSystemWatcher* watcher_ = nullptr;
     QTimer* settle_ = nullptr;  // a change is looked at once the writer is done

@@ -423,8 +423,8 @@ QItemSelectionModel::SelectionFlags CTaskTree::selectionCommand(const QModelInde
 
 // CDravelView
 
-CDravelView::CDravelView(CDravelDoc* document, QWidget* parent)
-    : QWidget(parent), document_(document) {
+CDravelView::CDravelView(CDravelDoc* document, CDialogs& dialogs, QWidget* parent)
+    : QWidget(parent), document_(document), dialogs_(dialogs) {
     setObjectName(QStringLiteral("view"));
     undo_stack_ = new QUndoStack(this);
     // Undone back to the state last opened or saved, the document is unmodified again.
@@ -658,7 +658,7 @@ void CDravelView::OnInitialUpdate() {
     OnUpdate();
     emit FitFrameToForm(form_size_);
     if (!initialized_) {
-        panes_ = CreatePropPanes(this);
+        panes_ = CreatePropPanes(this, dialogs_);
         for (CPropPane* pane : panes_) {
             pane->hide();
             connect(pane, &CPropPane::Modified, this, [this, pane] { OnPaneModified(pane); });
@@ -1033,7 +1033,7 @@ void CDravelView::OnAddNew() {
     // The menu opens under its button, whether the button was clicked or the key pressed.
     const QWidget* button = findChild<QPushButton*>(QStringLiteral("addNew"));
     const QPoint at = button->mapToGlobal(QPoint(0, button->height()));
-    const int command = dialogs().AddTaskMenu(this, at, AddTaskMenuItems());
+    const int command = dialogs_.AddTaskMenu(this, at, AddTaskMenuItems());
     const TaskKind kind = KindOfCommand(command);
     if (kind != TaskKind::unknown)
         AddNewTask(kind);
@@ -1071,7 +1071,7 @@ void CDravelView::OnRemove() {
     }
     const QString text = QStringLiteral("Remove task %1 ?").arg(FromNarrow(item->task->get_name()));
     // Enter must not remove a branch: No is the default.
-    if (dialogs().Question(window(), text, CDialogs::Icon::Warning, false, CDialogs::Answer::No) !=
+    if (dialogs_.Question(window(), text, CDialogs::Icon::Warning, false, CDialogs::Answer::No) !=
         CDialogs::Answer::Yes)
         return;
     // The question is the user's answer about that item only.
@@ -1293,7 +1293,7 @@ void CDravelView::CopyTasks() {
     QString error;
     QMimeData* mime = TasksToMime(*task, &error);
     if (mime == nullptr) {
-        dialogs().Message(
+        dialogs_.Message(
             window(),
             QStringLiteral("%1 cannot be copied: %2").arg(FromNarrow(task->get_name()), error),
             CDialogs::Icon::Warning);
@@ -1510,15 +1510,14 @@ bool CDravelView::BeginSession(const QString& title) {
     tell_outcome_ = true;
     QWidget* owner = window();
     // Asked on this thread while the worker waits for the answer.
-    auto ask = [owner](const QString& text) {
-        return dialogs().Question(owner, text, CDialogs::Icon::Stop, false) ==
-               CDialogs::Answer::Yes;
+    auto ask = [owner, &dialogs = dialogs_](const QString& text) {
+        return dialogs.Question(owner, text, CDialogs::Icon::Stop, false) == CDialogs::Answer::Yes;
     };
     session_ = std::make_unique<RunSession>(platform::platform(), ask, run_number_);
     session_->SetKeepCopies(keep_copies_);
     if (ask_in_use_) {
-        session_->SetAskInUse([owner](const QString& text) {
-            switch (dialogs().InUse(owner, text)) {
+        session_->SetAskInUse([owner, &dialogs = dialogs_](const QString& text) {
+            switch (dialogs.InUse(owner, text)) {
                 case CDialogs::InUseAnswer::Retry:
                     return exec::InUseAnswer::retry;
                 case CDialogs::InUseAnswer::Continue:
@@ -1563,8 +1562,8 @@ void CDravelView::StartRunOf(CTask* branch) {
     if (!OpenRunRecord(*record, system,
                        file.empty() ? "Untitled" : platform::split_path(file).file_name,
                        exec::run_header(system, file), error)) {
-        dialogs().Message(window(), FromNarrow("The tasks do not run: " + error),
-                          CDialogs::Icon::Warning);
+        dialogs_.Message(window(), FromNarrow("The tasks do not run: " + error),
+                         CDialogs::Icon::Warning);
         return;
     }
     const QString title = branch == nullptr
@@ -1598,15 +1597,15 @@ void CDravelView::UndoLastRun() {
     exec::ManifestFile manifest;
     std::string error;
     if (!LastRunOf(system, file, manifest, error)) {
-        dialogs().Message(window(), FromNarrow("Nothing to undo: " + error),
-                          CDialogs::Icon::Information);
+        dialogs_.Message(window(), FromNarrow("Nothing to undo: " + error),
+                         CDialogs::Icon::Information);
         return;
     }
     const QString when = ShownTimeOfIso(FromNarrow(manifest.header().text("time")));
     const exec::UndoState state =
         exec::undo_state(system, exec::default_runs_folder(), manifest.path);
     if (state.complete) {
-        dialogs().Message(
+        dialogs_.Message(
             window(),
             QStringLiteral("The run of %1 begun %2 is undone already.").arg(DocumentName(), when),
             CDialogs::Icon::Information);
@@ -1617,15 +1616,15 @@ void CDravelView::UndoLastRun() {
             "Undo the run of %1 begun %2? The files it wrote get their old contents "
             "back, and the files and folders it made are removed.")
             .arg(DocumentName(), when);
-    if (dialogs().Question(window(), question, CDialogs::Icon::Warning, false,
-                           CDialogs::Answer::No) != CDialogs::Answer::Yes)
+    if (dialogs_.Question(window(), question, CDialogs::Icon::Warning, false,
+                          CDialogs::Answer::No) != CDialogs::Answer::Yes)
         return;
     // The undo has a record of its own, so that it can be undone in turn.
     auto record = std::make_unique<exec::RunRecord>();
     const std::string stem = file.empty() ? "Untitled" : platform::split_path(file).file_name;
     if (!OpenRunRecord(*record, system, "undo-" + stem, exec::undo_header(manifest), error)) {
-        dialogs().Message(window(), FromNarrow("The undo does not begin: " + error),
-                          CDialogs::Icon::Warning);
+        dialogs_.Message(window(), FromNarrow("The undo does not begin: " + error),
+                         CDialogs::Icon::Warning);
         return;
     }
     if (!BeginSession(QStringLiteral("Undo of the run of %1 begun %2").arg(DocumentName(), when)))
@@ -1688,12 +1687,12 @@ void CDravelView::OnRunFinished() {
     if (kind == RunSession::Kind::run) {
         const bool done = !summary.answered_no && !summary.stopped;
         const bool clean = done && summary.failed_step_count == 0;
-        dialogs().MessageWithDetail(window(),
-                                    done ? QStringLiteral("Done") : QStringLiteral("Error :("),
-                                    OutcomeDetail(outcome, summary),
-                                    clean ? CDialogs::Icon::Information : CDialogs::Icon::Warning);
+        dialogs_.MessageWithDetail(window(),
+                                   done ? QStringLiteral("Done") : QStringLiteral("Error :("),
+                                   OutcomeDetail(outcome, summary),
+                                   clean ? CDialogs::Icon::Information : CDialogs::Icon::Warning);
     } else if (kind == RunSession::Kind::undo) {
-        dialogs().Message(
+        dialogs_.Message(
             window(), outcome + QStringLiteral(": the log pane shows each step."),
             summary.failed_step_count > 0 ? CDialogs::Icon::Warning : CDialogs::Icon::Information);
     }

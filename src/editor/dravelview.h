@@ -102,7 +102,8 @@ public:
         kNotificationTask = 32777,
     };
 
-    explicit CDravelView(CDravelDoc* document, QWidget* parent = nullptr);
+    /// Its boxes, menus and pickers are `dialogs`', which outlive the view.
+    CDravelView(CDravelDoc* document, CDialogs& dialogs, QWidget* parent = nullptr);
     ~CDravelView() override;
 
     CDravelDoc* GetDocument() const { return document_; }
@@ -312,6 +313,7 @@ private:
     };
 
     CDravelDoc* document_;
+    CDialogs& dialogs_;
     CTaskTree* tree_ = nullptr;
     QWidget* placeholder_ = nullptr;
     QLineEdit* name_edit_ = nullptr;

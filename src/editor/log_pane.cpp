@@ -193,7 +193,8 @@ QFont LogFont() {
 
 }  // namespace
 
-LogPane::LogPane(QWidget* parent) : QWidget(parent), model_(new LogModel(this)) {
+LogPane::LogPane(CDialogs& dialogs, QWidget* parent)
+    : QWidget(parent), model_(new LogModel(this)), dialogs_(dialogs) {
     setObjectName(QStringLiteral("logPane"));
     filter_ = new QLineEdit(this);
     filter_->setObjectName(QStringLiteral("logFilter"));
@@ -294,7 +295,7 @@ void LogPane::CopyLines() {
 }
 
 void LogPane::SaveLogAs() {
-    const QString path = dialogs().SaveFile(window(), QStringLiteral("dravel.log"));
+    const QString path = dialogs_.SaveFile(window(), QStringLiteral("dravel.log"));
     if (path.isEmpty())
         return;
     QSaveFile file(path);
@@ -311,7 +312,7 @@ void LogPane::SaveLogAs() {
     // Written whole, or not at all: the file of that name stays as it was.
     if (written && file.commit())
         return;
-    dialogs().Message(
+    dialogs_.Message(
         window(), QStringLiteral("The log cannot be saved to %1: %2").arg(path, file.errorString()),
         CDialogs::Icon::Warning);
 }

@@ -13,6 +13,8 @@
 
 #include "ui/pictures.h"
 
+class CDialogs;
+
 class CTask;
 class QDateTime;
 class QLineEdit;
@@ -75,7 +77,7 @@ private:
 class LogPane : public QWidget {
     Q_OBJECT
 public:
-    explicit LogPane(QWidget* parent = nullptr);
+    explicit LogPane(CDialogs& dialogs, QWidget* parent = nullptr);
 
     void Append(const QVector<LogLine>& lines);
     LogModel* Model() const { return model_; }
@@ -103,6 +105,7 @@ private:
     void ChangeFilter(const QString& text);
 
     LogModel* model_;
+    CDialogs& dialogs_;
     QListView* list_;
     QLineEdit* filter_;
     QPushButton* copy_;

@@ -8,6 +8,8 @@
 
 #include "tasks/upd_task.h"
 
+class CDialogs;
+
 class CPropPane : public QFrame {
     Q_OBJECT
 public:
@@ -35,5 +37,6 @@ signals:
 };
 
 /// Makes the five panes, in the order copy files, copy folder, execute, batch execute,
-/// notification, as hidden children of `form`.
-std::vector<CPropPane*> CreatePropPanes(QWidget* form);
+/// notification, as hidden children of `form`; their pickers and boxes are `dialogs`' (which
+/// outlive them).
+std::vector<CPropPane*> CreatePropPanes(QWidget* form, CDialogs& dialogs);

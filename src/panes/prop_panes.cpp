@@ -13,7 +13,7 @@ Task& As(CTask& task) {
 
 // Copy files ------------------------------------------------------------------------------------
 
-CCopyFilesTaskPropDlg::CCopyFilesTaskPropDlg(QWidget* parent)
+CCopyFilesTaskPropDlg::CCopyFilesTaskPropDlg(CDialogs& dialogs, QWidget* parent)
     : CTaskPropPane(
           Layout{
               TaskKind::copy_files,
@@ -35,7 +35,7 @@ CCopyFilesTaskPropDlg::CCopyFilesTaskPropDlg(QWidget* parent)
                        [](CTask& t) -> std::vector<std::string>& {
                            return As<CTaskCopyFiles>(t).files;
                        }}},
-          parent) {}
+          dialogs, parent) {}
 
 bool CCopyFilesTaskPropDlg::IsOwnClass(const CTask* task) const {
     return dynamic_cast<const CTaskCopyFiles*>(task) != nullptr;
@@ -43,7 +43,7 @@ bool CCopyFilesTaskPropDlg::IsOwnClass(const CTask* task) const {
 
 // Copy folder -----------------------------------------------------------------------------------
 
-CCopyFolderDlgProp::CCopyFolderDlgProp(QWidget* parent)
+CCopyFolderDlgProp::CCopyFolderDlgProp(CDialogs& dialogs, QWidget* parent)
     : CTaskPropPane(
           Layout{
               TaskKind::copy_folder,
@@ -63,7 +63,7 @@ CCopyFolderDlgProp::CCopyFolderDlgProp(QWidget* parent)
               {{1019, 1018, BrowseKind::Folder, "Source folder"},
                {1014, 1007, BrowseKind::Folder, "Destination folder"}},
               std::nullopt},
-          parent) {}
+          dialogs, parent) {}
 
 bool CCopyFolderDlgProp::IsOwnClass(const CTask* task) const {
     return dynamic_cast<const CTaskCopyFolder*>(task) != nullptr;
@@ -71,7 +71,7 @@ bool CCopyFolderDlgProp::IsOwnClass(const CTask* task) const {
 
 // Execute ---------------------------------------------------------------------------------------
 
-CExecAppTaskDlgProp::CExecAppTaskDlgProp(QWidget* parent)
+CExecAppTaskDlgProp::CExecAppTaskDlgProp(CDialogs& dialogs, QWidget* parent)
     : CTaskPropPane(
           Layout{
               TaskKind::execute,
@@ -93,7 +93,7 @@ CExecAppTaskDlgProp::CExecAppTaskDlgProp(QWidget* parent)
               {{1025, 1022, BrowseKind::File, "App name"},
                {1026, 1024, BrowseKind::Folder, "Working folder"}},
               std::nullopt},
-          parent) {}
+          dialogs, parent) {}
 
 bool CExecAppTaskDlgProp::IsOwnClass(const CTask* task) const {
     return dynamic_cast<const CTaskExecute*>(task) != nullptr;
@@ -101,7 +101,7 @@ bool CExecAppTaskDlgProp::IsOwnClass(const CTask* task) const {
 
 // Batch execute ---------------------------------------------------------------------------------
 
-CBatchTaskDlgProp::CBatchTaskDlgProp(QWidget* parent)
+CBatchTaskDlgProp::CBatchTaskDlgProp(CDialogs& dialogs, QWidget* parent)
     : CTaskPropPane(
           Layout{TaskKind::batch_execute,
                  {kTemplate,
@@ -132,7 +132,7 @@ CBatchTaskDlgProp::CBatchTaskDlgProp(QWidget* parent)
                           [](CTask& t) -> std::vector<std::string>& {
                               return As<CTaskBatchExecute>(t).files;
                           }}},
-          parent) {}
+          dialogs, parent) {}
 
 bool CBatchTaskDlgProp::IsOwnClass(const CTask* task) const {
     return dynamic_cast<const CTaskBatchExecute*>(task) != nullptr;
@@ -140,7 +140,7 @@ bool CBatchTaskDlgProp::IsOwnClass(const CTask* task) const {
 
 // Notification ----------------------------------------------------------------------------------
 
-CNotifyTaskPropDlg::CNotifyTaskPropDlg(QWidget* parent)
+CNotifyTaskPropDlg::CNotifyTaskPropDlg(CDialogs& dialogs, QWidget* parent)
     : CTaskPropPane(
           Layout{TaskKind::notification,
                  {kTemplate,
@@ -152,7 +152,7 @@ CNotifyTaskPropDlg::CNotifyTaskPropDlg(QWidget* parent)
                    false}},
                  {},
                  std::nullopt},
-          parent) {}
+          dialogs, parent) {}
 
 bool CNotifyTaskPropDlg::IsOwnClass(const CTask* task) const {
     return dynamic_cast<const CTaskNotification*>(task) != nullptr;
@@ -160,8 +160,8 @@ bool CNotifyTaskPropDlg::IsOwnClass(const CTask* task) const {
 
 // -----------------------------------------------------------------------------------------------
 
-std::vector<CPropPane*> CreatePropPanes(QWidget* form) {
-    return {new CCopyFilesTaskPropDlg(form), new CCopyFolderDlgProp(form),
-            new CExecAppTaskDlgProp(form), new CBatchTaskDlgProp(form),
-            new CNotifyTaskPropDlg(form)};
+std::vector<CPropPane*> CreatePropPanes(QWidget* form, CDialogs& dialogs) {
+    return {new CCopyFilesTaskPropDlg(dialogs, form), new CCopyFolderDlgProp(dialogs, form),
+            new CExecAppTaskDlgProp(dialogs, form), new CBatchTaskDlgProp(dialogs, form),
+            new CNotifyTaskPropDlg(dialogs, form)};
 }

@@ -9,7 +9,7 @@ class CCopyFilesTaskPropDlg : public CTaskPropPane {
     Q_OBJECT
 public:
     static constexpr int kTemplate = 130;
-    explicit CCopyFilesTaskPropDlg(QWidget* parent);
+    CCopyFilesTaskPropDlg(CDialogs& dialogs, QWidget* parent);
 
 protected:
     bool IsOwnClass(const CTask* task) const override;
@@ -20,7 +20,7 @@ class CCopyFolderDlgProp : public CTaskPropPane {
     Q_OBJECT
 public:
     static constexpr int kTemplate = 131;
-    explicit CCopyFolderDlgProp(QWidget* parent);
+    CCopyFolderDlgProp(CDialogs& dialogs, QWidget* parent);
 
 protected:
     bool IsOwnClass(const CTask* task) const override;
@@ -31,7 +31,7 @@ class CExecAppTaskDlgProp : public CTaskPropPane {
     Q_OBJECT
 public:
     static constexpr int kTemplate = 134;
-    explicit CExecAppTaskDlgProp(QWidget* parent);
+    CExecAppTaskDlgProp(CDialogs& dialogs, QWidget* parent);
 
 protected:
     bool IsOwnClass(const CTask* task) const override;
@@ -43,7 +43,7 @@ class CBatchTaskDlgProp : public CTaskPropPane {
     Q_OBJECT
 public:
     static constexpr int kTemplate = 135;
-    explicit CBatchTaskDlgProp(QWidget* parent);
+    CBatchTaskDlgProp(CDialogs& dialogs, QWidget* parent);
 
 protected:
     bool IsOwnClass(const CTask* task) const override;
@@ -54,7 +54,7 @@ class CNotifyTaskPropDlg : public CTaskPropPane {
     Q_OBJECT
 public:
     static constexpr int kTemplate = 138;
-    explicit CNotifyTaskPropDlg(QWidget* parent);
+    CNotifyTaskPropDlg(CDialogs& dialogs, QWidget* parent);
 
 protected:
     bool IsOwnClass(const CTask* task) const override;

@@ -83,12 +83,13 @@ QAccessibleInterface* PaneAccessible(const QString&, QObject* object) {
 
 }  // namespace
 
-CTaskPropPane::CTaskPropPane(Layout layout, QWidget* parent)
+CTaskPropPane::CTaskPropPane(Layout layout, CDialogs& dialogs, QWidget* parent)
     : CPropPane(parent),
       kind_(layout.kind),
       template_(std::move(layout.tmpl)),
       fields_(std::move(layout.fields)),
-      file_list_spec_(layout.file_list) {
+      file_list_spec_(layout.file_list),
+      dialogs_(dialogs) {
     hide();
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
@@ -321,7 +322,7 @@ void CTaskPropPane::Browse(const BrowseButton& button) {
         return;
     const int edit_id = button.edit_id;
     if (button.kind == BrowseKind::File) {
-        const QStringList chosen = dialogs().OpenFiles(window(), false);
+        const QStringList chosen = dialogs_.OpenFiles(window(), false);
         ApplyChoice(edit_id, !chosen.isEmpty(), chosen.isEmpty() ? QString() : chosen.first());
         return;
     }
@@ -333,7 +334,7 @@ void CTaskPropPane::Browse(const BrowseButton& button) {
     // The picker does not block: by the time it closes, the pane may be bound to another task
     // (which then takes the answer), to none (which takes nothing), or be gone altogether.
     QPointer<CTaskPropPane> self(this);
-    dialogs().BrowseFolder(request, [self, edit_id](bool ok, const QString& folder) {
+    dialogs_.BrowseFolder(request, [self, edit_id](bool ok, const QString& folder) {
         if (self)
             self->ApplyChoice(edit_id, ok, folder);
     });
@@ -421,7 +422,7 @@ void CTaskPropPane::AppendFiles(const QStringList& paths) {
 void CTaskPropPane::AddFiles() {
     if (!bound_task || read_only_)
         return;
-    const QStringList chosen = dialogs().OpenFiles(window(), true);
+    const QStringList chosen = dialogs_.OpenFiles(window(), true);
     // The dialog runs its own loop: the binding may have changed or gone meanwhile.
     if (!bound_task || read_only_ || chosen.isEmpty())
         return;

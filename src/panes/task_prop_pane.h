@@ -79,7 +79,7 @@ protected:
         std::optional<FileList> file_list;
     };
 
-    CTaskPropPane(Layout layout, QWidget* parent);
+    CTaskPropPane(Layout layout, CDialogs& dialogs, QWidget* parent);
     /// True when the task is of the pane's own task class.
     virtual bool IsOwnClass(const CTask* task) const = 0;
     void resizeEvent(QResizeEvent* event) override;
@@ -126,6 +126,7 @@ private:
     std::vector<Placed> placed_;
     QString document_folder_;
     QSize base_size_;  // empty: the template's own
+    CDialogs& dialogs_;
     bool read_only_ = false;
     bool lower_case_paths_ = !platform::kLetterCaseCounts;
 };

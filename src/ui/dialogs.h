@@ -2,8 +2,8 @@
 
 // Every modal interaction of the editor goes through this interface: message boxes, questions,
 // the open and save dialogs, the add-task popup, the About box and the folder picker. The
-// application installs the Qt implementation at start-up; tests put scripted answers in its
-// place, so no test waits on a real dialog.
+// application is made with the Qt implementation and hands it to each window it makes; tests
+// hand over scripted answers in its place, so no test waits on a real dialog.
 
 #include <QList>
 #include <QPoint>
@@ -89,10 +89,3 @@ public:
     /// file manager could be asked to.
     virtual bool OpenFolder(const QString& folder) = 0;
 };
-
-/// The dialogs in force: a test's own when it installed them, else the application's.
-CDialogs& dialogs();
-/// Installs `replacement` (nullptr removes it); gives the previous one. Tests use it.
-CDialogs* set_dialogs(CDialogs* replacement);
-/// The dialogs used while no replacement is installed: the application sets its Qt dialogs.
-void set_default_dialogs(CDialogs* dialogs);

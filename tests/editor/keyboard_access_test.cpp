@@ -159,7 +159,8 @@ private slots:
     }
 
     void enter_on_a_marked_log_line_leads_to_its_task() {
-        LogPane pane;
+        ScriptedDialogs dialogs;
+        LogPane pane(dialogs);
         pane.show();
         TaskPtr task = create_task(TaskKind::execute);
         pane.Append({{QStringLiteral("plain"), LineMark::plain, task.get(), 4},

@@ -56,7 +56,7 @@ class LogPaneTest : public QObject {
 
 private slots:
     void the_filter_narrows_the_lines_as_one_types() {
-        LogPane pane;
+        LogPane pane(dialogs_);
         pane.Append({{QStringLiteral("[copy]:Copying a to b "), LineMark::plain, nullptr, 1},
                      {QStringLiteral("Warning :Text file busy"), LineMark::warning, nullptr, 1},
                      {QStringLiteral("Done."), LineMark::plain, nullptr, 1}});
@@ -96,7 +96,7 @@ private slots:
     }
 
     void the_list_follows_the_end_unless_scrolled_up() {
-        LogPane pane;
+        LogPane pane(dialogs_);
         pane.resize(400, 200);
         pane.show();
         pane.Append(Numbered(0, 300));
@@ -116,7 +116,7 @@ private slots:
     }
 
     void a_filter_keeps_following_the_end_or_the_current_line() {
-        LogPane pane;
+        LogPane pane(dialogs_);
         pane.resize(400, 200);
         pane.show();
         pane.Append(Numbered(0, 300));
@@ -144,7 +144,7 @@ private slots:
     }
 
     void lines_are_shown_in_a_fixed_pitch_font() {
-        LogPane pane;
+        LogPane pane(dialogs_);
         const QFont font = pane.List()->font();
         const QFontMetrics metrics(font);
         QVERIFY2(metrics.horizontalAdvance(QStringLiteral("iiii")) ==
@@ -161,7 +161,7 @@ private slots:
     }
 
     void copy_takes_the_selection_or_every_shown_line() {
-        LogPane pane;
+        LogPane pane(dialogs_);
         pane.Append(Numbered(0, 4));
         QTest::mouseClick(pane.findChild<QPushButton*>(QStringLiteral("logCopy")), Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->text(),
@@ -176,7 +176,7 @@ private slots:
     void save_log_as_writes_every_line_or_says_why_not() {
         ScriptedDialogs dialogs;
         testing_support::TempDir dir;
-        LogPane pane;
+        LogPane pane(dialogs);
         pane.Append(Numbered(0, 3, LineMark::warning));
         pane.Model()->SetFilter(QStringLiteral("2"));  // the file gets every line all the same
         dialogs.AnswerSaveFile(QString::fromStdString(dir / "run.log"));
@@ -198,7 +198,7 @@ private slots:
     }
 
     void marks_are_readable_on_light_and_dark_backgrounds() {
-        LogPane pane;
+        LogPane pane(dialogs_);
         pane.Append({{QStringLiteral("Warning :x"), LineMark::warning, nullptr, 1},
                      {QStringLiteral("unable to copy file"), LineMark::error, nullptr, 1},
                      {QStringLiteral("Done"), LineMark::note, nullptr, 1},
@@ -239,7 +239,7 @@ private slots:
 
     void a_click_on_a_marked_line_names_its_task() {
         TaskPtr task = create_task(TaskKind::copy_files);
-        LogPane pane;
+        LogPane pane(dialogs_);
         pane.resize(400, 200);
         pane.show();
         pane.Append({{QStringLiteral("Copying..."), LineMark::plain, task.get(), 3},
@@ -253,6 +253,9 @@ private slots:
         QCOMPARE(clicked[0][0].value<const CTask*>(), task.get());
         QCOMPARE(clicked[0][1].toInt(), 3);
     }
+
+private:
+    ScriptedDialogs dialogs_;  // the panes' dialogs: these tests script none
 };
 
 QTEST_MAIN(LogPaneTest)

@@ -41,9 +41,9 @@ private:
 
 void PanesInViewTest::init() {
     dialogs_ = std::make_unique<ScriptedDialogs>();
-    document_ = std::make_unique<CDravelDoc>();
+    document_ = std::make_unique<CDravelDoc>(*dialogs_);
     QVERIFY(document_->OnNewDocument());
-    view_ = std::make_unique<CDravelView>(document_.get());
+    view_ = std::make_unique<CDravelView>(document_.get(), *dialogs_);
     view_->OnInitialUpdate();
     view_->show();
 }

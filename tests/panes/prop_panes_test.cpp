@@ -123,7 +123,7 @@ void PropPanesTest::init() {
     dialogs_ = std::make_unique<ScriptedDialogs>();
     form_ = std::make_unique<QWidget>();
     form_->resize(800, 600);
-    panes_ = CreatePropPanes(form_.get());
+    panes_ = CreatePropPanes(form_.get(), *dialogs_);
     form_->show();
 }
 

@@ -98,7 +98,7 @@ bool EditorFixture::WaitForRun(int timeout_ms) {
 }
 
 bool EditorFixture::Start(const QStringList& arguments) {
-    app_ = std::make_unique<CDravelApp>();
+    app_ = std::make_unique<CDravelApp>(dialogs);
     return app_->InitInstance(arguments);
 }
 

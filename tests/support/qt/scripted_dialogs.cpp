@@ -4,11 +4,9 @@
 #include <QThread>
 #include <QTimer>
 
-ScriptedDialogs::ScriptedDialogs() : previous_(set_dialogs(this)) {}
+ScriptedDialogs::ScriptedDialogs() = default;
 
-ScriptedDialogs::~ScriptedDialogs() {
-    set_dialogs(previous_);
-}
+ScriptedDialogs::~ScriptedDialogs() = default;
 
 void ScriptedDialogs::AnswerQuestion(Answer answer, Action before) {
     questions_.push_back({answer, std::move(before)});

@@ -1,10 +1,10 @@
 #pragma once
 
-// The dialogs of the editor with preset answers, for tests. Installed for its lifetime, it
-// answers each kind of dialog from its own queue ("the next question answers No", "the next
-// open-file dialog returns these paths") and records everything that was asked. An answer may
-// carry an action that runs before it is given, so a test can change the tree while a dialog
-// is "open".
+// The dialogs of the editor with preset answers, for tests. Handed to the application (or to a
+// document, view or pane made on its own) in place of the Qt dialogs, it answers each kind of
+// dialog from its own queue ("the next question answers No", "the next open-file dialog returns
+// these paths") and records everything that was asked. An answer may carry an action that runs
+// before it is given, so a test can change the tree while a dialog is "open".
 
 #include <QPoint>
 #include <QString>
@@ -119,7 +119,6 @@ private:
     template <typename T>
     bool Take(std::deque<Scripted<T>>& queue, T& value);
 
-    CDialogs* previous_;
     std::vector<Asked> asked_;
     std::deque<Scripted<Answer>> questions_;
     std::deque<Scripted<InUseAnswer>> in_use_;
