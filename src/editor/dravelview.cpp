@@ -434,12 +434,10 @@ CDravelView::CDravelView(CDravelDoc* document, CDialogs& dialogs, QWidget* paren
     });
     BuildForm();
     ConnectSignals();
-    set_label_hook([this](TreeItem item, CTask* task) { update_task_label(item, task); });
-    set_destroy_hook([this](CTask* task) { OnTaskDestroyed(task); });
 }
 
 CDravelView::~CDravelView() {
-    // The commands go while the view can still hear of the tasks they hold, and their going
+    // The commands go while the view can still forget the tasks they hold, and their going
     // tells the document nothing.
     QObject::disconnect(undo_stack_, nullptr, this, nullptr);
     delete undo_stack_;
@@ -449,8 +447,6 @@ CDravelView::~CDravelView() {
         session_.reset();
         QApplication::restoreOverrideCursor();
     }
-    set_label_hook(nullptr);
-    set_destroy_hook(nullptr);
     // The items refer to tasks that the document still owns; they go without touching them.
     tree_->blockSignals(true);
     tree_->clear();
@@ -853,7 +849,13 @@ void CDravelView::update_task_label(TreeItem item, CTask* task) {
     ItemOf(item)->setText(0, FromNarrow(task->get_name()));
 }
 
-void CDravelView::OnTaskDestroyed(CTask* task) {
+void CDravelView::ForgetTasks(const CTask& task) {
+    OnTaskDestroyed(&task);
+    for (const TaskPtr& sub : task.sub_tasks())
+        ForgetTasks(*sub);
+}
+
+void CDravelView::OnTaskDestroyed(const CTask* task) {
     logged_tasks_.erase(task);
     tree_->ForgetMark(task);
     if (selected_task_ == task)
@@ -962,6 +964,7 @@ void CDravelView::OnNameEdited(const QString& text) {
     if (name == before)
         return;
     selected_task_->set_name(name);
+    update_task_label(selected_task_->tree_item, selected_task_);
     MarkModified();
     undo_stack_->push(edit_commands::Rename(*this, selected_task_, before, name));
 }
@@ -1255,7 +1258,8 @@ void CDravelView::SetTaskValues(CTask* task, const TaskValues& values) {
 }
 
 void CDravelView::SetTaskName(CTask* task, const std::string& name) {
-    task->set_name(name);  // the label follows through its hook
+    task->set_name(name);
+    update_task_label(task->tree_item, task);
     ShowChanged(task);
 }
 

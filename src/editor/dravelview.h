@@ -141,7 +141,7 @@ public:
     void refresh_task_checks();
     /// Start-up's run: the view drawn, a pause of 1000 ms, then RUN.
     void run_tasks_unattended();
-    /// The label hook: the item shows its task's new name.
+    /// The item shows its task's new name.
     void update_task_label(TreeItem item, CTask* task);
 
     /// The edits of the tree, for Edit / Undo and Redo; its clean state is the document's
@@ -158,6 +158,9 @@ public:
     /// Takes a task with its branch out of the tree, its items and every binding to it; tells
     /// where it stood. The neighbour is selected when the selection was in the branch.
     TaskPtr TakeTask(CTask* task, std::size_t* index, int* item_index);
+    /// A task taken out of the tree, and its branch, is about to be freed (its command goes):
+    /// nothing of the view may refer to them after this.
+    void ForgetTasks(const CTask& task);
     void SetTaskValues(CTask* task, const TaskValues& values);
     void SetTaskName(CTask* task, const std::string& name);
     /// Sets the flags in their order (each flag reaches the branch below it, as a box does).
@@ -277,7 +280,7 @@ private:
     void OnCurrentItemChanged(QTreeWidgetItem* current);
     void OnItemChanged(QTreeWidgetItem* item, int column);
     void OnNameEdited(const QString& text);
-    void OnTaskDestroyed(CTask* task);
+    void OnTaskDestroyed(const CTask* task);
     void MarkModified();
     void OnPaneModified(CPropPane* pane);
     /// Shows a changed task: its item current, its texts and its pane refilled.

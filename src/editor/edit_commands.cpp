@@ -82,6 +82,10 @@ public:
         : view_(view), parent_(parent), index_(index), held_(std::move(task)), select_(select) {
         setText(text);
     }
+    ~AddCommand() override {
+        if (held_ != nullptr)
+            view_.ForgetTasks(*held_);  // undone: the log may still refer to the task
+    }
     void redo() override {
         task_ = view_.PutTask(parent_, index_, std::move(held_), item_index_, select_);
         // Later redos put it back where it was, and select it.
@@ -104,6 +108,10 @@ public:
     RemoveCommand(CDravelView& view, CTask* task, const QString& text)
         : view_(view), parent_(task->get_parent()), task_(task) {
         setText(text);
+    }
+    ~RemoveCommand() override {
+        if (held_ != nullptr)
+            view_.ForgetTasks(*held_);
     }
     void redo() override { held_ = view_.TakeTask(task_, &index_, &item_index_); }
     void undo() override { view_.PutTask(parent_, index_, std::move(held_), item_index_, true); }

@@ -171,7 +171,7 @@ struct RunSession::Shared {
     std::vector<CTask*> ran;
     bool finished = false;
     exec::RunSummary summary;
-    TaskPtr copy;  // destroyed on the GUI thread: the destroy hook belongs to the view
+    TaskPtr copy;  // the tree the worker ran, freed on the GUI thread with the session
     // A question waits for the GUI thread's answer, or for the session to end.
     bool has_answer = false;
     int answer = 0;

@@ -86,9 +86,6 @@ constexpr KindName kKindNames[] = {
     {"root", TaskKind::root},
 };
 
-LabelHook g_label_hook;
-DestroyHook g_destroy_hook;
-
 // The field tables. Each accessor reaches one member of one kind; the table of a kind is only
 // ever used with tasks of that kind.
 
@@ -525,8 +522,6 @@ TaskPtr create_task_from_section(CInifile& ini, const std::string& section) {
 }
 
 void TaskDeleter::operator()(CTask* task) const {
-    if (g_destroy_hook)
-        g_destroy_hook(task);
     delete task;
 }
 
@@ -534,24 +529,10 @@ void destroy_task(TaskPtr& task) {
     task.reset();
 }
 
-// Hooks.
-
-void set_label_hook(LabelHook hook) {
-    g_label_hook = std::move(hook);
-}
-void set_destroy_hook(DestroyHook hook) {
-    g_destroy_hook = std::move(hook);
-}
-
-void update_task_label(TreeItem item, CTask* task) {
-    if (g_label_hook)
-        g_label_hook(item, task);
-}
-
 // CTask.
 
 CTask::~CTask() {
-    // In list order, each through its owner's deleter, so the destroy hook hears of every one.
+    // In list order, each through its owner's deleter.
     if (sub_tasks_) {
         for (TaskPtr& task : *sub_tasks_)
             task.reset();
@@ -571,8 +552,6 @@ std::vector<TaskPtr>& CTask::own_sub_tasks() {
 
 void CTask::set_name(const std::string& text) {
     name_ = text;
-    if (tree_item != 0)
-        update_task_label(tree_item, this);
 }
 
 void CTask::set_enabled(bool value) {

@@ -6,7 +6,7 @@
 // Tasks are data. Each kind is a class with the fields it stores, described once by a field
 // table (key, form) that drives copying, loading and saving. Tasks do no work themselves: the
 // runner of the layer above visits the kinds (TaskVisitor) and does theirs. Tasks know nothing of
-// windows either; they reach a front end only through the hooks below.
+// windows either: a front end that shows them tells itself what it changes or frees.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +65,7 @@ class CTaskExecute;
 class CTaskBatchExecute;
 class CTaskNotification;
 
-/// Ends a task: the destroy hook hears of it (and of each task below it) first.
+/// Ends a task and each task below it.
 struct TaskDeleter {
     void operator()(CTask* task) const;
 };
@@ -148,7 +148,7 @@ public:
     bool stream(IniStream& out) const;
 
     const std::string& get_name() const { return name_; }
-    /// Stores the name and, when the task is shown, tells the front end (label hook).
+    /// Stores the name (a front end that shows the task updates its label itself).
     void set_name(const std::string& text);
     TaskKind get_kind() const { return kind_; }
     bool is_enabled() const { return enabled_; }
@@ -278,19 +278,8 @@ std::unique_ptr<Kind, TaskDeleter> create_task_as(TaskKind kind) {
 /// The task that the section's "type" names; nothing, with the error recorded in `ini`, when it
 /// names no kind or is missing.
 TaskPtr create_task_from_section(CInifile& ini, const std::string& section);
-/// Ends a task and its sub-tree (the destroy hook hears of each first) and clears the pointer.
+/// Ends a task and its sub-tree and clears the pointer.
 void destroy_task(TaskPtr& task);
-
-// Hooks that a front end installs. With none installed they do nothing.
-
-using LabelHook = std::function<void(TreeItem item, CTask* task)>;
-using DestroyHook = std::function<void(CTask* task)>;
-
-void set_label_hook(LabelHook hook);
-void set_destroy_hook(DestroyHook hook);
-
-/// Tells the front end that a shown task's name changed.
-void update_task_label(TreeItem item, CTask* task);
 
 /// "S.0000", "S.0001", ...: the section that the sub-task at `index` of the task saved under the
 /// section S is saved under (the position in four digits at least).

@@ -135,7 +135,7 @@ private slots:
             const QString path = Tree(f, "t.ini");
             QVERIFY(f.Start({path}));
             f.Select(QStringLiteral("top"));
-            f.TaskOf(QStringLiteral("top"))->set_name("edited");
+            f.view()->SetTaskName(f.TaskOf(QStringLiteral("top")), "edited");
             f.doc()->SetModifiedFlag(true);
             f.dialogs.AnswerQuestion(c.answer);
             Trigger(f, "fileNew");
@@ -186,7 +186,7 @@ private slots:
         const QString listed = Tree(f, "listed.ini", "listed_top");
         QVERIFY(f.Start({listed}));
         QVERIFY(f.app().OpenDocumentFile(Tree(f, "other.ini")));
-        f.TaskOf(QStringLiteral("top"))->set_name("edited");
+        f.view()->SetTaskName(f.TaskOf(QStringLiteral("top")), "edited");
         f.doc()->SetModifiedFlag(true);
 
         f.dialogs.AnswerQuestion(CDialogs::Answer::Cancel);

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUndoStack>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -626,6 +627,9 @@ private slots:
         f.Select(QStringLiteral("copy"));
         f.dialogs.AnswerQuestion(CDialogs::Answer::Yes);
         f.view()->OnRemove();
+        QVERIFY(!f.view()->SelectLoggedTask(Log(f)->LineAt(error).task, Log(f)->LineAt(error).run));
+        // ... nor once the command that held it is gone and the task freed.
+        f.view()->UndoStack()->clear();
         QVERIFY(!f.view()->SelectLoggedTask(Log(f)->LineAt(error).task, Log(f)->LineAt(error).run));
     }
 

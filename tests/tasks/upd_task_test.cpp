@@ -12,11 +12,6 @@ namespace {
 
 class TaskTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        set_label_hook(nullptr);
-        set_destroy_hook(nullptr);
-    }
-
     /// A task with nothing to do, below `parent`.
     CTask* add(CTask* parent, const std::string& name, std::uint32_t priority = 0) {
         TaskPtr task = create_task(TaskKind::root);
@@ -231,36 +226,6 @@ TEST_F(TaskTest, SubTasksGoInAtAPlaceAndTakeAGivenOrder) {
     EXPECT_FALSE(root_->arrange_sub_tasks({b, b, a, placed}));
     EXPECT_FALSE(root_->arrange_sub_tasks({b, a, placed}));
     EXPECT_EQ(names(*root_), (std::vector<std::string>{"b", "d", "a", "c"}));
-}
-
-TEST_F(TaskTest, DestroyingATaskEndsItsWholeBranchAndTellsTheFrontEnd) {
-    root_->set_name("main");
-    CTask* a = add(root_.get(), "a");
-    add(add(a, "b"), "c");
-    add(a, "d");
-    add(root_.get(), "e");
-    std::vector<std::string> destroyed;
-    set_destroy_hook([&](CTask* task) { destroyed.push_back(task->get_name()); });
-    TaskPtr removed = root_->remove_sub_task(a);
-    destroy_task(removed);
-    EXPECT_EQ(removed, nullptr);
-    EXPECT_EQ(destroyed, (std::vector<std::string>{"a", "b", "c", "d"}));
-    destroyed.clear();
-    root_.reset();  // the owner ends what it owns, through the same hook
-    EXPECT_EQ(destroyed, (std::vector<std::string>{"main", "e"}));
-}
-
-TEST_F(TaskTest, RenamingAShownTaskUpdatesItsLabel) {
-    std::vector<std::pair<TreeItem, std::string>> labels;
-    set_label_hook(
-        [&](TreeItem item, CTask* task) { labels.emplace_back(item, task->get_name()); });
-    CTask* a = add(root_.get(), "not shown");
-    EXPECT_TRUE(labels.empty());
-    a->tree_item = 42;
-    a->set_name("shown");
-    ASSERT_EQ(labels.size(), 1u);
-    EXPECT_EQ(labels[0].first, 42u);
-    EXPECT_EQ(labels[0].second, "shown");
 }
 
 }  // namespace
