@@ -8,6 +8,20 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # Warnings are errors where WERROR=ON (CI sets it); every build tree below takes it.
 WERROR ?= OFF
+# COMPILER_CACHE=FOLDER: every build tree below compiles through ccache, its objects kept in
+# FOLDER/native (the mingw-w64 builds of scripts/test-windows.sh in FOLDER/mingw-w64, owned by
+# the Wine user). CI keeps one on the machine (.ci/run). Paths under the checkout are hashed
+# relative to it, so that every clone of CI shares the objects.
+COMPILER_CACHE ?=
+ifneq ($(COMPILER_CACHE),)
+CACHE_PACKAGES = ccache
+CACHE_FLAGS = -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+export COMPILER_CACHE
+export CCACHE_DIR = $(COMPILER_CACHE)/native
+export CCACHE_BASEDIR = $(CURDIR)
+export CCACHE_NOHASHDIR = 1
+export CCACHE_MAXSIZE ?= 6G
+endif
 
 # What demo and test need (one a line in scripts/base-packages, which ./setup reads too).
 BASE_PACKAGES = $(shell grep -v '^[^a-z0-9]' scripts/base-packages)
@@ -31,15 +45,15 @@ SOAK_FILES     ?= 1000
 # The Windows build: mingw-w64 cross compilers, Wine and its own fonts (those of Windows) to run
 # the tests, rsync for the copy that the unprivileged test user owns.
 WINDOWS_PACKAGES = cmake make googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-                   libxxhash-dev wine wine64 fonts-wine rsync util-linux passwd
+                   libxxhash-dev wine wine64 fonts-wine rsync util-linux passwd $(CACHE_PACKAGES)
 
 all: build
 
 deps:
-	@scripts/install-deps.sh $(BASE_PACKAGES)
+	@scripts/install-deps.sh $(BASE_PACKAGES) $(CACHE_PACKAGES)
 
 configure: deps
-	@cmake --preset release -B $(BUILD) -DDRAVEL_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset release -B $(BUILD) -DDRAVEL_WERROR=$(WERROR) $(CACHE_FLAGS) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -79,15 +93,15 @@ demo: configure
 	@examples/demo/run-demo.sh $(BUILD)
 
 test-sanitize: deps
-	@cmake --preset sanitize -B $(SANITIZE_BUILD) -DDRAVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --preset sanitize -B $(SANITIZE_BUILD) -DDRAVEL_WERROR=$(WERROR) $(CACHE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
 	@scripts/install-deps.sh $(FUZZ_PACKAGES)
-	@cmake --preset fuzz -B $(FUZZ_BUILD) -DDRAVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --preset fuzz -B $(FUZZ_BUILD) -DDRAVEL_WERROR=$(WERROR) $(CACHE_FLAGS) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-	@scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Not in CI: 1,000 runs of a tree of 1,000 files over read-only and busy destinations.
 soak: build
@@ -184,16 +198,16 @@ WINDOWS_BUILD ?= build-windows
 
 package-windows:
 	@scripts/install-deps.sh cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-	  libxxhash-dev
+	  libxxhash-dev $(CACHE_PACKAGES)
 	@cmake --preset windows -B $(WINDOWS_BUILD) -DBUILD_TESTING=OFF -DDRAVEL_WERROR=$(WERROR) \
-	  >/dev/null
+	  $(CACHE_FLAGS) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cd $(WINDOWS_BUILD) && cpack -G ZIP >/dev/null
 	@ls $(WINDOWS_BUILD)/dravel-run-*-win64.zip $(WINDOWS_BUILD)/dravel-run.exe.debug
 	@scripts/install-deps.sh $(WINDOWS_GUI_PACKAGES)
 	@qt=$$(scripts/build-qt-mingw.sh) && \
 	  cmake --preset windows -B $(WINDOWS_GUI_BUILD) -DDRAVEL_QT_MINGW=$$qt -DBUILD_TESTING=OFF \
-	  -DDRAVEL_WERROR=$(WERROR) >/dev/null
+	  -DDRAVEL_WERROR=$(WERROR) $(CACHE_FLAGS) >/dev/null
 	@cmake --build $(WINDOWS_GUI_BUILD) -j $(JOBS)
 	@rm -f $(WINDOWS_GUI_BUILD)/dravel-*-win64.zip
 	@cd $(WINDOWS_GUI_BUILD) && cpack -G ZIP >/dev/null

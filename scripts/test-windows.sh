@@ -21,6 +21,9 @@
 # that this user owns: as root, Wine lets a read-only file be overwritten, which would hide every
 # access-denied case. Run as any other user, it works in place.
 #
+# COMPILER_CACHE=FOLDER (as the Makefile's): the cross builds compile through ccache, whose
+# objects the Wine user keeps in FOLDER/mingw-w64.
+#
 # The Wine prefix is made once and kept; one wineserver serves the whole run and is stopped at
 # the end. The scratch drive of the tests is a dosdevices link to a small folder of the build
 # tree, never the drive that maps "/".
@@ -68,6 +71,10 @@ as_root() {
     find "$home/trees" -mindepth 1 -maxdepth 1 -type d -mtime +7 ! -path "$tree" \
         -exec rm -rf {} + 2>/dev/null || true
     touch "$tree"
+    if [ -n "${COMPILER_CACHE:-}" ]; then
+        install -d "$COMPILER_CACHE"
+        install -d -o "$wine_user" -g "$(id -gn "$wine_user")" "$COMPILER_CACHE/mingw-w64"
+    fi
     stage "copying the tree to $tree"
     # Changed files get the time of the copy, unchanged ones keep theirs: the copy's build then
     # remakes what changed even when the checkout's time is older than its last build.
@@ -77,7 +84,7 @@ as_root() {
     runuser -u "$wine_user" -- env -i \
         HOME="$home" USER="$wine_user" LOGNAME="$wine_user" PATH=/usr/local/bin:/usr/bin:/bin \
         LANG=C.UTF-8 WERROR="${WERROR:-OFF}" JOBS="$jobs" BUILD_WINDOWS="$build" TESTS="$tests" \
-        BUILD_WINDOWS_GUI="$build" DRAVEL_QT_MINGW="$qt" \
+        BUILD_WINDOWS_GUI="$build" DRAVEL_QT_MINGW="$qt" COMPILER_CACHE="${COMPILER_CACHE:-}" \
         "$tree/scripts/test-windows.sh" "$@"
     if $screenshots; then
         cp "$tree/docs/screenshot-windows.png" "$tree/docs/screenshot-windows-run.png" docs/
@@ -165,8 +172,13 @@ configure() {
     if $gui; then
         gui_options=(-DDRAVEL_QT_MINGW="$DRAVEL_QT_MINGW" -DDRAVEL_CORE_TESTS=OFF)
     fi
+    local cache_options=()
+    if [ -n "${COMPILER_CACHE:-}" ]; then
+        cache_options=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
     cmake "${fresh[@]}" -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DDRAVEL_TEST_DRIVE=T: -DDRAVEL_WERROR="${WERROR:-OFF}" "${gui_options[@]}" >/dev/null
+        -DDRAVEL_TEST_DRIVE=T: -DDRAVEL_WERROR="${WERROR:-OFF}" "${gui_options[@]}" \
+        "${cache_options[@]}" >/dev/null
     echo "$sum" >"$stamp"
 }
 
@@ -247,6 +259,10 @@ take_screenshots() {
 as_user() {
     export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-dravel}
     export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    if [ -n "${COMPILER_CACHE:-}" ]; then
+        export CCACHE_DIR=$COMPILER_CACHE/mingw-w64 CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+        export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-3G}
+    fi
     if $gui; then
         [ -n "${DRAVEL_QT_MINGW:-}" ] || DRAVEL_QT_MINGW=$(scripts/build-qt-mingw.sh)
         export DRAVEL_QT_MINGW
@@ -263,7 +279,9 @@ as_user() {
 
     # Runs of several trees share the prefix and its server: one at a time from here on.
     exec 9>"$HOME/.test-windows.lock"
+    local waited=$SECONDS
     flock 9
+    [ $((SECONDS - waited)) -eq 0 ] || stage "waited $((SECONDS - waited)) s for the Wine lock"
     trap finish EXIT
     if $gui; then
         start_display

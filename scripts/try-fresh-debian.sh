@@ -6,6 +6,8 @@
 #   2. As root, `./setup demo`, then `./setup test`, must install what they need and pass.
 # Needs root (for chroot) and the network to Debian's mirror. Skipped, saying why, where
 # mmdebstrap cannot be had. The whole try is bounded (TRY_SECONDS, default 2700).
+# COMPILER_CACHE=FOLDER (as the Makefile's, CI sets it): its native objects are lent to the
+# fresh system, whose builds then compile through ccache (installed there by make's own deps).
 #   try-fresh-debian.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,10 +27,17 @@ if ! command -v mmdebstrap >/dev/null 2>&1 &&
 fi
 
 root=$(mktemp -d /tmp/dravel-fresh.XXXXXX)
+cache=${COMPILER_CACHE:-}
 cleanup() {
-    for mount in proc sys dev; do
+    for mount in "${cache:+${cache#/}/native}" proc sys dev; do
+        [ -n "$mount" ] || continue
         umount -R "$root/$mount" 2>/dev/null || umount -l "$root/$mount" 2>/dev/null || true
     done
+    # The compiler cache is the machine's: nothing is removed while any mount is left inside.
+    if findmnt -rn -o TARGET | grep -q "^$root/"; then
+        echo "try-fresh-debian: $root still holds mounts: left in place" >&2
+        return
+    fi
     rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
@@ -57,6 +66,12 @@ clean_env=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
 mount --rbind /dev "$root/dev"
+cache_args=()
+if [ -n "$cache" ]; then
+    mkdir -p "$cache/native" "$root$cache/native"
+    mount --bind "$cache/native" "$root$cache/native"
+    cache_args=(COMPILER_CACHE="$cache")
+fi
 
 echo "--- as a user without sudo: ./setup test"
 status=0
@@ -72,7 +87,7 @@ for target in demo test; do
     echo "--- as root: ./setup $target"
     start=$SECONDS
     inside "$root" "${clean_env[@]}" HOME=/root \
-        bash -c "cd /src/dravel && ./setup $target JOBS=$jobs"
+        bash -c "cd /src/dravel && ./setup $target JOBS=$jobs ${cache_args[*]}"
     echo "--- ./setup $target: $((SECONDS - start)) s"
 done
 echo "try-fresh-debian: ./setup demo and ./setup test work on a fresh $suite"
