@@ -172,7 +172,8 @@ check-format:
 	@scripts/check-format.sh
 
 tidy: configure
-	@JOBS=$(JOBS) scripts/run-clang-tidy.sh $(BUILD)
+	@JOBS=$(JOBS) TIDY_CACHE=$(if $(COMPILER_CACHE),$(COMPILER_CACHE)/clang-tidy) \
+	  scripts/run-clang-tidy.sh $(BUILD)
 
 # The .deb of $(BUILD) (CPack; dpkg-shlibdeps finds its dependencies), then its checks: lintian,
 # the desktop entry and AppStream file validated, and an install on this machine that is

@@ -9,7 +9,10 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 [ $# -gt 0 ] && shift
 jobs=${JOBS:-$(nproc)}
-scripts/install-deps.sh clang-tidy-14
+# TIDY_CACHE=FOLDER keeps the marks of files found clean (scripts/tidy-files.py); the hash of a
+# file is taken with clang's own preprocessor.
+tidy_cache=${TIDY_CACHE:-}
+scripts/install-deps.sh clang-tidy-14 ${tidy_cache:+clang-14}
 [ -f "$build/compile_commands.json" ] ||
     { echo "run-clang-tidy: no $build/compile_commands.json: configure $build first" >&2; exit 2; }
 
@@ -30,22 +33,17 @@ if [ ${#files[@]} -eq 0 ]; then
     exit 2
 fi
 echo "clang-tidy-14 on ${#files[@]} files of src/"
+# Each file once, JOBS at once (scripts/tidy-files.py); with TIDY_CACHE a file unchanged since a
+# clean check is not checked again.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-# The file names are regular expressions to run-clang-tidy: each one is anchored and escaped.
-patterns=()
-for file in "${files[@]}"; do
-    patterns+=("^$(printf '%s' "$file" | sed 's/[].[^$*+?(){}|\\]/\\&/g')\$")
-done
-# Without its colours, so that the log can be read and searched.
-run-clang-tidy-14 -p "$build" -quiet -j "$jobs" "${patterns[@]}" 2>&1 |
-    sed 's/\x1b\[[0-9;]*m//g' >"$log" || status=$?
+/usr/bin/python3 -B scripts/tidy-files.py "$build" "$jobs" "$tidy_cache" "${files[@]}" >"$log" 2>&1 ||
+    status=$?
 # The count of warnings that the checks left out produce is no finding.
-grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^clang-tidy-14 |^Suppressed |^Use -header-filter|^Running clang-tidy' "$log" || true
+grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed |^Use -header-filter' "$log" || true
 if [ "$status" -ne 0 ]; then
-    echo "run-clang-tidy: findings in:" >&2
-    grep -oE '^/[^:]+:[0-9]+:[0-9]+: (error|warning):' "$log" | cut -d: -f1 | sort -u | sed "s:^$PWD/:  :" >&2
+    echo "run-clang-tidy: findings in the files above" >&2
     exit 1
 fi
 echo "clang-tidy: no finding"
