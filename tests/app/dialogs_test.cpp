@@ -302,7 +302,8 @@ private slots:
         QCOMPARE(labels.size(), 3);
         QVERIFY(labels[2].contains(QStringLiteral("<a href=\"manual\">The manual</a>")));
         // The installed icon's own 32-pixel picture, not a stand-in.
-        const QImage installed(QStringLiteral(DRAVEL_ICON_DIR "/dravel-32.png"));
+        const QImage installed(QString::fromUtf8(DRAVEL_ICON_DIR) +
+                               QStringLiteral("/dravel-32.png"));
         QVERIFY(!installed.isNull());
         QCOMPARE(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied),
                  installed.convertToFormat(QImage::Format_ARGB32_Premultiplied));

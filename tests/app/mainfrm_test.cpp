@@ -353,7 +353,8 @@ private slots:
         QVERIFY(f.Start());
         const QIcon icon = f.frame()->windowIcon();
         for (int size : kAppIconSizes) {
-            const QImage installed(QStringLiteral(DRAVEL_ICON_DIR "/dravel-%1.png").arg(size));
+            const QImage installed(
+                (QString::fromUtf8(DRAVEL_ICON_DIR) + QStringLiteral("/dravel-%1.png")).arg(size));
             QVERIFY2(!installed.isNull(), qPrintable(QString::number(size)));
             const QImage shown = icon.pixmap(size, size).toImage();
             QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
