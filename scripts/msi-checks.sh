@@ -77,6 +77,8 @@ unset WINEPATH
 say "making a fresh prefix"
 wineboot --init >/dev/null 2>&1 || true
 wineserver --wait
+# The fonts of Windows, so that the picture shows the editor as a Windows user sees it.
+scripts/wine-fonts.sh
 wineserver --persistent
 stop() { wineserver --kill >/dev/null 2>&1 || true; }
 trap stop EXIT

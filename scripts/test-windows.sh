@@ -129,18 +129,9 @@ stop_server() {
     wineserver --kill >/dev/null 2>&1; wineserver --wait >/dev/null 2>&1 || true
 }
 
-# Windows brings its fonts; a prefix made here has the host's only, as fontconfig offers them.
-# "MS Shell Dlg", the font of dialogs, names Tahoma, and without it Wine takes the first host font
-# that comes (a serif, or a math font whose text is drawn outside a line edit): the editor's
-# forms would change their look and size with whatever fonts the host has. Wine's own fonts
-# (Debian's fonts-wine: Tahoma, MS Sans Serif...) go into the prefix's Fonts folder, as on
-# Windows, where Wine finds them.
+# Wine's own fonts (Tahoma for "MS Shell Dlg"), as Windows has them.
 add_windows_fonts() {
-    local wine_fonts=/usr/share/wine/fonts fonts=$WINEPREFIX/drive_c/windows/Fonts
-    [ -f "$wine_fonts/tahoma.ttf" ] ||
-        { echo "Wine's own fonts are missing: install Debian's package fonts-wine" >&2; exit 1; }
-    mkdir -p "$fonts"
-    cp -u "$wine_fonts"/* "$fonts/"
+    scripts/wine-fonts.sh
 }
 
 # A prefix that fails the check is made again, once.
