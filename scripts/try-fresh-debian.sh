@@ -7,7 +7,8 @@
 # Needs root (for chroot) and the network to Debian's mirror. Skipped, saying why, where
 # mmdebstrap cannot be had. The whole try is bounded (TRY_SECONDS, default 2700).
 # COMPILER_CACHE=FOLDER (as the Makefile's, CI sets it): its native objects are lent to the
-# fresh system, whose builds then compile through ccache (installed there by make's own deps).
+# fresh system, whose builds then compile through ccache (installed there by make's own deps),
+# with the caller's WERROR.
 #   try-fresh-debian.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,7 +71,9 @@ cache_args=()
 if [ -n "$cache" ]; then
     mkdir -p "$cache/native" "$root$cache/native"
     mount --bind "$cache/native" "$root$cache/native"
-    cache_args=(COMPILER_CACHE="$cache")
+    # With the caller's WERROR (CI's is ON) the fresh system compiles what the caller's make test
+    # compiled, and the cache has it.
+    cache_args=(COMPILER_CACHE="$cache" WERROR="${WERROR:-OFF}")
 fi
 
 echo "--- as a user without sudo: ./setup test"
