@@ -360,6 +360,8 @@ class Bench:
             ("reflink", "  the same where the file system has reflinks / cp --reflink=never",
              "<= 0.1", 0.1),
             ("reflink_sync", "  the same / cp --reflink=never && sync", "<= 1.0", 1.0),
+            ("reflink_known", "  the same, the source on record from a run before / cp "
+             "--reflink=never", "<= 0.1", 0.1),
             ("jobs1_fresh", "--jobs=1 (sequential copy), fresh / cp -r && sync", "<= 1.1", 1.1),
             ("jobs1_update", "--jobs=1 (sequential copy), update / cp -r && sync", "<= 1.1",
              1.1),
@@ -819,10 +821,13 @@ class Bench:
         remove(target)
         remove(source)
 
-    def copy_one_file(self, folder, what, cp_command):
+    def copy_one_file(self, folder, what, cp_command, known=False):
+        """The copy of one file of 1 GiB, fresh each round. With `known`, the runs folder keeps
+        the runs before: the copy then finds the source's content on record (by its stamp)."""
         source = os.path.join(folder, "big.bin")
         target = os.path.join(folder, "big-copy")
-        make_big_file(source, GIB)
+        if not os.path.exists(source):
+            make_big_file(source, GIB)
         task = os.path.join(folder, "big.ini")
         copy_files_task(task, source, target)
         commands = {"dravel-run": self.dravel(task, jobs=len(self.cores)),
@@ -833,11 +838,16 @@ class Bench:
             remove(target)
             os.makedirs(target)
 
-        self.with_before(commands)
-        times = self.timed_rounds(what, commands, fresh)
+        if known:
+            # A run first puts the source on record: its stamp is then old enough to be trusted.
+            remove(self.state)
+            fresh(None)
+            self.run(commands["dravel-run"])
+        else:
+            self.with_before(commands)
+        times = self.timed_rounds(what, commands, fresh, keep_state=known)
         self.say_after_before(what, times)
         remove(target)
-        remove(source)
         return times
 
     def copy_big(self, folder):
@@ -845,6 +855,7 @@ class Bench:
             return
         times = self.copy_one_file(folder, "copy one 1 GiB file", ["cp"])
         self.set_copy_row("big", times, "dravel-run", "cp")
+        remove(os.path.join(folder, "big.bin"))
 
     def reflink_folder(self, folder):
         """A folder on a file system with reflinks, and how to let go of it; None when none."""
@@ -895,6 +906,11 @@ class Bench:
                                        ["cp", "--reflink=never"])
             self.set_copy_row("reflink", times, "dravel-run", "cp", flushed=False)
             self.set_copy_row("reflink_sync", times, "dravel-run", "cp")
+            times = self.copy_one_file(place, "copy one 1 GiB file with reflinks, the source on "
+                                       "record", ["cp", "--reflink=never"], known=True)
+            self.set_copy_row("reflink_known", times, "dravel-run", "cp", flushed=False)
+            remove(self.state)
+            remove(os.path.join(place, "big.bin"))
         finally:
             release()
 

@@ -465,18 +465,29 @@ bool CFileOpEngine::CopyFileOnce(const std::string& source, const std::string& d
             outcome.written = [&hash](const char* data, std::size_t size) {
                 hash.update(data, size);
             };
+        // A reflink of a source that a run before copied, untouched since, holds the bytes that
+        // run recorded: their hash is taken, not read again.
+        if (hashing && known_ != nullptr)
+            outcome.recorded_hash = [known = known_](const platform::FileStamp& stamp) {
+                exec::KnownContents::File file;
+                return known->by_source(stamp, file) ? file.hash : std::string();
+            };
     }
     if (system_.copy_file(source, destination, &outcome, stop_)) {
         if (observer_ != nullptr) {
-            // The hash is of what this copy wrote: heard as it was written, else read from the
-            // new file on this thread, before a later copy could reach it.
+            // The hash is of what this copy wrote: the one on record for its unchanged source
+            // (a reflink), heard as it was written, else read from the new file on this
+            // thread, before a later copy could reach it.
             std::string digest;
             // A link holds no bytes of its own to hash: its record names its text.
             if (hashing && !outcome.copy_link) {
-                digest = outcome.hashed
-                             ? hash.hex_digest()
-                             : exec::file_content_hash(
-                                   system_, outcome.staged.empty() ? destination : outcome.staged);
+                if (!outcome.recorded.empty())
+                    digest = outcome.recorded;
+                else if (outcome.hashed)
+                    digest = hash.hex_digest();
+                else
+                    digest = exec::file_content_hash(
+                        system_, outcome.staged.empty() ? destination : outcome.staged);
             }
             observer_->on_file_copied(source, destination, outcome, digest);
         }

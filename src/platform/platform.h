@@ -125,6 +125,13 @@ struct CopyOutcome {
     /// Called on the copying thread; `hashed` tells that it heard the whole file.
     std::function<void(const char* data, std::size_t size)> written;
     bool hashed = false;
+    /// Asked by the caller beside `written`: the hash it has on record for the content of a
+    /// source of this stamp (the source as the copy opened it), empty when none. Asked only
+    /// where the system copied the data itself, before the source is read for `written`. A
+    /// hash given is taken (`recorded`) when the source is the same after the copy as at its
+    /// opening; the source is then not read, and `written` hears nothing.
+    std::function<std::string(const FileStamp& source)> recorded_hash;
+    std::string recorded;
 
     /// Asked by the caller: the source is a symbolic link, to be copied as a link with the same
     /// text, never followed; it replaces a file or link of the destination's name as a copy of

@@ -135,5 +135,62 @@ TEST(Reflinks, ACopyOnAFileSystemWithReflinksSharesTheSourcesBlocks) {
     EXPECT_EQ(read_file(xfs / "source.bin"), data);
 }
 
+// A reflink of a source whose content the caller has on record for the stamp it had at its
+// opening takes that hash, without reading the source; a source changed meanwhile, or one of
+// no record, is read for the hash as before.
+TEST(Reflinks, AReflinkOfASourceOnRecordTakesItsHashUnlessTheSourceChanged) {
+    TempDir dir;
+    ReflinkFolder xfs(dir);
+    if (!xfs.why_not().empty())
+        GTEST_SKIP() << xfs.why_not();
+    std::string data(std::size_t(1) << 20, 'x');
+    write_file(xfs / "source.bin", data);
+    platform::PosixPlatform system;
+    platform::FileStamp before;
+    ASSERT_TRUE(system.stamp_file(xfs / "source.bin", before));
+    struct Case {
+        const char* what;
+        bool on_record;
+        bool changed_meanwhile;
+        bool takes_record;
+    };
+    for (const Case& c :
+         {Case{"on record", true, false, true}, Case{"no record", false, false, false},
+          Case{"changed after its opening", true, true, false}}) {
+        SCOPED_TRACE(c.what);
+        platform::CopyOutcome outcome;
+        std::size_t heard = 0;
+        outcome.written = [&heard](const char*, std::size_t size) { heard += size; };
+        std::vector<platform::FileStamp> asked;
+        outcome.recorded_hash = [&](const platform::FileStamp& stamp) {
+            asked.push_back(stamp);
+            if (c.changed_meanwhile)
+                write_file(xfs / "source.bin", data);  // same size, new times
+            return c.on_record ? std::string("the recorded hash") : std::string();
+        };
+        ASSERT_TRUE(system.copy_file(xfs / "source.bin", xfs / "copy.bin", &outcome))
+            << system.error_text(system.last_error());
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].size, before.size);
+        EXPECT_EQ(asked[0].id.index, before.id.index);
+        EXPECT_EQ(asked[0].id.volume, before.id.volume);
+        if (c.takes_record) {
+            EXPECT_EQ(outcome.recorded, "the recorded hash");
+            EXPECT_EQ(heard, 0u);
+            EXPECT_EQ(asked[0].modified, before.modified);
+        } else {
+            EXPECT_EQ(outcome.recorded, "");
+            // The source is read for the hash; changed meanwhile, what was heard is forgotten.
+            EXPECT_EQ(heard, data.size());
+            EXPECT_EQ(outcome.hashed, !c.changed_meanwhile);
+        }
+        EXPECT_EQ(read_file(xfs / "copy.bin"), data);
+        if (!c.changed_meanwhile) {
+            EXPECT_TRUE(blocks_shared(xfs / "copy.bin"));  // a reflink, not a copy of the bytes
+        }
+        fs::remove(xfs / "copy.bin");
+    }
+}
+
 }  // namespace
 #endif  // !_WIN32

@@ -528,7 +528,7 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
         // wrote is what the source held, when the source did not change meanwhile. Otherwise
         // the bytes heard are of no use: the caller is told that the copy was not heard
         // (`hashed`) and reads the new file back itself, before it gets its name.
-        if (ok && copy.written != nullptr && !copy.fed)
+        if (ok && copy.written != nullptr && !copy.fed && !take_recorded_hash(copy, *outcome))
             hear_unchanged_source(copy);
     }
     ::close(copy.in);
@@ -677,6 +677,19 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 bool PosixPlatform::hear_unchanged_source(const FileCopy& copy) {
     copy.fed = hear_file(copy.in, *copy.written) == 0 && source_unchanged(copy);
     return copy.fed;
+}
+
+// A copy that the system made (a reflink) of a source whose content is on record for the stamp
+// it had at its opening holds that content when the source is the same after the copy: the
+// source is not read again (a reflink of 1 GiB takes a millisecond, its reading a few tenths).
+bool PosixPlatform::take_recorded_hash(const FileCopy& copy, CopyOutcome& outcome) {
+    if (!outcome.recorded_hash)
+        return false;
+    std::string hash = outcome.recorded_hash(stamp_of(copy.source));
+    if (hash.empty() || !source_unchanged(copy))
+        return false;
+    outcome.recorded = std::move(hash);
+    return true;
 }
 
 bool PosixPlatform::source_unchanged(const FileCopy& copy) {

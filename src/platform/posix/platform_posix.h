@@ -177,6 +177,9 @@ private:
     bool hear_unchanged_source(const FileCopy& copy);
     /// Whether the source's size, change and modification times are those it had when opened.
     bool source_unchanged(const FileCopy& copy);
+    /// Takes the hash that outcome.recorded_hash() has for the source's stamp into
+    /// outcome.recorded, when there is one and the source did not change; false otherwise.
+    bool take_recorded_hash(const FileCopy& copy, CopyOutcome& outcome);
     int copy_hashing_alongside(const FileCopy& copy, const StopToken* stop);
     /// Heard copies from this size on are made by the kernel, and heard from the source.
     static constexpr std::uint64_t kHashAlongsideFrom = std::uint64_t(16) << 20;
