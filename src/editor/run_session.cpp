@@ -518,7 +518,17 @@ void RunSession::Work(Job& job) {
         });
     }
     FlushLog();
-    file_lines.flush();
+    // A log file that lost lines is a failed step of the run, as for dravel-run: what it was to
+    // tell is not whole.
+    if (has_file && !file_lines.close()) {
+        const std::string error = file_lines.failure();
+        summary.failed_steps.push_back({"dravel", "the log file", error});
+        ++summary.failed_step_count;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->lines.push_back(
+            {QStringLiteral("Warning: the log file is not whole: %1").arg(FromNarrow(error)),
+             LineMark::warning, nullptr, number_});
+    }
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->finished = true;

@@ -102,6 +102,25 @@ private:
     bool released_ = false;
 };
 
+// Writes to a run's log file (a file named *.log) fail as on a full disk.
+class FullLogPlatform : public testing_support::ForwardingPlatform {
+public:
+    platform::Handle open_append(const std::string& path, bool must_be_new) override {
+        platform::Handle handle = ForwardingPlatform::open_append(path, must_be_new);
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".log") == 0)
+            log_ = handle;
+        return handle;
+    }
+    bool write(platform::Handle file, const char* data, std::size_t size) override {
+        if (file != platform::kNoHandle && file == log_)
+            return fail_with(code_of(platform::Condition::disk_full));
+        return ForwardingPlatform::write(file, data, size);
+    }
+
+private:
+    std::atomic<platform::Handle> log_{platform::kNoHandle};
+};
+
 // Lets every copy go when the scope ends, so a failing test never leaves the worker waiting.
 class Holding {
 public:
@@ -631,6 +650,29 @@ private slots:
         // ... nor once the command that held it is gone and the task freed.
         f.view()->UndoStack()->clear();
         QVERIFY(!f.view()->SelectLoggedTask(Log(f)->LineAt(error).task, Log(f)->LineAt(error).run));
+    }
+
+    void a_log_file_that_cannot_be_written_is_a_warning_and_a_failed_step() {
+        FullLogPlatform full;
+        platform::ScopedPlatform scoped(full);
+        EditorFixture f;
+        testing_support::TempDir state;
+        testing_support::ScopedEnv state_home{{kStateHomeVariable, state.path()}};
+        write_file(f.Path("a.txt"), "a");
+        CTask* root =
+            MakeTask(TaskKind::root, "top", 0, {Copy("copy", 0, f.Path("out"), {f.Path("a.txt")})});
+        QVERIFY(f.Start({SaveTree(root, f.Path("t.ini"))}));
+        f.view()->RunTasks();
+        QVERIFY(f.WaitForRun());
+        // The run did its work; the log file that lost its lines is told and counted.
+        QCOMPARE(read_file(f.Path("out/a.txt")), std::string("a"));
+        const int warning = FindLine(f, QStringLiteral("Warning: the log file is not whole: "));
+        QVERIFY(warning >= 0);
+        QCOMPARE(Log(f)->LineAt(warning).mark, LineMark::warning);
+        QCOMPARE(MessagePane(f), QStringLiteral("Done, 1 step failed"));
+        const auto box = f.dialogs.asked(ScriptedDialogs::Kind::Message).front();
+        QVERIFY2(box.detail.contains(QStringLiteral("[dravel] the log file: cannot write to ")),
+                 qPrintable(box.detail));
     }
 
     void closing_while_the_tasks_run_asks_stops_and_closes() {
