@@ -412,28 +412,7 @@ public:
     /// True when the link text `text` of an entry of the folder `folder` (of the source tree)
     /// names a place in the source tree: a relative text whose ".." never climb above it.
     bool leads_inside(const std::string& folder, const std::string& text) const {
-        if (text.empty() || platform::is_separator(text[0]))
-            return false;
-        int depth = 0;
-        std::string below = platform::with_trailing_separator(folder);
-        below = below.size() > source_.size() ? below.substr(source_.size()) : std::string();
-        for (const std::string* parts : {static_cast<const std::string*>(&below), &text}) {
-            std::size_t from = 0;
-            while (from <= parts->size()) {
-                std::size_t end = parts->find_first_of("\\/", from);
-                if (end == std::string::npos)
-                    end = parts->size();
-                std::string part = parts->substr(from, end - from);
-                from = end + 1;
-                if (part == "..") {
-                    if (--depth < 0)
-                        return false;
-                } else if (!part.empty() && part != ".") {
-                    ++depth;
-                }
-            }
-        }
-        return true;
+        return platform::link_stays_below(source_, folder, text);
     }
 
     bool avoids(const std::string& folder) const {

@@ -72,6 +72,7 @@ std::string LastFolderName(const std::string& source) {
 // itself would lead back to. A sub-folder that cannot be listed is passed over; the first such
 // failure is raised once the rest of the tree is copied.
 struct CFileOpEngine::FolderWalk {
+    std::string source;  // the folder whose tree is copied
     platform::FileId copy_root;
     bool copy_root_known = false;
     std::vector<platform::FileId> on_the_way;
@@ -230,6 +231,7 @@ void CFileOpEngine::CopyFolder(const std::string& source, std::string destinatio
     if (walk.copy_root_known && walk.copy_root == source_id)
         return;
     walk.on_the_way.push_back(source_id);
+    walk.source = source;
     CopyFolderContents(entries, source, destination, walk);
     if (walk.failed)
         throw CFExeption(walk.failure);
@@ -241,9 +243,11 @@ void CFileOpEngine::CopyFolderContents(const std::vector<platform::DirEntry>& en
     std::string prefix = AddTrailingBackslash(folder);
     for (const platform::DirEntry& entry : entries) {
         std::string path = prefix + entry.name;
+        if (entry.link && CopyTreeLink(path, folder, destination + entry.name, entry.kind, walk))
+            continue;
         switch (entry.kind) {
             case platform::EntryKind::folder_link:
-                break;  // never descended: a link can lead back up and make the copy endless
+                break;  // told by CopyTreeLink: never descended
             case platform::EntryKind::folder:
                 CopySubFolder(path, destination + entry.name + platform::kSeparator, walk);
                 break;
@@ -283,6 +287,40 @@ void CFileOpEngine::CopySubFolder(const std::string& folder, const std::string& 
     walk.on_the_way.push_back(id);
     CopyFolderContents(entries, folder, destination, walk);
     walk.on_the_way.pop_back();
+}
+
+// A link of the tree that leads to a place in the tree is copied as a link with its own text
+// (as a copy folder task copies it); one to a folder out of the tree is never followed, and is
+// a failure of the copy, named; one to a file out there is copied as that file, as ever. True
+// when the entry was dealt with.
+bool CFileOpEngine::CopyTreeLink(const std::string& path, const std::string& folder,
+                                 const std::string& destination, platform::EntryKind kind,
+                                 FolderWalk& walk) {
+    std::string text;
+    if (!system_.read_link(path, text))
+        return false;
+    if (platform::link_stays_below(walk.source, folder, text)) {
+        std::uint64_t bytes = 0;
+        if (IsUnchangedLink(path, destination, &bytes)) {
+            if (observer_ != nullptr)
+                observer_->on_file_skipped(path, destination, bytes, ContentNote());
+            return true;
+        }
+        copying_link_ = true;
+        std::uint32_t code = 0;
+        bool copied = CopyFileData(path, destination, code);
+        copying_link_ = false;
+        if (!copied)
+            RaiseCopyFailure(path, destination, code);
+        return true;
+    }
+    if (kind != platform::EntryKind::folder_link)
+        return false;
+    if (!walk.failed) {
+        walk.failed = true;
+        walk.failure = path + " is a link to a folder outside the source folder: not copied";
+    }
+    return true;
 }
 
 void CFileOpEngine::NoteListingFailure(const std::string& folder, FolderWalk& walk) {

@@ -166,6 +166,8 @@ private:
                             FolderWalk& walk);
     void CopySubFolder(const std::string& folder, const std::string& destination, FolderWalk& walk);
     void NoteListingFailure(const std::string& folder, FolderWalk& walk);
+    bool CopyTreeLink(const std::string& path, const std::string& folder,
+                      const std::string& destination, platform::EntryKind kind, FolderWalk& walk);
     void CopyOneFile(const std::string& source, const std::string& destination);
     /// The copy of one file; false with the system's code when it failed.
     bool CopyFileData(const std::string& source, const std::string& destination,

@@ -1,9 +1,11 @@
 #include "exec/undo.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "exec/manifest.h"
 #include "platform/path.h"
@@ -81,6 +83,11 @@ RunSummary Undo::run(const ManifestRecords& manifest, const std::set<std::uint64
         false);
     checks_reach_ = manifest.header().has("temp_prefix");
     keep_folders_ = {keep_folder_of(manifest.file()), manifest.header().text("keep_folder")};
+    // Below its targets the undo writes through real folders only, as the run did: a folder
+    // swapped for a link since cannot lead a write of the undo out of the tree.
+    std::vector<std::unique_ptr<platform::TreeFence>> fences;
+    for (const std::string& target : targets_)
+        fences.push_back(std::make_unique<platform::TreeFence>(system_, target));
     // What the run (or an undo of it that was cut off) left staged goes first.
     remove_staged_leftovers(system_, manifest);
     if (Journal* journal = context_.journal()) {

@@ -97,6 +97,32 @@ std::string with_trailing_separator(std::string path) {
     return path;
 }
 
+bool link_stays_below(const std::string& root, const std::string& folder, const std::string& text) {
+    if (text.empty() || is_separator(text[0]) || is_absolute(text))
+        return false;
+    const std::string tree = with_trailing_separator(root);
+    std::string below = with_trailing_separator(folder);
+    below = below.size() > tree.size() ? below.substr(tree.size()) : std::string();
+    int depth = 0;
+    for (const std::string* parts : {static_cast<const std::string*>(&below), &text}) {
+        std::size_t from = 0;
+        while (from <= parts->size()) {
+            std::size_t end = parts->find_first_of("\\/", from);
+            if (end == std::string::npos)
+                end = parts->size();
+            std::string part = parts->substr(from, end - from);
+            from = end + 1;
+            if (part == "..") {
+                if (--depth < 0)
+                    return false;
+            } else if (!part.empty() && part != ".") {
+                ++depth;
+            }
+        }
+    }
+    return true;
+}
+
 void create_path_folders(Platform& system, const std::string& path,
                          const std::function<void(const std::string& folder)>& made) {
     for (std::size_t p = 1; p < path.size(); ++p) {

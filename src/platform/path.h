@@ -59,6 +59,11 @@ void append_backslash(std::string& path);
 /// The path with a separator at its end (the native one, when it had none).
 std::string with_trailing_separator(std::string path);
 
+/// True when the text `text` of a symbolic link in the folder `folder` of the tree `root` names
+/// a place in that tree: a relative text whose ".." never climb above `root` (counted by its
+/// parts, the link itself not followed).
+bool link_stays_below(const std::string& root, const std::string& folder, const std::string& text);
+
 class Platform;
 /// The path made absolute against the current folder (as it is, when that cannot be read).
 std::string absolute_path(Platform& system, const std::string& path);

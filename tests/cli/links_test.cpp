@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cli_helpers.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
@@ -195,6 +197,74 @@ TEST_F(Links, ASecondRunLeavesItsLinksAlone) {
         DRAVEL_RUN, {"--undo=last"}, dir_ / "undo.out", dir_ / "undo.err");
     EXPECT_EQ(undo.code, 0) << read_file(dir_ / "undo.out") << read_file(dir_ / "undo.err");
     EXPECT_EQ(fs::read_symlink(dir_ / "dst/lib/libfoo.so").string(), "libfoo.so.1");
+}
+
+// A folder named as an entry of a copy files task is walked by the engine itself, with the same
+// rules for the links it finds as a copy folder task's.
+TEST_F(Links, AFolderEntryOfACopyFilesTaskCopiesItsLinksByTheSameRules) {
+    put("pkg/bin/tool.js", "tool");
+    fs::create_directories(dir_ / "pkg/.bin");
+    fs::create_symlink("../bin/tool.js", dir_ / "pkg/.bin/tool");
+    fs::create_directory_symlink("bin", dir_ / "pkg/current");
+    fs::create_symlink("not/yet", dir_ / "pkg/later");
+    fs::create_directory_symlink("../outside", dir_ / "pkg/escape");
+    fs::create_symlink(dir_ / "outside/keep.txt", dir_ / "pkg/out.txt");
+    write_file(dir_ / "task.ini",
+               cli_tests::task_file({cli_tests::copy_files("copy", dir_ / "dst", {dir_ / "pkg"})}));
+    fs::create_directories(dir_ / "dst");
+    auto run = [&](std::vector<std::string> flags) {
+        flags.push_back(dir_ / "task.ini");
+        return testing_support::run_program(DRAVEL_RUN, flags, dir_ / "out.txt", dir_ / "err.txt")
+            .code;
+    };
+    EXPECT_EQ(run({}), 3) << out();
+    EXPECT_NE(out().find((dir_ / "pkg/escape") +
+                         " is a link to a folder outside the source folder: not copied"),
+              std::string::npos)
+        << out();
+    struct Link {
+        const char* path;
+        const char* text;
+    };
+    for (const Link& link :
+         {Link{".bin/tool", "../bin/tool.js"}, Link{"current", "bin"}, Link{"later", "not/yet"}}) {
+        fs::path path = dir_ / (std::string("dst/pkg/") + link.path);
+        ASSERT_TRUE(fs::is_symlink(path)) << link.path;
+        EXPECT_EQ(fs::read_symlink(path).string(), link.text) << link.path;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "dst/pkg/escape")));
+    EXPECT_FALSE(fs::is_symlink(dir_ / "dst/pkg/out.txt"));
+    EXPECT_EQ(read_file(dir_ / "dst/pkg/out.txt"), "outside");
+    // A second run leaves a link of the same text alone: the same link, not made again.
+    struct stat before {};
+    ASSERT_EQ(::lstat((dir_ / "dst/pkg/.bin/tool").c_str(), &before), 0);
+    EXPECT_EQ(run({"--skip-unchanged"}), 3) << out();
+    struct stat after {};
+    ASSERT_EQ(::lstat((dir_ / "dst/pkg/.bin/tool").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(outside(), std::vector<std::string>{"keep.txt"});
+}
+
+// The undo writes below the targets of its run through real folders only, as the run did: a
+// folder swapped for a link after the run cannot lead the undo's writes out of the tree, even
+// where the file out there holds what the run wrote.
+TEST_F(Links, AnUndoWritesNothingThroughALinkPlantedSinceTheRun) {
+    put("src/sub/app.cfg", "new");
+    put("dst/sub/app.cfg", "old");
+    ASSERT_EQ(run_copy(dir_ / "src", dir_ / "dst"), 0) << out();
+    fs::rename(dir_ / "dst/sub", dir_ / "sub.moved");
+    write_file(dir_ / "outside/app.cfg", "new");
+    fs::create_directory_symlink("../outside", dir_ / "dst/sub");
+    testing_support::ProgramResult undo = testing_support::run_program(
+        DRAVEL_RUN, {"--undo=last"}, dir_ / "undo.out", dir_ / "undo.err");
+    EXPECT_EQ(undo.code, 3) << read_file(dir_ / "undo.out") << read_file(dir_ / "undo.err");
+    EXPECT_NE(
+        read_file(dir_ / "undo.out").find("A symbolic link leads out of the folder being written"),
+        std::string::npos)
+        << read_file(dir_ / "undo.out");
+    EXPECT_EQ(read_file(dir_ / "outside/app.cfg"), "new");
+    EXPECT_EQ(outside(), (std::vector<std::string>{"app.cfg", "keep.txt"}));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dst/sub"));
 }
 
 }  // namespace

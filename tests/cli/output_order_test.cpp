@@ -122,12 +122,17 @@ TEST(OutputOrderTest, StartedProgramsAndCommandsWriteBetweenTheirOwnLogLines) {
 TEST(OutputOrderTest, ATalkingProgramNeitherStallsTheRunNorBreaksTheReport) {
     TempDir dir;
     const std::string tasks = dir / "tasks.ini";
-    write_file(tasks, task("main", "root", "top", 0, "sub_task_count = 2\n") +
+    // The last leaves a program behind that never stops writing into the pipe: what comes
+    // after the command ended is read no further than the pipe holds.
+    write_file(tasks, task("main", "root", "top", 0, "sub_task_count = 3\n") +
                           task("main.0000", "batch_execute", "talk", 0,
                                "params = \"seq 1 20000; echo to errors >&2; printf 'no end'\"\n"
                                "working_folder = \"\"\nfile_count = 0\n") +
                           task("main.0001", "batch_execute", "daemon", 1,
                                "params = \"sleep 30 & echo started\"\n"
+                               "working_folder = \"\"\nfile_count = 0\n") +
+                          task("main.0002", "batch_execute", "endless", 2,
+                               "params = \"(yes left behind &); echo started\"\n"
                                "working_folder = \"\"\nfile_count = 0\n"));
     const std::string out = dir / "report.jsonl";
     const std::string err = dir / "log.txt";
@@ -145,6 +150,8 @@ TEST(OutputOrderTest, ATalkingProgramNeitherStallsTheRunNorBreaksTheReport) {
     EXPECT_NE(log.find("\n[talk]:> 20000\n[talk]:> to errors\n[talk]:> no end\n[talk]:Done.\n"),
               std::string::npos);
     EXPECT_NE(log.find("\n[daemon]:> started\n[daemon]:Done.\n"), std::string::npos);
+    EXPECT_NE(log.find("\n[endless]:> started\n"), std::string::npos);
+    EXPECT_NE(log.find("[endless]:Done.\n"), std::string::npos);
     EXPECT_EQ(std::system(("python3 -m json.tool --json-lines " + out + " >/dev/null").c_str()), 0)
         << read_file(out).substr(0, 300);
     const std::string report = read_file(out);

@@ -350,19 +350,25 @@ TEST_F(Engine, AFolderOntoItselfInAnotherSpellingIsANoOp) {
 }
 
 #ifndef _WIN32  // symbolic links need a privilege on Windows
-TEST_F(Engine, LinksToFoldersAreNotDescended) {
+TEST_F(Engine, LinksInTheTreeAreCopiedAsLinksAndNoneLeadsOut) {
     fs::create_directories(dir_ / "src/sub");
     write_file(dir_ / "src/sub/a.txt", "a");
     fs::create_directory_symlink("..", dir_ / "src/sub/loop");
     fs::create_directory_symlink(dir_.path(), dir_ / "src/up");
     fs::create_symlink("sub/a.txt", dir_ / "src/file_link.txt");
     fs::create_directory(dir_ / "dst");
-    EXPECT_TRUE(engine_.CopyPath(dir_ / "src", dir_ / "dst"));
+    // The folder out of the tree fails the copy, named; the rest of the tree is copied.
+    EXPECT_FALSE(engine_.CopyPath(dir_ / "src", dir_ / "dst"));
+    EXPECT_EQ(engine_.ErrorText(),
+              (dir_ / "src/up") + " is a link to a folder outside the source folder: not copied");
     EXPECT_EQ(read_file(dir_ / "dst/src/sub/a.txt"), "a");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "dst/src/sub/loop")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "dst/src/up")));
+    // Links that stay in the tree are links of the same text, never descended.
+    ASSERT_TRUE(fs::is_symlink(dir_ / "dst/src/sub/loop"));
+    EXPECT_EQ(fs::read_symlink(dir_ / "dst/src/sub/loop").string(), "..");
+    ASSERT_TRUE(fs::is_symlink(dir_ / "dst/src/file_link.txt"));
+    EXPECT_EQ(fs::read_symlink(dir_ / "dst/src/file_link.txt").string(), "sub/a.txt");
     EXPECT_EQ(read_file(dir_ / "dst/src/file_link.txt"), "a");
-    EXPECT_FALSE(fs::is_symlink(dir_ / "dst/src/file_link.txt"));
 }
 #endif
 

@@ -1966,19 +1966,29 @@ int exit_code_of(int status) {
 
 namespace {
 
-// Reads what is in the pipe now; false at its end (or on a failure to read it).
-bool read_pipe(int fd, PipeLines& lines) {
+// Reads what is in the pipe now, up to about `budget` bytes (so that a program that never stops
+// writing still lets the caller look at the child between reads); false at its end (or on a
+// failure to read it).
+bool read_pipe(int fd, PipeLines& lines, std::size_t budget) {
     char buffer[16384];
-    for (;;) {
+    for (std::size_t done = 0; done < budget;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
             lines.add(buffer, static_cast<std::size_t>(got));
+            done += static_cast<std::size_t>(got);
             continue;
         }
         if (got < 0 && errno == EINTR)
             continue;
         return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    return true;
+}
+
+// What the pipe holds at most.
+std::size_t pipe_size(int fd) {
+    int size = ::fcntl(fd, F_GETPIPE_SZ);
+    return size > 0 ? static_cast<std::size_t>(size) : std::size_t{65536};
 }
 
 }  // namespace
@@ -2016,17 +2026,20 @@ int PosixPlatform::start_and_wait(const char* path, char* const argv[], const Ou
         // Read as the lines come, until the pipe ends or the child has ended and its last
         // lines are read: a program it left running in the background (a daemon) may hold the
         // pipe for ever, and is not waited for.
+        // What the child wrote before it ended is in the pipe, which holds no more than its
+        // size; what comes after is from programs it left behind, which may never stop.
+        const std::size_t holds = pipe_size(pipe_fds[0]);
         bool open = true;
         while (open) {
             struct pollfd ready = {pipe_fds[0], POLLIN, 0};
             int polled = ::poll(&ready, 1, 50);
             if (polled > 0)
-                open = read_pipe(pipe_fds[0], lines);
+                open = read_pipe(pipe_fds[0], lines, holds * 16);
             if (open && !ended) {
                 pid_t done = ::waitpid(child, &status, WNOHANG);
                 ended = done == child;
                 if (ended) {
-                    read_pipe(pipe_fds[0], lines);
+                    read_pipe(pipe_fds[0], lines, holds);
                     open = false;
                 }
             }
