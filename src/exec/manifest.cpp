@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -79,6 +80,8 @@ ManifestWriter::ManifestWriter(LineSink& out, platform::Platform& system, Manife
 ManifestWriter::~ManifestWriter() = default;
 
 void ManifestWriter::write(const std::string& text, const std::string& what) {
+    // In the order of their numbers.
+    write_pending();
     if (failed_.load()) {
         lost_.push_back(what);
         return;
@@ -89,6 +92,21 @@ void ManifestWriter::write(const std::string& text, const std::string& what) {
     failure_ = out_.failure();
     failed_.store(true);
     lost_.push_back(what);
+}
+
+void ManifestWriter::write_pending() {
+    if (pending_.empty())
+        return;
+    // Once a record is lost, nothing more is written; the staged copies of these records are
+    // abandoned, and their records counted lost, when the batch is to switch.
+    if (!failed_.load()) {
+        out_.line(pending_);
+        if (!out_.failure().empty()) {
+            failure_ = out_.failure();
+            failed_.store(true);
+        }
+    }
+    pending_.clear();
 }
 
 std::string ManifestWriter::failure() const {
@@ -138,7 +156,64 @@ void ManifestWriter::target(const std::string& folder) {
 
 bool ManifestWriter::is_staged(const std::string& path) {
     std::lock_guard<std::mutex> lock(out_mutex_);
-    return !staged_paths_.empty() && staged_paths_.count(platform::path_key(absolute(path))) != 0;
+    return !staged_keys_.empty() &&
+           staged_keys_.count(std::hash<std::string>()(platform::path_key(absolute(path)))) != 0;
+}
+
+void ManifestWriter::StagedCopies::add(const std::string& staged, const std::string& target,
+                                       const std::string& path, bool replacing,
+                                       bool replaced_record, std::uint64_t seq, bool stamped) {
+    std::size_t name_at = 0;
+    for (std::size_t i = target.size(); i > 0; --i) {
+        if (platform::is_separator(target[i - 1])) {
+            name_at = i;
+            break;
+        }
+    }
+    if (folders_.empty() || folders_.back().compare(0, std::string::npos, target, 0, name_at) != 0)
+        folders_.push_back(target.substr(0, name_at));
+    Entry entry;
+    entry.at = text_.size();
+    entry.folder = static_cast<std::uint32_t>(folders_.size() - 1);
+    entry.target_size = static_cast<std::uint32_t>(target.size() - name_at);
+    entry.replacing = replacing;
+    entry.replaced_record = replaced_record;
+    entry.seq = seq;
+    entry.stamped = stamped;
+    text_.append(target, name_at, std::string::npos);
+    entry.staged_in_folder =
+        staged.size() > name_at && staged.compare(0, name_at, target, 0, name_at) == 0 &&
+        std::none_of(staged.begin() + static_cast<std::ptrdiff_t>(name_at), staged.end(),
+                     [](char c) { return platform::is_separator(c); });
+    std::size_t staged_from = entry.staged_in_folder ? name_at : 0;
+    entry.staged_size = static_cast<std::uint32_t>(staged.size() - staged_from);
+    text_.append(staged, staged_from, std::string::npos);
+    if (path != target) {
+        entry.path_size = static_cast<std::uint32_t>(path.size());
+        text_ += path;
+    }
+    entries_.push_back(entry);
+}
+
+ManifestWriter::StagedCopies::Copy ManifestWriter::StagedCopies::operator[](std::size_t i) const {
+    const Entry& entry = entries_[i];
+    const std::string& folder = folders_[entry.folder];
+    Copy copy;
+    copy.target = folder;
+    copy.target.append(text_, entry.at, entry.target_size);
+    if (entry.staged_in_folder)
+        copy.staged = folder;
+    copy.staged.append(text_, entry.at + entry.target_size, entry.staged_size);
+    copy.replacing = entry.replacing;
+    copy.seq = entry.seq;
+    copy.stamped = entry.stamped;
+    copy.what = entry.replaced_record ? "file_replaced " : "file_created ";
+    if (entry.path_size == 0) {
+        copy.what += copy.target;
+    } else {
+        copy.what.append(text_, entry.at + entry.target_size + entry.staged_size, entry.path_size);
+    }
+    return copy;
 }
 
 std::string ManifestWriter::record_line(std::uint64_t seq, const std::string& body) {
@@ -150,41 +225,34 @@ std::string ManifestWriter::record_line(std::uint64_t seq, const std::string& bo
 
 // The old files stay kept: a record that reached the manifest before a failure still names its
 // kept file, in which an undo sees that the copy never got its name.
-void ManifestWriter::abandon(std::vector<Staged>& batch) {
-    for (const Staged& staged : batch)
-        system_.remove_file(staged.staged);
-    batch.clear();
+void ManifestWriter::abandon(const StagedCopies& batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        system_.remove_file(batch[i].staged);
 }
 
 // The write-ahead order of a staged copy: its record and its data on the disk, then its name.
-// A power cut or a kill before the records are durable leaves the old files and only staged
-// names below the recorded targets; one after them leaves every record of what may have
-// changed.
+// The records were written as the copies came (no flush); a power cut or a kill before they
+// are durable leaves the old files and only staged names below the recorded targets, one after
+// them leaves every record of what may have changed.
 void ManifestWriter::commit(const RunContext& context) {
-    std::vector<Staged> batch;
-    std::string lines;
+    StagedCopies batch;
     std::uint64_t last = 0;
     {
         std::lock_guard<std::mutex> lock(out_mutex_);
+        write_pending();
         batch.swap(staged_);
-        staged_paths_.clear();
-        for (Staged& staged : batch) {
-            last = ++sequence_;
-            staged.seq = last;
-            lines += (lines.empty() ? "" : "\n") + record_line(last, staged.line);
-        }
+        staged_keys_.clear();
+        last = last_staged_;
         if (!batch.empty() && !failed_.load()) {
-            out_.line(lines);
-            if (out_.failure().empty())
-                out_.sync();
+            out_.sync();
             if (!out_.failure().empty()) {
                 failure_ = out_.failure();
                 failed_.store(true);
             }
         }
         if (failed_.load()) {
-            for (const Staged& staged : batch)
-                lost_.push_back(staged.what);
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                lost_.push_back(batch[i].what);
         }
     }
     auto step_failed = [&context](const std::string& what, const std::string& text,
@@ -219,10 +287,10 @@ void ManifestWriter::commit(const RunContext& context) {
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (codes[i] == 0)
             continue;
+        StagedCopies::Copy copy = batch[i];
         std::string error = system_.error_text(codes[i]);
-        step_failed(batch[i].target, "cannot put " + batch[i].target + " in place: " + error,
-                    error);
-        system_.remove_file(batch[i].staged);
+        step_failed(copy.target, "cannot put " + copy.target + " in place: " + error, error);
+        system_.remove_file(copy.staged);
     }
     if (!system_.sync_written_files(&folder)) {
         std::string error = system_.error_text(system_.last_error());
@@ -238,29 +306,39 @@ void ManifestWriter::commit(const RunContext& context) {
     // The stamps the copies have with their names (a rename moves the change time): a later
     // run that finds one still so knows the file's content by its record. Not made durable:
     // one lost makes that run read the file.
-    auto now = std::chrono::system_clock::now();
+    // Written as the staged copies' records are, a piece at a time.
+    std::string time = json_time(std::chrono::system_clock::now());
+    std::lock_guard<std::mutex> lock(out_mutex_);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (codes[i] != 0 || stamps[i].empty())
             continue;
-        Record r(*this, now, "stamp");
-        r.number("of", batch[i].seq);
+        JsonFields r;
+        r.text("time", time);
+        r.text("record", "stamp");
+        r.number("of", batch.seq(i));
         r.text("stamp", stamps[i]);
+        if (undoing_ != 0)
+            r.number("undoes", undoing_);
+        if (!pending_.empty())
+            pending_ += '\n';
+        pending_ += record_line(++sequence_, r.done().substr(1));
+        if (pending_.size() >= kPendingBytes)
+            write_pending();
     }
+    write_pending();
 }
 
 // The renames of a batch, on several threads where the platform allows: each thread takes the
 // files of one folder after the other (renames in one folder wait for each other), so that the
 // whole batch switches in a short burst. The failure code of each (0: in place).
-std::vector<std::uint32_t> ManifestWriter::place(const std::vector<Staged>& batch,
+std::vector<std::uint32_t> ManifestWriter::place(const StagedCopies& batch,
                                                  std::vector<std::string>& stamps) {
     std::vector<std::uint32_t> codes(batch.size(), 0);
     stamps.assign(batch.size(), std::string());
     // Runs of files of one folder, as the copies came.
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        platform::PathParts parts = platform::split_path(batch[i].target);
-        std::string folder = parts.drive + parts.dir;
-        if (runs.empty() || folder != last_folder_of(batch[runs.back().first]))
+        if (runs.empty() || batch.folder(i) != batch.folder(runs.back().first))
             runs.emplace_back(i, i);
         runs.back().second = i + 1;
     }
@@ -268,12 +346,12 @@ std::vector<std::uint32_t> ManifestWriter::place(const std::vector<Staged>& batc
     auto work = [&] {
         for (std::size_t run = next++; run < runs.size(); run = next++) {
             for (std::size_t i = runs[run].first; i < runs[run].second; ++i) {
-                const Staged& staged = batch[i];
-                if (!system_.place_staged(staged.staged, staged.target, staged.replacing)) {
+                StagedCopies::Copy copy = batch[i];
+                if (!system_.place_staged(copy.staged, copy.target, copy.replacing)) {
                     codes[i] = std::max<std::uint32_t>(1, system_.last_error());
-                } else if (staged.stamped) {
+                } else if (copy.stamped) {
                     platform::FileStamp placed;
-                    if (system_.stamp_file(staged.target, placed))
+                    if (system_.stamp_file(copy.target, placed))
                         stamps[i] = stamp_text(placed);
                 }
             }
@@ -293,11 +371,6 @@ std::vector<std::uint32_t> ManifestWriter::place(const std::vector<Staged>& batc
     for (std::thread& helper : helpers)
         helper.join();
     return codes;
-}
-
-std::string ManifestWriter::last_folder_of(const Staged& staged) {
-    platform::PathParts parts = platform::split_path(staged.target);
-    return parts.drive + parts.dir;
 }
 
 void ManifestWriter::command_record(const Event& event) {
@@ -350,7 +423,7 @@ void ManifestWriter::file_record(const Event& event) {
         fill(r);
         return;
     }
-    // Written when the copy is put in place, before it is.
+    // Written now, made durable when the copy is put in place, before it is.
     JsonFields r;
     r.text("time", json_time(event.time));
     r.text("record", kind);
@@ -358,17 +431,16 @@ void ManifestWriter::file_record(const Event& event) {
     if (undoing_ != 0)
         r.number("undoes", undoing_);
     std::string body = r.done();
-    Staged staged;
-    staged.line = body.substr(1);
-    staged.staged = event.staged;
-    staged.target = event.staged_target.empty() ? path : event.staged_target;
-    staged.kept = event.kept.empty() ? std::string() : absolute(event.kept);
-    staged.replacing = !event.created;
-    staged.stamped = !event.hash.empty() && event.link.empty();
-    staged.what = std::string(kind) + " " + path;
     std::lock_guard<std::mutex> lock(out_mutex_);
-    staged_paths_.insert(platform::path_key(path));
-    staged_.push_back(std::move(staged));
+    last_staged_ = ++sequence_;
+    if (!pending_.empty())
+        pending_ += '\n';
+    pending_ += record_line(last_staged_, body.substr(1));
+    staged_keys_.insert(std::hash<std::string>()(platform::path_key(path)));
+    staged_.add(event.staged, event.staged_target.empty() ? path : event.staged_target, path,
+                !event.created, replaced, last_staged_, !event.hash.empty() && event.link.empty());
+    if (pending_.size() >= kPendingBytes)
+        write_pending();
 }
 
 void ManifestWriter::on_event(const Event& event) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -78,30 +79,66 @@ public:
 
 private:
     class Record;
-    /// A staged copy's record, written when the copy is put in place.
-    struct Staged {
-        std::string line;  // without its "seq", which is given when it is written
-        std::string staged;
-        std::string target;
-        std::string kept;
-        bool replacing = false;
-        std::string what;  // for the list of lost records
-        std::uint64_t seq = 0;
-        /// Its stamp is recorded once it has its name (its bytes were hashed).
-        bool stamped = false;
+    /// The staged copies whose records are written and which wait for their names, in the
+    /// order of their records: what their switch needs (their temporary and real names), and
+    /// what an abandoned batch names among the lost records. Each folder is held once and each
+    /// file by its names in it, so that a task of many files holds little until it switches
+    /// (its records themselves are written as they come).
+    class StagedCopies {
+    public:
+        struct Copy {
+            std::string staged;
+            std::string target;
+            bool replacing = false;
+            std::string what;  // for the list of lost records
+            std::uint64_t seq = 0;
+            /// Its stamp is recorded once it has its name (its bytes were hashed).
+            bool stamped = false;
+        };
+        void add(const std::string& staged, const std::string& target, const std::string& path,
+                 bool replacing, bool replaced_record, std::uint64_t seq, bool stamped);
+        std::size_t size() const { return entries_.size(); }
+        bool empty() const { return entries_.empty(); }
+        Copy operator[](std::size_t i) const;
+        /// Which folder the real name of copy `i` is in: the same number for copies one after
+        /// the other in one folder.
+        std::size_t folder(std::size_t i) const { return entries_[i].folder; }
+        std::uint64_t seq(std::size_t i) const { return entries_[i].seq; }
+        void swap(StagedCopies& other) {
+            folders_.swap(other.folders_);
+            entries_.swap(other.entries_);
+            text_.swap(other.text_);
+        }
+
+    private:
+        struct Entry {
+            std::size_t at = 0;  // in text_: the real name's, the temporary one's, the path's
+            std::uint64_t seq = 0;
+            std::uint32_t folder = 0;
+            std::uint32_t target_size = 0;  // of the real name in its folder
+            std::uint32_t staged_size = 0;
+            std::uint32_t path_size = 0;    // 0: the record's path is the real name
+            bool staged_in_folder = false;  // the temporary name is one in the same folder
+            bool replacing = false;
+            bool replaced_record = false;  // "file_replaced" (else "file_created")
+            bool stamped = false;
+        };
+        std::vector<std::string> folders_;  // each with its separator
+        std::vector<Entry> entries_;
+        std::string text_;
     };
     std::string absolute(const std::string& path) const;
     void command_record(const Event& event);
     void file_record(const Event& event);
     /// Writes `text` (lines), telling a failure: the records `what` are lost then.
     void write(const std::string& text, const std::string& what);
+    /// Writes the staged copies' records that wait in `pending_` (under out_mutex_).
+    void write_pending();
     /// Takes the staged copies back: nothing of them is to be seen.
-    void abandon(std::vector<Staged>& batch);
+    void abandon(const StagedCopies& batch);
     /// Gives the staged copies their names; the failure code of each (0: in place).
     /// `stamps` receives the stamp_text() of each stamped copy in place (else empty).
-    std::vector<std::uint32_t> place(const std::vector<Staged>& batch,
-                                     std::vector<std::string>& stamps);
-    static std::string last_folder_of(const Staged& staged);
+    std::vector<std::uint32_t> place(const StagedCopies& batch, std::vector<std::string>& stamps);
     /// The threads that rename a batch into place at most.
     static constexpr std::size_t kPlacingThreads = 8;
     std::string record_line(std::uint64_t seq, const std::string& body);
@@ -120,8 +157,16 @@ private:
     /// The holders of the destination last found in use, for its move to backup.
     std::shared_ptr<const HolderReport> holders_;
     std::string holders_path_;
-    std::vector<Staged> staged_;
-    std::set<std::string> staged_paths_;
+    StagedCopies staged_;
+    /// The hashes of the keys of the staged copies' paths (is_staged(): a path that only
+    /// shares a hash with one switches the staged copies early, which is always safe).
+    std::unordered_set<std::size_t> staged_keys_;
+    /// The number of the last staged copy's record.
+    std::uint64_t last_staged_ = 0;
+    /// The records of staged copies not written yet, one a line: written once they make
+    /// kPendingBytes, before any other record, and before the batch is flushed.
+    std::string pending_;
+    static constexpr std::size_t kPendingBytes = 64 * 1024;
     std::set<std::string> targets_;
     std::atomic<bool> failed_{false};
     std::string failure_;

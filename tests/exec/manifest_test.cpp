@@ -27,14 +27,16 @@ using testing_support::TempDir;
 class WatchingPlatform : public testing_support::ForwardingPlatform {
 public:
     std::string manifest;
-    int flushes = 0;
+    std::string durable;  // the manifest as it was at its last flush
     int syncs = 0;
-    // At each switch: whether the record was in the manifest file, and after a flush and a sync.
+    // At each switch: whether the record was in the manifest file, and in it at its last flush
+    // with the files' data synced.
     std::vector<std::string> seen;
 
     bool flush(platform::Handle file) override {
-        ++flushes;
-        return ForwardingPlatform::flush(file);
+        bool flushed = ForwardingPlatform::flush(file);
+        ForwardingPlatform::read_file(manifest, durable);
+        return flushed;
     }
     bool sync_written_files(std::string* failed_folder = nullptr) override {
         ++syncs;
@@ -44,10 +46,12 @@ public:
                       bool replacing) override {
         std::string text;
         ForwardingPlatform::read_file(manifest, text);
-        bool recorded = text.find("\"path\":" + exec::json_string(target)) != std::string::npos &&
-                        text.find("\"temp\":" + exec::json_string(staged)) != std::string::npos;
-        seen.push_back(target + (recorded ? " recorded" : " NOT recorded") +
-                       (flushes > 0 && syncs > 0 ? ", durable" : ", NOT durable"));
+        auto in = [&](const std::string& lines) {
+            return lines.find("\"path\":" + exec::json_string(target)) != std::string::npos &&
+                   lines.find("\"temp\":" + exec::json_string(staged)) != std::string::npos;
+        };
+        seen.push_back(target + (in(text) ? " recorded" : " NOT recorded") +
+                       (in(durable) && syncs > 0 ? ", durable" : ", NOT durable"));
         return ForwardingPlatform::place_staged(staged, target, replacing);
     }
 };
@@ -90,23 +94,26 @@ TaskPtr copy_of(const TempDir& dir, int files) {
     return root;
 }
 
+// Also for a task whose records are written in several pieces before its files switch.
 TEST(ManifestWriteAhead, ARecordIsOnTheDiskBeforeItsFileHasItsName) {
-    TempDir dir;
-    TaskPtr root = copy_of(dir, 4);
-    WatchingPlatform system;
-    system.manifest = dir / "run.jsonl";
-    Journal journal(system, system.manifest);
-    exec::RunSummary summary = journal.run(system, *root);
-    EXPECT_EQ(summary.failed_step_count, 0u);
-    std::vector<std::string> expected;
-    for (int i = 0; i < 4; ++i)
-        expected.push_back(dir / ("to/f" + std::to_string(i) + ".txt") + " recorded, durable");
-    EXPECT_EQ(system.seen, expected);
-    for (int i = 0; i < 4; ++i) {
-        std::string name = "f" + std::to_string(i) + ".txt";
-        EXPECT_EQ(read_file(dir / ("to/" + name)), "new " + name);
+    for (int files : {4, 400}) {
+        TempDir dir;
+        TaskPtr root = copy_of(dir, files);
+        WatchingPlatform system;
+        system.manifest = dir / "run.jsonl";
+        Journal journal(system, system.manifest);
+        exec::RunSummary summary = journal.run(system, *root);
+        EXPECT_EQ(summary.failed_step_count, 0u);
+        std::vector<std::string> expected;
+        for (int i = 0; i < files; ++i)
+            expected.push_back(dir / ("to/f" + std::to_string(i) + ".txt") + " recorded, durable");
+        EXPECT_EQ(system.seen, expected) << files << " files";
+        for (int i = 0; i < files; ++i) {
+            std::string name = "f" + std::to_string(i) + ".txt";
+            EXPECT_EQ(read_file(dir / ("to/" + name)), "new " + name);
+        }
+        EXPECT_NE(read_file(dir / "run.jsonl").find("\"record\":\"placed\""), std::string::npos);
     }
-    EXPECT_NE(read_file(dir / "run.jsonl").find("\"record\":\"placed\""), std::string::npos);
 }
 
 // The runs folder fills up when the records of the task's copies are written: none of the
