@@ -227,7 +227,7 @@ FolderCheck CopyRoutines::check_folder(const std::string& folder,
     checked.done = true;
     checked.kind = context_.system().probe(folder).kind;
     if (checked.kind != platform::PathKind::folder)
-        create_path_folders(dst_file_name);
+        checked.made = create_path_folders(dst_file_name);
     return checked;
 }
 
@@ -239,7 +239,10 @@ CopyTry CopyRoutines::try_copy(const std::string& source, const std::string& fol
     platform::PathKind folder_kind =
         checked.done ? checked.kind : check_folder(folder, dst_file_name).kind;
     platform::PathInfo found;
-    bool writable = clear_read_only(dst_file_name, &found);
+    // A file of a tree going into a folder made for it a moment ago goes to a free name: it is
+    // not looked at (a copy of the run's own that took the name fails when it is put in place).
+    bool writable = (checked.made && retry == 0 && state.listed_file && !state.as_link) ||
+                    clear_read_only(dst_file_name, &found);
     if (retry == 0 && !state.before_known)
         state.before = found;
     if (!writable) {
@@ -260,7 +263,9 @@ CopyTry CopyRoutines::try_copy(const std::string& source, const std::string& fol
     } else if (state.as_link) {
         copied = engine.CopyListedLink(source, folder, dst_file_name);
     } else if (state.listed_file) {
-        copied = engine.CopyListedFile(source, folder, dst_file_name);
+        // The look above found the name free: the copy does not look again.
+        copied = engine.CopyListedFile(source, folder, dst_file_name,
+                                       found.kind == platform::PathKind::missing && !found.link);
     } else {
         copied = engine.CopyPath(source, folder);
     }
@@ -384,10 +389,17 @@ bool CopyRoutines::path_exists(const std::string& path) {
     return context_.system().probe(path).kind != platform::PathKind::missing;
 }
 
-void CopyRoutines::create_path_folders(const std::string& path) {
-    platform::create_path_folders(context_.system(), path, [this](const std::string& folder) {
-        context_.report(path_event(EventType::folder_created, folder));
-    });
+bool CopyRoutines::create_path_folders(const std::string& path) {
+    std::size_t deepest = 0;
+    platform::create_path_folders(
+        context_.system(), path, [this, &deepest](const std::string& folder) {
+            context_.report(path_event(EventType::folder_created, folder));
+            deepest = folder.size();
+        });
+    // The folders made are the path's own up to a separator, the deepest one last.
+    return deepest != 0 && deepest < path.size() && platform::is_separator(path[deepest]) &&
+           std::none_of(path.begin() + static_cast<std::ptrdiff_t>(deepest) + 1, path.end(),
+                        [](char c) { return platform::is_separator(c); });
 }
 
 // The folders a folder copy must not walk: the target, and those of its parents that do not

@@ -21,6 +21,10 @@ struct FolderCheck {
     bool done = false;
     /// What it was when looked at.
     platform::PathKind kind = platform::PathKind::missing;
+    /// It was missing and was made just now for the files of a tree that go into it, by whoever
+    /// prepared the copy: a name in it is free unless one of the run's own copies took it, so
+    /// the copy does not look at its destination first.
+    bool made = false;
 };
 
 /// How one try of a copy ended.
@@ -136,8 +140,9 @@ private:
     bool copies_link(const std::string& path, const std::string& name, const std::string& folder,
                      const std::string& target, const WalkGuard& guard, bool below_backup,
                      FileCopier& files);
-    /// Makes the folders of a path, telling of each one made.
-    void create_path_folders(const std::string& path);
+    /// Makes the folders of a path, telling of each one made; true when the folder that holds
+    /// the path's last part was made.
+    bool create_path_folders(const std::string& path);
 
     const RunContext& context_;
     std::unique_ptr<platform::HolderLookup> holder_lookup_;

@@ -611,13 +611,19 @@ FolderCheck FileCopier::prepare(FileJob& job, const RunContext& context, CopyRou
         FolderCheck known;
         known.done = true;
         known.kind = platform::PathKind::folder;
+        known.made = known_folder_made_;
         return known;
     }
     FolderCheck checked = routines.check_folder(job.folder, job.destination);
-    bool folder_now = checked.kind == platform::PathKind::folder ||
+    // Only a tree's files trust a folder made for them to hold nothing: the entries of a copy
+    // files task may share a name, and a file in use is moved to backup into a folder of the
+    // tree named so.
+    checked.made = checked.made && job.kind == FileJob::Kind::tree_file && !job.below_backup;
+    bool folder_now = checked.made || checked.kind == platform::PathKind::folder ||
                       context.system().probe(job.folder).kind == platform::PathKind::folder;
     if (folder_now) {
         known_folder_ = job.folder;
+        known_folder_made_ = checked.made;
     } else {
         known_folder_.clear();
     }

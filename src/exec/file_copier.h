@@ -112,6 +112,8 @@ private:
     std::unique_ptr<Pool> pool_;
     // The folder last seen to be a folder: the files after it that go there need no look.
     std::string known_folder_;
+    // It was made for the files of the tree that go there (FolderCheck::made).
+    bool known_folder_made_ = false;
     std::atomic<bool> entry_failed_while_stopping_{false};
 
     friend struct FileWork;

@@ -446,10 +446,13 @@ void CFileOpEngine::CopyTreeFile(const std::string& source, const std::string& d
 }
 
 bool CFileOpEngine::CopyListedFile(const std::string& source, const std::string& folder,
-                                   const std::string& destination) {
+                                   const std::string& destination, bool destination_free) {
     last_copy_was_folder_ = false;
     std::uint32_t code = 0;
-    if (CopyFileData(source, destination, code))
+    destination_free_ = destination_free;
+    bool copied = CopyFileData(source, destination, code);
+    destination_free_ = false;
+    if (copied)
         return true;
     try {
         platform::Condition why = system_.condition(code);
@@ -493,6 +496,7 @@ bool CFileOpEngine::CopyFileOnce(const std::string& source, const std::string& d
     platform::CopyOutcome outcome;
     outcome.copy_link = copying_link_;
     outcome.give_source = giving_source_;
+    outcome.destination_free = destination_free_;
     // A name to keep the old file under is asked for only when a file is replaced.
     ContentHash hash;
     bool hashing = false;

@@ -127,8 +127,11 @@ public:
     /// Copies `source`, which a folder's listing showed as a file, into the existing folder
     /// `folder` as `destination`: CopyPath(source, folder) without a look at either first. A
     /// failure is told in CopyPath's words (a missing source or folder is looked at then).
+    /// `destination_free`: the caller saw neither a file nor a link of that name a moment ago,
+    /// so the copy does not look again (a name taken meanwhile fails the copy when it is put in
+    /// place; it is never replaced).
     bool CopyListedFile(const std::string& source, const std::string& folder,
-                        const std::string& destination);
+                        const std::string& destination, bool destination_free = false);
     /// Copies the symbolic link `source`, which a folder's listing showed, into the existing
     /// folder `folder` as the link `destination` with the same text (never followed).
     bool CopyListedLink(const std::string& source, const std::string& folder,
@@ -207,4 +210,6 @@ private:
     bool copying_link_ = false;
     /// The copy under way may make the source's file the copy.
     bool giving_source_ = false;
+    /// The copy under way goes to a name seen free (CopyListedFile).
+    bool destination_free_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace platform {
 
@@ -125,10 +126,32 @@ bool link_stays_below(const std::string& root, const std::string& folder, const 
 
 void create_path_folders(Platform& system, const std::string& path,
                          const std::function<void(const std::string& folder)>& made) {
+    std::vector<std::size_t> ends;  // where each folder of the path ends: at a separator
     for (std::size_t p = 1; p < path.size(); ++p) {
-        if (!is_separator(path[p]))
-            continue;
-        std::string folder = path.substr(0, p);
+        if (is_separator(path[p]))
+            ends.push_back(p);
+    }
+    // Up from the deepest folder to the first one that is there or is made, then down again
+    // from below it. A folder refused for another reason than a missing parent ends it: none
+    // below it can be made.
+    std::size_t below = ends.size();
+    for (;; --below) {
+        if (below == 0)
+            return;
+        std::string folder = path.substr(0, ends[below - 1]);
+        if (system.create_folder(folder)) {
+            if (made)
+                made(folder);
+            break;
+        }
+        Condition why = system.condition(system.last_error());
+        if (why == Condition::already_exists)
+            break;
+        if (why != Condition::not_found && why != Condition::path_not_found)
+            return;
+    }
+    for (; below < ends.size(); ++below) {
+        std::string folder = path.substr(0, ends[below]);
         if (system.create_folder(folder) && made)
             made(folder);
     }

@@ -69,7 +69,8 @@ class Platform;
 std::string absolute_path(Platform& system, const std::string& path);
 /// Creates the folder named by the text before every separator at a position above 0; failures
 /// are ignored. The text after the last separator is not created. `made` hears of each folder
-/// that was created.
+/// that was created, the outer ones first. The deepest folder is tried first and its parents
+/// only where it is missing, so that a folder whose parent is there costs one call.
 void create_path_folders(Platform& system, const std::string& path,
                          const std::function<void(const std::string& folder)>& made = {});
 

@@ -57,6 +57,9 @@ struct PathInfo {
     PathKind kind = PathKind::missing;
     bool read_only = false;
     std::uint64_t size = 0;  // of a file, in bytes
+    /// The name itself is a symbolic link (the fields above tell what it leads to; `missing`:
+    /// nothing). A platform that knows no links leaves it false.
+    bool link = false;
 };
 
 enum class EntryKind {
@@ -147,6 +150,12 @@ struct CopyOutcome {
     /// is copied. `linked` tells which.
     bool give_source = false;
     bool linked = false;
+
+    /// Told by the caller: neither a file nor a link had the destination's name when it looked,
+    /// a moment ago, so the copy need not look again. A name taken since then fails the copy
+    /// where it would get its name (already_exists); it is never replaced. A platform may look
+    /// all the same.
+    bool destination_free = false;
 
     /// Asked by the caller: stage the copy instead of putting it in place. The new file is
     /// left whole, with its permission bits and time, under a temporary name beside the

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,22 +57,57 @@ TEST(PathRoutines, PathKeysAndEqualityFollowTheLetterCaseRule) {
     }
 }
 
+// Folders that exist only in the test: a folder is made where its parent is there.
 class RecordingFolders : public testing_support::ForwardingPlatform {
 public:
     bool create_folder(const std::string& path) override {
-        made.push_back(path);
-        return fail_with(17);  // every folder "exists": the next prefix is tried all the same
+        tried.push_back(path);
+        if (refused.count(path) != 0)
+            return fail_with(code_of(platform::Condition::access_denied));
+        if (there.count(path) != 0)
+            return fail_with(code_of(platform::Condition::already_exists));
+        std::size_t sep = path.find_last_of("\\/");
+        if (sep != std::string::npos && sep > 0 && there.count(path.substr(0, sep)) == 0)
+            return fail_with(code_of(platform::Condition::path_not_found));
+        there.insert(path);
+        return true;
     }
-    std::vector<std::string> made;
+    std::set<std::string> there;
+    std::set<std::string> refused;
+    std::vector<std::string> tried;
 };
 
-TEST(PathRoutines, CreatePathFoldersTriesEveryPrefix) {
-    RecordingFolders recording;
-    platform::create_path_folders(recording, "d:\\a\\b\\file.txt");
-    EXPECT_EQ(recording.made, (std::vector<std::string>{"d:", "d:\\a", "d:\\a\\b"}));
-    recording.made.clear();
-    platform::create_path_folders(recording, "/x/y/");
-    EXPECT_EQ(recording.made, (std::vector<std::string>{"/x", "/x/y"}));
+// The deepest folder first, its parents only where it is missing: a folder whose parent is
+// there costs one call, and the folders made are told outer first.
+TEST(PathRoutines, CreatePathFoldersMakesWhatIsMissingFromTheDeepestUp) {
+    using Texts = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string path;
+        std::set<std::string> there, refused;
+        Texts tried, made;
+    } cases[] = {
+        {"the parent is there", "/x/y/file", {"/x"}, {}, {"/x/y"}, {"/x/y"}},
+        {"all there", "/x/y/", {"/x", "/x/y"}, {}, {"/x/y"}, {}},
+        {"two missing",
+         "d:\\a\\b\\c\\file.txt",
+         {"d:", "d:\\a"},
+         {},
+         {"d:\\a\\b\\c", "d:\\a\\b", "d:\\a\\b\\c"},
+         {"d:\\a\\b", "d:\\a\\b\\c"}},
+        {"refused", "/x/y/z/file", {"/x"}, {"/x/y"}, {"/x/y/z", "/x/y"}, {}},
+        {"nothing there", "/x/y/f", {}, {}, {"/x/y", "/x", "/x/y"}, {"/x", "/x/y"}},
+    };
+    for (const Case& c : cases) {
+        RecordingFolders folders;
+        folders.there = c.there;
+        folders.refused = c.refused;
+        Texts made;
+        platform::create_path_folders(
+            folders, c.path, [&made](const std::string& folder) { made.push_back(folder); });
+        EXPECT_EQ(folders.tried, c.tried) << c.what;
+        EXPECT_EQ(made, c.made) << c.what;
+    }
 }
 
 TEST(PathRoutines, CreatePathFoldersMakesRealFolders) {

@@ -283,8 +283,16 @@ std::uint32_t PosixPlatform::code_of(Condition condition) const {
 
 PathInfo PosixPlatform::probe(const std::string& path) {
     PathInfo info;
+    std::string native = to_native(path);
     struct stat st;
-    if (::stat(to_native(path).c_str(), &st) != 0) {
+    // The name itself first, which costs nothing more where it is no link (most names), and
+    // tells a free name from a link that leads nowhere.
+    int looked = ::lstat(native.c_str(), &st);
+    if (looked == 0 && S_ISLNK(st.st_mode)) {
+        info.link = true;
+        looked = ::stat(native.c_str(), &st);
+    }
+    if (looked != 0) {
         fail_errno();
         info.kind = (errno == ENOENT || errno == ENOTDIR) ? PathKind::missing : PathKind::unknown;
         return info;
@@ -477,6 +485,7 @@ bool PosixPlatform::copy_file(const std::string& source, const std::string& dest
     FileCopy copy;
     if (outcome != nullptr && outcome->written)
         copy.written = &outcome->written;
+    copy.destination_free = outcome != nullptr && outcome->destination_free;
     const bool staging = outcome != nullptr && outcome->stage;
     if (!open_source(to_native(source), copy.in, copy.source))
         return false;
@@ -750,6 +759,14 @@ bool PosixPlatform::find_destination(const std::string& destination, std::string
     // A new file is its maker's, like any new file.
     copy.owner = process_user();
     copy.group = process_group();
+    // A name the caller saw free a moment ago is taken as it is: no link to follow, no file to
+    // look at. What took it since then is not replaced: a staged copy gets the name only where
+    // it is free (place_staged), an unnamed one is linked to it only then (as after a look here
+    // that found it free).
+    if (copy.destination_free) {
+        exists = false;
+        return fence_path(target, fence::Leaf::name, at);
+    }
     // A link as destination is replaced through to its target, so the link stays a link; in a
     // fenced tree only when that target is in the tree too.
     if (!fence_path(target, fence::Leaf::follow, at))

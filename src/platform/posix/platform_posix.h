@@ -122,6 +122,8 @@ protected:
         const std::function<void(const char*, std::size_t)>* written = nullptr;
         /// The bytes went to `written` while they were copied.
         mutable bool fed = false;
+        /// The caller saw the destination's name free (CopyOutcome::destination_free).
+        bool destination_free = false;
     };
 
     // The steps of copy_file, each of which a test may fail. A step that fails records its
