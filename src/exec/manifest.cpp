@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -180,14 +181,14 @@ void ManifestWriter::StagedCopies::add(const std::string& staged, const std::str
     entry.replaced_record = replaced_record;
     entry.seq = seq;
     entry.stamped = stamped;
-    text_.append(target, name_at, std::string::npos);
+    text_.append(std::string_view(target).substr(name_at));
     entry.staged_in_folder =
         staged.size() > name_at && staged.compare(0, name_at, target, 0, name_at) == 0 &&
         std::none_of(staged.begin() + static_cast<std::ptrdiff_t>(name_at), staged.end(),
                      [](char c) { return platform::is_separator(c); });
     std::size_t staged_from = entry.staged_in_folder ? name_at : 0;
     entry.staged_size = static_cast<std::uint32_t>(staged.size() - staged_from);
-    text_.append(staged, staged_from, std::string::npos);
+    text_.append(std::string_view(staged).substr(staged_from));
     if (path != target) {
         entry.path_size = static_cast<std::uint32_t>(path.size());
         text_ += path;
