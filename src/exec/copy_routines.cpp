@@ -79,13 +79,9 @@ CopyTry CopyRoutines::copy_first_try(const std::string& source, const std::strin
         skipped.by_content = true;
         RunContext::note_content(note, skipped);
         if (same == Sameness::attributes_only) {
-            auto change = std::make_shared<AttributeChange>();
-            change->old_attributes = to.attributes;
-            change->old_modified = to.modified;
-            change->new_attributes = from.attributes;
-            change->new_modified = from.modified;
-            skipped.attributes = change;
-            state.attributes = change;
+            state.attributes = std::make_shared<const AttributeChange>(
+                AttributeChange{to.attributes, to.modified, from.attributes, from.modified});
+            skipped.attributes = state.attributes;
         }
         context_.report(std::move(skipped));
         report_finished(source, dst_file_name, CopyResult::unchanged, state);

@@ -361,12 +361,8 @@ void Undo::give_back_attributes(const JsonRecord& record) {
     if (!system_.set_attributes(path, old))
         return refuse(context_, path, system_.error_text(system_.last_error()));
     Event given = path_change(EventType::file_skipped, path);
-    auto change = std::make_shared<AttributeChange>();
-    change->old_attributes = now.attributes;
-    change->old_modified = now.modified;
-    change->new_attributes = old.attributes;
-    change->new_modified = old.modified;
-    given.attributes = change;
+    given.attributes = std::make_shared<const AttributeChange>(
+        AttributeChange{now.attributes, now.modified, old.attributes, old.modified});
     context_.report(std::move(given));
 }
 
